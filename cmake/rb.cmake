@@ -7,12 +7,35 @@ if(RB_SANITIZE)
   add_compile_options(-fsanitize=${RB_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${RB_SANITIZE})
 endif()
+# Extra instrumentation for every target (the fuzz build passes coverage).
+set(RB_COVERAGE_FLAGS "" CACHE STRING "Compile flags for coverage instrumentation")
+if(RB_COVERAGE_FLAGS)
+  add_compile_options(${RB_COVERAGE_FLAGS})
+endif()
+# clang does not link the sanitizer runtime into shared libraries; their
+# runtime symbols come from the executable, so undefined symbols are allowed
+# there only in that configuration.
+set(RB_NO_UNDEFINED -Wl,-z,defs)
+if(RB_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(RB_NO_UNDEFINED "")
+endif()
 
 if(WIN32)
   # Self-contained binaries: the C++ runtime is linked in; only system DLLs
   # (msvcrt, kernel32, ...) are needed. malloc/free come from msvcrt, the one
   # process-wide C heap shared by all modules.
   add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+# 32-bit x86: float and double arithmetic in SSE registers, so results named
+# as single or double precision come out the same as in 64-bit builds (x87
+# keeps excess precision). Windows callers may hand over a 4-byte aligned
+# stack, hence the realignment there.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
+  add_compile_options(-msse2 -mfpmath=sse)
+  if(WIN32)
+    add_compile_options(-mstackrealign)
+  endif()
 endif()
 
 set(RB_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/exports.map)
@@ -38,7 +61,7 @@ function(rb_add_module name)
     set_target_properties(${name} PROPERTIES SUFFIX ".dll")
   else()
     target_compile_options(${name} PRIVATE -fno-gnu-unique)
-    target_link_options(${name} PRIVATE -Wl,-z,defs -Wl,--version-script=${RB_VERSION_SCRIPT})
+    target_link_options(${name} PRIVATE ${RB_NO_UNDEFINED} -Wl,--version-script=${RB_VERSION_SCRIPT})
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${RB_VERSION_SCRIPT})
   endif()
   set_property(GLOBAL APPEND PROPERTY RB_MODULES ${name})

@@ -101,12 +101,15 @@ typedef struct RBMaskOperations {
 // Point test of a polygon provider: inside (non-zero) or outside.
 typedef uint8_t (*RBContainsPointFn)(REALobject provider, float x, float y);
 
-// Per-object data of a RawBitmapMask. The 32-bit build keeps the same field
-// order with natural alignment (the 64-bit fields stay 64-bit).
+// Per-object data of a RawBitmapMask. The 32-bit builds keep the same field
+// order and widths (pointers and host objects 4 bytes, the rectangle fields
+// stay 64-bit). The record is 8-aligned everywhere: int64 aligns to 8 on
+// 32-bit Windows but only to 4 on i386 System V, and the explicit alignment
+// makes both 32-bit targets agree on every offset and on the size (80).
 typedef struct RawBitmapMaskRecord {
   const RBMaskOperations* operations;  // table of the current kind and variant
   uint8_t inverted;                    // value of Inverted
-  int64_t left;                        // rectangle: first column inside
+  alignas(8) int64_t left;             // rectangle: first column inside
   int64_t top;                         // rectangle: first row inside
   int64_t right;                       // rectangle: last column inside
   int64_t bottom;                      // rectangle: last row inside
@@ -168,28 +171,26 @@ RB_PIN(RawBitmapDescriptionRecord, hasAlpha, 16, 8);
 RB_PIN(RawBitmapDescriptionRecord, depth, 24, 12);
 static_assert(sizeof(RawBitmapDescriptionRecord) == (sizeof(void*) == 8 ? 32 : 16), "description size");
 
-// 32-bit: int64 fields align to 8 on Windows and 4 on i386 System V; the
-// layout below is the one both 32-bit targets share where it matters.
-#if INTPTR_MAX == INT64_MAX
+// The same offsets on both 32-bit targets (Windows and i386 System V).
 RB_PIN(RawBitmapMaskRecord, operations, 0, 0);
-RB_PIN(RawBitmapMaskRecord, inverted, 8, 0);
-RB_PIN(RawBitmapMaskRecord, left, 16, 0);
-RB_PIN(RawBitmapMaskRecord, top, 24, 0);
-RB_PIN(RawBitmapMaskRecord, right, 32, 0);
-RB_PIN(RawBitmapMaskRecord, bottom, 40, 0);
-RB_PIN(RawBitmapMaskRecord, bitmapRecord, 48, 0);
-RB_PIN(RawBitmapMaskRecord, bitmapObject, 56, 0);
-RB_PIN(RawBitmapMaskRecord, channelOffset, 64, 0);
-RB_PIN(RawBitmapMaskRecord, tone, 65, 0);
-RB_PIN(RawBitmapMaskRecord, tone16, 66, 0);
-RB_PIN(RawBitmapMaskRecord, polygonObject, 72, 0);
-RB_PIN(RawBitmapMaskRecord, containsPoint, 80, 0);
-RB_PIN(RawBitmapMaskRecord, horizontalStart, 88, 0);
-RB_PIN(RawBitmapMaskRecord, verticalStart, 92, 0);
-RB_PIN(RawBitmapMaskRecord, horizontalWidth, 96, 0);
-RB_PIN(RawBitmapMaskRecord, verticalHeight, 100, 0);
-static_assert(sizeof(RawBitmapMaskRecord) == 104, "RawBitmapMaskRecord size");
-#endif
+RB_PIN(RawBitmapMaskRecord, inverted, 8, 4);
+RB_PIN(RawBitmapMaskRecord, left, 16, 8);
+RB_PIN(RawBitmapMaskRecord, top, 24, 16);
+RB_PIN(RawBitmapMaskRecord, right, 32, 24);
+RB_PIN(RawBitmapMaskRecord, bottom, 40, 32);
+RB_PIN(RawBitmapMaskRecord, bitmapRecord, 48, 40);
+RB_PIN(RawBitmapMaskRecord, bitmapObject, 56, 44);
+RB_PIN(RawBitmapMaskRecord, channelOffset, 64, 48);
+RB_PIN(RawBitmapMaskRecord, tone, 65, 49);
+RB_PIN(RawBitmapMaskRecord, tone16, 66, 50);
+RB_PIN(RawBitmapMaskRecord, polygonObject, 72, 52);
+RB_PIN(RawBitmapMaskRecord, containsPoint, 80, 56);
+RB_PIN(RawBitmapMaskRecord, horizontalStart, 88, 60);
+RB_PIN(RawBitmapMaskRecord, verticalStart, 92, 64);
+RB_PIN(RawBitmapMaskRecord, horizontalWidth, 96, 68);
+RB_PIN(RawBitmapMaskRecord, verticalHeight, 100, 72);
+static_assert(sizeof(RawBitmapMaskRecord) == (sizeof(void*) == 8 ? 104 : 80), "RawBitmapMaskRecord size");
+static_assert(alignof(RawBitmapMaskRecord) == 8, "RawBitmapMaskRecord alignment");
 
 #undef RB_PIN
 

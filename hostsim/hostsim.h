@@ -4,6 +4,20 @@
 // would. It keeps a ledger of live objects and strings and can inject faults.
 //
 // At most one Host exists at a time (modules get a plain resolver function).
+//
+// Ownership, as in the real host: arguments are borrowed. A module method,
+// property setter or host-code callable that keeps an object or string it is
+// given takes its own reference (REALLockObject / REALLockString); this holds
+// for object values handed to property setters too. Everything a method or
+// getter returns carries one reference for the caller, as do the outputs of
+// REALGetPropValueString/Object, REALAddStrings, REALBuildString...,
+// REALConvertString and REALnewInstance.... Obj and Str own one reference.
+//
+// C++ types for declared types: Integer and enumerations RBInteger; Int8..
+// Int64 and UInt8..UInt64 the fixed-width types; Single float; Double double;
+// Boolean bool; Color RBColor; String REALstring or Str; Ptr void*; classes,
+// interfaces, Object, MemoryBlock, FolderItem, Picture REALobject or Obj;
+// arrays "T()" REALarray; "ByRef T" a pointer to T's type; nullptr for nil.
 // Host-side misuse (a declaration that does not parse, C++ types that do not
 // agree with a declaration, an unknown class or member, a malformed
 // registration record) throws hostsim::Error: it is a fault in the test or
@@ -45,6 +59,7 @@ class Obj {
   REALobject get() const { return o_; }
   REALobject release() { return std::exchange(o_, nullptr); }      // hands the reference to the caller
   Obj copy() const { return retain(o_); }
+  operator REALobject() const { return o_; }   // borrowed, for entry calls
   void reset();
   explicit operator bool() const { return o_ != nullptr; }
  private:
@@ -64,6 +79,7 @@ class Str {
   ~Str();
   REALstring get() const { return s_; }
   REALstring release() { return std::exchange(s_, nullptr); }
+  operator REALstring() const { return s_; }   // borrowed, for entry calls
   bool isNil() const { return s_ == nullptr; }
   std::string bytes() const;       // stored bytes ("" for nil)
   uint32_t encoding() const;       // stored encoding (0 for nil)
@@ -81,8 +97,10 @@ struct HostOptions {
 // Counts of what is alive, for the leak ledger.
 struct Ledger {
   size_t objects = 0;
-  size_t strings = 0;
-  std::string report;   // one line per live object/string, empty when none
+  size_t strings = 0;   // strings and undisposed REALGetStringData blocks
+  size_t faults = 0;    // misuse noticed by the host
+  std::string report;   // one line per live object/string/fault, empty when none
+  bool clean() const { return objects == 0 && strings == 0 && faults == 0; }
 };
 
 class Host;
@@ -95,6 +113,7 @@ class ClassBuilder {
  public:
   ClassBuilder& super(const std::string& superName);
   ClassBuilder& implements(const std::string& interfaceNames);   // ", "-separated
+  ClassBuilder& data(size_t bytes);   // zero-filled per-object data (classData / REALGetPluginData)
   template <typename Sig, typename F>
   ClassBuilder& method(const std::string& declaration, F&& callable);
   void registerClass();   // checks declarations and interfaces; throws on mismatch
@@ -106,6 +125,7 @@ class ClassBuilder {
   std::string name_;
   std::string super_;
   std::string interfaces_;
+  size_t dataSize_ = 0;
   std::vector<std::shared_ptr<Pending>> methods_;
 };
 
@@ -115,7 +135,8 @@ class Host {
   ~Host();   // frees what host code still holds, unloads modules
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
-  static Host& current();
+  static Host& current();   // throws Error when there is none
+  static bool exists();
 
   // ---- modules ----
   // Directory searched for module files (default: $RB_MODULE_DIR, else the
@@ -133,24 +154,30 @@ class Host {
   REALclassRef classRef(const std::string& name) const;   // nil when unknown
   // New object (initializers run, no constructor).
   Obj newObject(const std::string& className);
-  // New object, then the constructor with this declaration.
+  // New object, then the constructor with this declaration (looked up
+  // along the class chain). The object is released when the call fails.
   template <typename... A>
-  Obj construct(const std::string& className, std::string_view ctorDeclaration, A... args);
+  Obj construct(const std::string& className, std::string_view ctorDeclaration, const A&... args);
   // Instance method by declaration ("Width() as Integer"). Parameters may be
-  // omitted from the end where the declaration gives default values.
+  // omitted from the end where the declaration gives default values (at most
+  // two, of scalar types). With R = void an object or string result is
+  // released; a scalar result must be taken with its type.
   template <typename R = void, typename... A>
-  R call(REALobject self, std::string_view declaration, A... args);
-  // Shared method of a class by declaration.
+  R call(REALobject self, std::string_view declaration, const A&... args);
+  // Shared method of a class (or method of a module) by declaration.
   template <typename R = void, typename... A>
-  R callShared(const std::string& className, std::string_view declaration, A... args);
-  // Setter of an assignable method: obj.Pixel(x, y) = value.
+  R callShared(const std::string& className, std::string_view declaration, const A&... args);
+  // Setter of an assignable method: obj.Pixel(x, y) = value. The declaration
+  // is the method's ("Pixel(x as Integer, y as Integer) as Color") or the
+  // setter form ("Mask(assigns newMask as Picture)").
   template <typename... A>
-  void assign(REALobject self, std::string_view declaration, A... argsThenValue);
+  void assign(REALobject self, std::string_view declaration, const A&... argsThenValue);
   // Properties by name (getter/setter functions or the standard field).
+  // get<Obj>/get<Str> adopt the reference the getter returns.
   template <typename T>
   T get(REALobject self, const std::string& property);
   template <typename T>
-  void set(REALobject self, const std::string& property, T value);
+  void set(REALobject self, const std::string& property, const T& value);
   // Value of "Name = value" entries of an enumeration of a class (e.g.
   // enumValue("RawBitmap", "RawBitmapFormat", "RGBA") == 5), and of constants.
   RBInteger enumValue(const std::string& className, const std::string& enumName, const std::string& entry) const;
@@ -164,7 +191,11 @@ class Host {
   std::vector<std::string> propertyNames(const std::string& className) const;
   std::vector<std::string> interfaceDeclarations(const std::string& interfaceName) const;
   std::vector<std::string> registrationOrder() const;   // classes, modules, interfaces as registered
+  std::vector<std::string> sharedMethodDeclarations(const std::string& className) const;
   ClassBuilder defineClass(const std::string& name);
+  // Data block of a class inside an object (as REALGetPluginData); null when
+  // the object is not of that class.
+  void* classData(REALobject obj, const std::string& className) const;
 
   // ---- strings ----
   Str string(std::string_view bytes, uint32_t encoding = kREALTextEncodingUTF8);
@@ -175,6 +206,7 @@ class Host {
   uint8_t* memoryBlockData(REALobject block) const;
   size_t memoryBlockSize(REALobject block) const;
   Obj folderItem(const std::string& nativePath);
+  Obj newStringArray(const std::vector<std::string>& items);   // array of UTF-8 strings, as an object
   std::vector<std::string> stringArray(REALarray arr) const;   // elements of a string array
   REALobject arrayObject(REALarray arr) const;                 // the array as an object, for Obj
 
@@ -184,7 +216,14 @@ class Host {
   // (1 = the next one); 0 disables. failuresSeen() counts injected failures.
   void failAllocationAt(long n);
   long allocationsSeen() const;     // creations and block allocations since the last failAllocationAt
-  void setMemoryBlockLimit(size_t bytes);   // blocks above this size cannot be had; 0 = no limit
+  long failuresSeen() const;
+  void setMemoryBlockLimit(size_t bytes);   // blocks above this size cannot be had; 0 = no limit (default 1 GiB)
+  // Misuse by modules the host noticed (unlocking what is not alive, string
+  // data never disposed, ...); the ledger reports them too.
+  std::vector<std::string> faults() const;
+  // Declarations modules asked for with REALLoadObjectMethod /
+  // REALLoadGlobalMethod that matched nothing.
+  std::vector<std::string> failedLookups() const;
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -1,0 +1,193 @@
+// Opening the file behind a host FolderItem: standard I/O with a mode
+// string, or the operating system's own handle.
+#include <stdlib.h>
+#include <string.h>
+
+#include "rb_client.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <wchar.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+using PathChar = wchar_t;
+const uint32_t kPathEncoding = kREALTextEncodingUTF16;
+#else
+using PathChar = char;
+const uint32_t kPathEncoding = kREALTextEncodingUTF8;
+#endif
+
+// The folder item's native path as a NUL-terminated, malloc'd text in the
+// platform's file-name encoding; null when it cannot be had or holds a NUL.
+PathChar* nativePath(REALfolderItem f) noexcept {
+  if (!f) return nullptr;
+  REALstring path = nullptr;
+  if (!REALGetPropValueString(f, "NativePath", &path) || !path) {
+    return nullptr;
+  }
+  PathChar* result = nullptr;
+  REALstringData sd{};
+  if (REALGetStringData(path, kPathEncoding, &sd)) {
+    size_t units = sd.length / sizeof(PathChar);
+    if (sd.data && units > 0 && sd.length % sizeof(PathChar) == 0 && units < SIZE_MAX / sizeof(PathChar) - 1) {
+      result = static_cast<PathChar*>(malloc((units + 1) * sizeof(PathChar)));
+      if (result) {
+        memcpy(result, sd.data, units * sizeof(PathChar));
+        result[units] = 0;
+        for (size_t i = 0; i < units; ++i) {
+          if (result[i] == 0) {  // an embedded NUL would open another file
+            free(result);
+            result = nullptr;
+            break;
+          }
+        }
+      }
+    }
+    REALDisposeStringData(&sd);
+  }
+  REALUnlockString(path);
+  return result;
+}
+
+}  // namespace
+
+FILE* FolderItem_Open(REALfolderItem f, const char* mode) noexcept {
+  if (!f || !mode) return nullptr;
+  PathChar* path = nativePath(f);
+  if (!path) return nullptr;
+#if defined(_WIN32)
+  wchar_t wmode[8];
+  size_t i = 0;
+  for (; mode[i] && i < 7; ++i) wmode[i] = static_cast<wchar_t>(static_cast<unsigned char>(mode[i]));
+  wmode[i] = 0;
+  FILE* file = _wfopen(path, wmode);
+#else
+  FILE* file = fopen(path, mode);
+#endif
+  free(path);
+  return file;
+}
+
+// OS handles: a HANDLE on Windows; elsewhere descriptor + 1, so null stays
+// "no handle" while descriptor 0 is representable.
+#if defined(_WIN32)
+
+RBOSFile FolderItem_OpenOS(REALfolderItem f, int mode) noexcept {
+  if (mode != kRBOSOpenRead && mode != kRBOSOpenWrite && mode != kRBOSOpenWriteTruncate) return nullptr;
+  wchar_t* path = nativePath(f);
+  if (!path) return nullptr;
+  HANDLE h;
+  if (mode == kRBOSOpenRead) {
+    h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                    mode == kRBOSOpenWriteTruncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  free(path);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return nullptr;
+  return reinterpret_cast<RBOSFile>(h);
+}
+
+size_t RBOSFile_Read(void* dst, size_t size, size_t count, RBOSFile file) noexcept {
+  if (!file || !dst || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
+  size_t total = size * count, done = 0;
+  uint8_t* p = static_cast<uint8_t*>(dst);
+  while (done < total) {
+    DWORD chunk = static_cast<DWORD>(total - done > 0x40000000u ? 0x40000000u : total - done);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file), p + done, chunk, &got, nullptr) || got == 0) break;
+    done += got;
+  }
+  return done / size;
+}
+
+size_t RBOSFile_Write(const void* src, size_t size, size_t count, RBOSFile file) noexcept {
+  if (!file || !src || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
+  size_t total = size * count, done = 0;
+  const uint8_t* p = static_cast<const uint8_t*>(src);
+  while (done < total) {
+    DWORD chunk = static_cast<DWORD>(total - done > 0x40000000u ? 0x40000000u : total - done);
+    DWORD put = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(file), p + done, chunk, &put, nullptr) || put == 0) break;
+    done += put;
+  }
+  return done / size;
+}
+
+int RBOSFile_Seek(RBOSFile file, long offset, int origin) noexcept {
+  if (!file) return -1;
+  DWORD method = origin == SEEK_SET ? FILE_BEGIN : origin == SEEK_CUR ? FILE_CURRENT : origin == SEEK_END ? FILE_END : 0xFFFFFFFFu;
+  if (method == 0xFFFFFFFFu) return -1;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  return SetFilePointerEx(reinterpret_cast<HANDLE>(file), distance, nullptr, method) ? 0 : -1;
+}
+
+void RBOSFile_Close(RBOSFile file) noexcept {
+  if (file) CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+#else
+
+namespace {
+int descriptor(RBOSFile file) noexcept { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
+}  // namespace
+
+RBOSFile FolderItem_OpenOS(REALfolderItem f, int mode) noexcept {
+  int flags;
+  switch (mode) {
+    case kRBOSOpenRead: flags = O_RDONLY; break;
+    case kRBOSOpenWrite: flags = O_WRONLY | O_CREAT; break;
+    case kRBOSOpenWriteTruncate: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    default: return nullptr;
+  }
+  char* path = nativePath(f);
+  if (!path) return nullptr;
+  int fd = open(path, flags, 0666);
+  free(path);
+  if (fd < 0) return nullptr;
+  return reinterpret_cast<RBOSFile>(static_cast<intptr_t>(fd) + 1);
+}
+
+size_t RBOSFile_Read(void* dst, size_t size, size_t count, RBOSFile file) noexcept {
+  if (!file || !dst || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
+  size_t total = size * count, done = 0;
+  uint8_t* p = static_cast<uint8_t*>(dst);
+  while (done < total) {
+    size_t chunk = total - done > 0x40000000u ? 0x40000000u : total - done;
+    ssize_t got = read(descriptor(file), p + done, chunk);
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done / size;
+}
+
+size_t RBOSFile_Write(const void* src, size_t size, size_t count, RBOSFile file) noexcept {
+  if (!file || !src || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
+  size_t total = size * count, done = 0;
+  const uint8_t* p = static_cast<const uint8_t*>(src);
+  while (done < total) {
+    size_t chunk = total - done > 0x40000000u ? 0x40000000u : total - done;
+    ssize_t put = write(descriptor(file), p + done, chunk);
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return done / size;
+}
+
+int RBOSFile_Seek(RBOSFile file, long offset, int origin) noexcept {
+  if (!file || (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END)) return -1;
+  return lseek(descriptor(file), static_cast<off_t>(offset), origin) < 0 ? -1 : 0;
+}
+
+void RBOSFile_Close(RBOSFile file) noexcept {
+  if (file) close(descriptor(file));
+}
+
+#endif

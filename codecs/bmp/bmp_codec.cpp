@@ -1,0 +1,447 @@
+// The bmpcodec module: RawBMPImporter and RawBMPExporter on top of the
+// byte-level reader and writer.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "bmp_format.h"
+#include "rb_client.h"
+
+namespace {
+
+// Instance data of both classes.
+struct CodecData {
+  REALstring errorMessage;
+  RBInteger lastError;
+};
+
+extern REALclassDefinition gImporterClass;
+extern REALclassDefinition gExporterClass;
+
+CodecData* importerData(REALobject self) noexcept {
+  return self ? static_cast<CodecData*>(REALGetClassData(self, &gImporterClass)) : nullptr;
+}
+CodecData* exporterData(REALobject self) noexcept {
+  return self ? static_cast<CodecData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
+}
+
+void setError(CodecData* d, const bmp::Status& s) noexcept {
+  if (d) RBSetError(&d->lastError, &d->errorMessage, s.code, s.message);
+}
+void setError(CodecData* d, int code, const char* message) noexcept {
+  setError(d, bmp::Status{code, message});
+}
+void resetError(CodecData* d) noexcept {
+  if (d) RBClearError(&d->lastError, &d->errorMessage);
+}
+
+void codecInit(REALobject self, REALclassDefinition* def) noexcept {
+  auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
+  if (!d) return;
+  d->errorMessage = nullptr;
+  d->lastError = 0;
+}
+void codecFree(REALobject self, REALclassDefinition* def) noexcept {
+  auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
+  if (d && d->errorMessage) {
+    REALUnlockString(d->errorMessage);
+    d->errorMessage = nullptr;
+  }
+}
+void importerInit(REALobject self) noexcept { codecInit(self, &gImporterClass); }
+void importerFree(REALobject self) noexcept { codecFree(self, &gImporterClass); }
+void exporterInit(REALobject self) noexcept { codecInit(self, &gExporterClass); }
+void exporterFree(REALobject self) noexcept { codecFree(self, &gExporterClass); }
+
+RBInteger importerLastError(REALobject self, RBInteger) noexcept {
+  CodecData* d = importerData(self);
+  return d ? d->lastError : 0;
+}
+RBInteger exporterLastError(REALobject self, RBInteger) noexcept {
+  CodecData* d = exporterData(self);
+  return d ? d->lastError : 0;
+}
+RBInteger importerGetLastErrorCode(REALobject self) noexcept { return importerLastError(self, 0); }
+RBInteger exporterGetLastErrorCode(REALobject self) noexcept { return exporterLastError(self, 0); }
+
+// ---- type description, shared by both classes ------------------------------
+
+REALarray internetMediaTypes(REALobject) noexcept {
+  static const char* const kTypes[] = {"image/bmp", "image/x-bmp"};
+  return RBStringArray(kTypes, 2);
+}
+REALarray fileExtensions(REALobject) noexcept {
+  static const char* const kExtensions[] = {".bmp", ".dib"};
+  return RBStringArray(kExtensions, 2);
+}
+REALstring uti(REALobject) noexcept { return RBStringUTF8("com.microsoft.bmp"); }
+REALstring utiDescription(REALobject) noexcept { return RBStringUTF8("Windows bitmap"); }
+void utiConformsTo(REALobject) noexcept {
+  // Declared without a result: the text is built and dropped.
+  REALstring s = RBStringUTF8("public.image");
+  if (s) REALUnlockString(s);
+}
+
+// ---- reading -------------------------------------------------------------------
+
+// Runs a whole decode on `in`; the bitmap or nil, with the error state set.
+REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
+  bmp::Info info;
+  bmp::Status s = bmp::readHeader(in, &info);
+  if (!s.ok()) {
+    setError(d, s);
+    return nullptr;
+  }
+  bmp::PixelDecoder decoder(info);
+  s = decoder.readPalette(in);
+  if (s.ok()) s = decoder.checkData(in);
+  if (!s.ok()) {
+    setError(d, s);
+    return nullptr;
+  }
+  if (!bmp::decodedSizeFits(info, nullptr)) {
+    setError(d, bmp::kUnsupportedFormat, "Invalid image size");
+    return nullptr;
+  }
+  const RBInteger width = info.width;
+  const RBInteger height = static_cast<RBInteger>(info.rows);
+  const RBInteger bpp = info.outputAlpha ? 4 : 3;
+  REALobject bitmap = CreateRawBitmap(width, height, 0, info.outputAlpha ? kRBFormat_RGBA : kRBFormat_RGB);
+  RawBitmapRecord* rec = bitmap ? GetRawBitmapData(bitmap) : nullptr;
+  if (!rec || !rec->isValid || !rec->pixels || rec->width != width || rec->height != height ||
+      rec->pixelBytes != bpp || rec->rowBytes < width * bpp) {
+    if (bitmap) REALUnlockObject(bitmap);
+    setError(d, bmp::kOutOfMemory, nullptr);
+    return nullptr;
+  }
+  rec->horizontalResolution = bmp::dpiFromPelsPerMeter(info.xPelsPerMeter);
+  rec->verticalResolution = bmp::dpiFromPelsPerMeter(info.yPelsPerMeter);
+
+  s = decoder.decode(in, bmp::Target{rec->pixels, rec->rowBytes});
+  if (!s.ok()) {
+    REALUnlockObject(bitmap);
+    setError(d, s);
+    return nullptr;
+  }
+  uint32_t profileSize = 0;
+  uint8_t* profile = bmp::readEmbeddedProfile(in, info, &profileSize);
+  if (profile) {
+    if (rec->formatHandler && rec->formatHandler->setICCProfile)
+      rec->formatHandler->setICCProfile(rec, "Unknown", profile, static_cast<int32_t>(profileSize));
+    free(profile);
+  }
+  return bitmap;
+}
+
+REALobject describe(CodecData* d, bmp::Input& in) noexcept {
+  bmp::Info info;
+  bmp::Status s = bmp::readHeader(in, &info);
+  if (!s.ok()) {
+    setError(d, s);
+    return nullptr;
+  }
+  REALobject desc = CreateRawBitmapDescription();
+  RawBitmapDescriptionRecord* rec = desc ? GetRawBitmapDescriptionData(desc) : nullptr;
+  if (!rec) {
+    if (desc) REALUnlockObject(desc);
+    setError(d, bmp::kOutOfMemory, nullptr);
+    return nullptr;
+  }
+  rec->width = info.width;
+  rec->height = static_cast<RBInteger>(info.rows);
+  rec->hasAlpha = 0;
+  rec->depth = static_cast<int16_t>(info.bitCount);
+  return desc;
+}
+
+using Reader = REALobject (*)(CodecData*, bmp::Input&) noexcept;
+
+REALobject readFile(REALobject self, REALobject f, Reader reader) noexcept {
+  CodecData* d = importerData(self);
+  resetError(d);
+  if (!f) {
+    setError(d, bmp::kInvalidParameter, "f was nil");
+    return nullptr;
+  }
+  FILE* file = FolderItem_Open(f, "rb");
+  if (!file) {
+    setError(d, bmp::kCouldNotOpenFile, "Could not open file");
+    return nullptr;
+  }
+  bmp::Input in(file, RBStdio_Read, RBStdio_Seek, RBStdio_Remaining(file));
+  REALobject result = reader(d, in);
+  fclose(file);
+  return result;
+}
+
+REALobject readString(REALobject self, REALstring data, Reader reader) noexcept {
+  CodecData* d = importerData(self);
+  resetError(d);
+  size_t length = 0;
+  const uint8_t* bytes = data ? RBStringBytes(data, &length) : nullptr;
+  if (!bytes || length == 0) {
+    setError(d, bmp::kInvalidParameter, nullptr);
+    return nullptr;
+  }
+  REALLockString(data);
+  bmp::Input in(bytes, length);
+  REALobject result = reader(d, in);
+  REALUnlockString(data);
+  return result;
+}
+
+REALobject openFromFile(REALobject self, REALobject f) noexcept { return readFile(self, f, decodeBitmap); }
+REALobject openFromString(REALobject self, REALstring data) noexcept { return readString(self, data, decodeBitmap); }
+REALobject readHeaderFile(REALobject self, REALobject f) noexcept { return readFile(self, f, describe); }
+REALobject readHeaderString(REALobject self, REALstring data) noexcept { return readString(self, data, describe); }
+
+// ---- writing -------------------------------------------------------------------
+
+// Everything a save needs, made before any file is touched.
+struct Prepared {
+  REALobject copy = nullptr;  // 8-bit copy of a deeper bitmap, or nil
+  bmp::Image image;
+  bmp::Layout layout;
+  uint8_t* row = nullptr;
+  ~Prepared() {
+    free(row);
+    if (copy) REALUnlockObject(copy);
+  }
+};
+
+bool offsetInside(uint8_t offset, RBInteger pixelBytes) noexcept { return offset < pixelBytes; }
+
+// Checks the record enough that the writer reads only inside its buffer.
+bool usable8Bit(const RawBitmapRecord* rec) noexcept {
+  if (!rec->isValid || !rec->pixels || rec->width < 1 || rec->height < 1 || rec->pixelBytes < 1) return false;
+  if (rec->width > INTPTR_MAX / rec->pixelBytes || rec->rowBytes < rec->width * rec->pixelBytes) return false;
+  if (!offsetInside(rec->redOffset, rec->pixelBytes)) return false;
+  if (rec->colorSpace == kRBColorSpaceRGB &&
+      (!offsetInside(rec->greenOffset, rec->pixelBytes) || !offsetInside(rec->blueOffset, rec->pixelBytes)))
+    return false;
+  if (rec->hasAlpha && !offsetInside(rec->alphaOffset, rec->pixelBytes)) return false;
+  return true;
+}
+
+bmp::Image imageOf(const RawBitmapRecord* rec) noexcept {
+  bmp::Image im;
+  im.pixels = rec->pixels;
+  im.rowBytes = rec->rowBytes;
+  im.width = rec->width;
+  im.height = rec->height;
+  im.pixelBytes = static_cast<int>(rec->pixelBytes);
+  im.redOffset = rec->redOffset;
+  im.greenOffset = rec->greenOffset;
+  im.blueOffset = rec->blueOffset;
+  im.alphaOffset = rec->alphaOffset;
+  im.gray = rec->colorSpace != kRBColorSpaceRGB;
+  im.alpha = rec->hasAlpha != 0;
+  im.horizontalResolution = rec->horizontalResolution;
+  im.verticalResolution = rec->verticalResolution;
+  return im;
+}
+
+bmp::Status prepare(REALobject image, Prepared* p) noexcept {
+  RawBitmapRecord* rec = GetRawBitmapData(image);
+  if (!rec) return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
+  if (rec->colorSpace == kRBColorSpaceCMYK) return bmp::Status{bmp::kInvalidColorSpace, "Color space not supported"};
+  if (!rec->isValid || !rec->pixels || rec->width < 1 || rec->height < 1 || rec->pixelBytes < 1 ||
+      rec->rowBytes < rec->width)
+    return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
+
+  if (rec->depth == 8) {
+    if (!usable8Bit(rec)) return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
+    p->image = imageOf(rec);
+    bmp::Status s = bmp::planLayout(p->image, &p->layout);
+    if (!s.ok()) return s;
+  } else {
+    RBBlitRowFn blit = nullptr;
+    bool alpha = false;
+    if (rec->hasAlpha && rec->blitRowToRGBA) {
+      blit = rec->blitRowToRGBA;
+      alpha = true;
+    } else if (rec->blitRowToRGB) {
+      blit = rec->blitRowToRGB;
+    } else {
+      return bmp::Status{bmp::kCouldNotConvert, "Could not convert RawBitmap format to suitable destination format"};
+    }
+    // The copy has the default resolution, as a new bitmap does.
+    bmp::Image planned;
+    planned.pixels = rec->pixels;
+    planned.width = rec->width;
+    planned.height = rec->height;
+    planned.alpha = alpha;
+    bmp::Status s = bmp::planLayout(planned, &p->layout);
+    if (!s.ok()) return s;
+    p->copy = CreateRawBitmap(rec->width, rec->height, 0, alpha ? kRBFormat_RGBA : kRBFormat_RGB);
+    RawBitmapRecord* c = p->copy ? GetRawBitmapData(p->copy) : nullptr;
+    if (!c || !usable8Bit(c) || c->width != rec->width || c->height != rec->height || c->depth != 8 ||
+        c->hasAlpha != (alpha ? 1 : 0))
+      return bmp::Status{bmp::kOutOfMemory, nullptr};
+    for (RBInteger y = 0; y < rec->height; ++y)
+      blit(c, c->pixels + y * c->rowBytes, rec, rec->pixels + y * rec->rowBytes, static_cast<int32_t>(rec->width));
+    p->image = imageOf(c);
+    s = bmp::planLayout(p->image, &p->layout);
+    if (!s.ok()) return s;
+  }
+  p->row = static_cast<uint8_t*>(malloc(p->layout.rowSize));
+  if (!p->row) return bmp::Status{bmp::kOutOfMemory, nullptr};
+  return bmp::Status{};
+}
+
+void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
+  CodecData* d = exporterData(self);
+  resetError(d);
+  if (!image || !f) {
+    setError(d, bmp::kInvalidParameter, "FolderItem or image is nil");
+    return;
+  }
+  Prepared p;
+  bmp::Status s = prepare(image, &p);
+  if (!s.ok()) {
+    setError(d, s);
+    return;
+  }
+  RBBoolean exists = false;
+  if (REALGetPropValueBoolean(f, "Exists", &exists) && exists) {
+    auto del = reinterpret_cast<void (*)(REALobject)>(REALLoadObjectMethod(f, "Delete()"));
+    if (del) del(f);
+  }
+  FILE* file = FolderItem_Open(f, "wb");
+  if (!file) {
+    setError(d, bmp::kCouldNotCreateFile, "Could not create file");
+    return;
+  }
+  s = bmp::writeImage(p.image, p.layout, p.row, file, RBStdio_Write);
+  // A write the buffer held back can still fail when it is flushed.
+  if (fclose(file) != 0 && s.ok()) s = bmp::Status{bmp::kCouldNotWrite, "Could not write"};
+  if (!s.ok()) setError(d, s);
+}
+
+REALstring saveToString(REALobject self, REALobject image) noexcept {
+  CodecData* d = exporterData(self);
+  resetError(d);
+  if (!image) {
+    setError(d, bmp::kInvalidParameter, "Image is nil");
+    return nullptr;
+  }
+  Prepared p;
+  bmp::Status s = prepare(image, &p);
+  if (!s.ok()) {
+    setError(d, s);
+    return nullptr;
+  }
+  // The file size is known: one allocation of exactly that.
+  IOBuffer buffer;
+  if (!IOBuffer_InitWriting(&buffer, p.layout.fileSize, 51200)) {
+    setError(d, bmp::kOutOfMemory, nullptr);
+    return nullptr;
+  }
+  s = bmp::writeImage(p.image, p.layout, p.row, &buffer, RBBuffer_Write);
+  REALstring result = nullptr;
+  if (s.ok()) {
+    result = REALBuildStringWithEncoding(buffer.data, static_cast<RBInteger>(buffer.position), kREALTextEncodingRaw);
+    if (!result) s = bmp::Status{bmp::kOutOfMemory, nullptr};
+  }
+  IOBuffer_Free(&buffer);
+  if (!s.ok()) setError(d, s);
+  return result;
+}
+
+// ---- registration -------------------------------------------------------------
+
+#define RB_FN(f) reinterpret_cast<REALproc>(f)
+
+const char* kImporterErrors[] = {"NO_ERROR = 0", "INVALID_PARAMETER = -2", "UNSUPPORTED_FORMAT = -9",
+                                 "COULD_NOT_OPEN_FILE = -11"};
+const char* kExporterErrors[] = {"NO_ERROR = 0",
+                                 "INVALID_PARAMETER = -2",
+                                 "UNSUPPORTED_FORMAT = -9",
+                                 "COULD_NOT_CREATE_FILE = -10",
+                                 "INVALID_COLOR_SPACE = -20",
+                                 "COULD_NOT_WRITE = -30",
+                                 "UNKNOWN_RAWBITMAP_FORMAT = -55",
+                                 "COULD_NOT_CONVERT_RAWBITMAP_FORMAT = -106"};
+
+REALenum gImporterEnums[] = {{"ErrorValues", "Integer", 0, kImporterErrors, 4}};
+REALenum gExporterEnums[] = {{"ErrorValues", "Integer", 0, kExporterErrors, 8}};
+
+REALconstant gImporterConstants[] = {{"Version = 7.5", nullptr, 36}};
+REALconstant gExporterConstants[] = {{"Version = 7.5", nullptr, 36}};
+
+REALproperty gImporterProperties[] = {
+    {nullptr, "ErrorMessage", "String", 0, REALstandardGetter, nullptr,
+     static_cast<RBInteger>(offsetof(CodecData, errorMessage)), nullptr, 0, nullptr},
+    {nullptr, "LastError", "RawBMPImporter.ErrorValues", 0, reinterpret_cast<void*>(importerLastError), nullptr, 0,
+     nullptr, 0, nullptr},
+};
+REALproperty gExporterProperties[] = {
+    {nullptr, "ErrorMessage", "String", 0, REALstandardGetter, nullptr,
+     static_cast<RBInteger>(offsetof(CodecData, errorMessage)), nullptr, 0, nullptr},
+    {nullptr, "LastError", "RawBMPExporter.ErrorValues", 0, reinterpret_cast<void*>(exporterLastError), nullptr, 0,
+     nullptr, 0, nullptr},
+};
+
+REALmethodDefinition gImporterMethods[] = {
+    {RB_FN(openFromFile), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", 0, 0, nullptr},
+    {RB_FN(openFromString), nullptr, "OpenFromString(data as String) as RawBitmap", 0, 0, nullptr},
+    {RB_FN(importerGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", 0, 0, nullptr},
+    {RB_FN(internetMediaTypes), nullptr, "InternetMediaTypes() as String()", 0, 0, nullptr},
+    {RB_FN(fileExtensions), nullptr, "FileExtensions() as String()", 0, 0, nullptr},
+    {RB_FN(readHeaderFile), nullptr, "ReadHeader(f as FolderItem) as RawBitmapDescription", 0, 0, nullptr},
+    {RB_FN(readHeaderString), nullptr, "ReadHeader(data as String) as RawBitmapDescription", 0, 0, nullptr},
+    {RB_FN(uti), nullptr, "UTI() as String", 0, 0, nullptr},
+    {RB_FN(utiDescription), nullptr, "UTIDescription() as String", 0, 0, nullptr},
+    {RB_FN(utiConformsTo), nullptr, "UTIConformsTo()", 0, 0, nullptr},
+};
+REALmethodDefinition gExporterMethods[] = {
+    {RB_FN(saveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", 0, 0, nullptr},
+    {RB_FN(saveToString), nullptr, "SaveToString(image as RawBitmap) as String", 0, 0, nullptr},
+    {RB_FN(exporterGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", 0, 0, nullptr},
+    {RB_FN(internetMediaTypes), nullptr, "InternetMediaTypes() as String()", 0, 0, nullptr},
+    {RB_FN(fileExtensions), nullptr, "FileExtensions() as String()", 0, 0, nullptr},
+    {RB_FN(uti), nullptr, "UTI() as String", 0, 0, nullptr},
+    {RB_FN(utiDescription), nullptr, "UTIDescription() as String", 0, 0, nullptr},
+    {RB_FN(utiConformsTo), nullptr, "UTIConformsTo()", 0, 0, nullptr},
+};
+
+constexpr REALclassDefinition makeClass(const char* name, void (*init)(REALobject), void (*fin)(REALobject),
+                              REALproperty* props, uint32_t propCount, REALmethodDefinition* methods,
+                              uint32_t methodCount, const char* interfaces, REALconstant* constants,
+                              REALenum* enums) noexcept {
+  REALclassDefinition def{};
+  def.version = kCurrentREALControlVersion;
+  def.name = name;
+  def.dataSize = sizeof(CodecData);
+  def.constructor = init;
+  def.destructor = fin;
+  def.properties = props;
+  def.propertyCount = propCount;
+  def.methods = methods;
+  def.methodCount = methodCount;
+  def.interfaces = interfaces;
+  def.constants = constants;
+  def.constantCount = 1;
+  def.enums = enums;
+  def.enumCount = 1;
+  return def;
+}
+
+REALclassDefinition gImporterClass =
+    makeClass("RawBMPImporter", importerInit, importerFree, gImporterProperties, 2, gImporterMethods, 10,
+              "IRawBitmapReader, IRawBitmapReaderV2", gImporterConstants, gImporterEnums);
+REALclassDefinition gExporterClass =
+    makeClass("RawBMPExporter", exporterInit, exporterFree, gExporterProperties, 2, gExporterMethods, 8,
+              "IRawBitmapWriter, IRawBitmapWriterV2", gExporterConstants, gExporterEnums);
+
+}  // namespace
+
+void PluginEntry() noexcept {
+  const double version = REALGetRBVersion();
+  if (version < 2011.0 && version != 100.0) return;
+  SetClassConsoleSafe(&gImporterClass);
+  SetClassConsoleSafe(&gExporterClass);
+  InitializeRawBitmapSupport();
+  REALRegisterClass(&gImporterClass);
+  REALRegisterClass(&gExporterClass);
+}

@@ -1,0 +1,334 @@
+// Decoding RGBE pictures into bitmaps and encoding bitmaps as RGBE.
+#include "hdr_codec.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "hdr_transfer.h"
+#include "rb_client.h"
+
+namespace {
+
+const char kOutOfMemory[] = "unable to allocate buffer space";
+
+int setError(HdrErrorState err, RBInteger code, const char* message) noexcept {
+  RBSetError(err.lastError, err.message, code, message);
+  return -1;
+}
+
+// Error slot over the object's message, for the format layer.
+HdrErrorSlot slotFor(HdrErrorState err) noexcept {
+  HdrErrorSlot slot;
+  slot.message = err.message;
+  slot.text[0] = 0;
+  return slot;
+}
+
+REALobject failDecode(HdrErrorState err, RBInteger code, HdrErrorKind kind, const char* detail) noexcept {
+  HdrErrorSlot slot = slotFor(err);
+  HdrReportError(kind, detail, &slot);
+  if (err.lastError) *err.lastError = code;
+  return nullptr;
+}
+
+RBInteger pixelBytesFor(RBInteger importFormat) noexcept {
+  switch (importFormat) {
+    case kHdrImportRGB: return 3;
+    case kHdrImportRRGGBB: return 6;
+    case kHdrImportRGBf: return 12;
+    default: return 0;
+  }
+}
+
+// ---- import kernels ---------------------------------------------------------------
+// Source pixel j: bytes at j, n + j, 2n + j, 3n + j (planar) or 4j .. 4j + 3.
+
+struct Source {
+  const uint8_t* r;
+  const uint8_t* g;
+  const uint8_t* b;
+  const uint8_t* e;
+  size_t stride;
+};
+
+inline Source sourceOf(const uint8_t* rgbe, bool planar, size_t count) noexcept {
+  if (planar) return Source{rgbe, rgbe + count, rgbe + 2 * count, rgbe + 3 * count, 1};
+  return Source{rgbe, rgbe + 1, rgbe + 2, rgbe + 3, 4};
+}
+
+void importRow8(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept {
+  const uint8_t* t = HdrDisplayTable8();
+  for (size_t j = 0, i = 0; j < count; ++j, i += s.stride, dst += step) {
+    uint32_t e = static_cast<uint32_t>(s.e[i]) << 8;
+    dst[0] = t[e | s.r[i]];
+    dst[1] = t[e | s.g[i]];
+    dst[2] = t[e | s.b[i]];
+  }
+}
+
+void importRow16(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept {
+  const uint16_t* t = HdrDisplayTable16();
+  for (size_t j = 0, i = 0; j < count; ++j, i += s.stride, dst += step) {
+    uint32_t e = static_cast<uint32_t>(s.e[i]) << 8;
+    uint16_t px[3] = {t[e | s.r[i]], t[e | s.g[i]], t[e | s.b[i]]};
+    memcpy(dst, px, sizeof(px));
+  }
+}
+
+void importRowFloat(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept {
+  const float* t = HdrDisplayTableFloat();
+  for (size_t j = 0, i = 0; j < count; ++j, i += s.stride, dst += step) {
+    uint32_t e = static_cast<uint32_t>(s.e[i]) << 8;
+    float px[3] = {t[e | s.r[i]], t[e | s.g[i]], t[e | s.b[i]]};
+    memcpy(dst, px, sizeof(px));
+  }
+}
+
+// ---- export kernels ---------------------------------------------------------------
+
+// FloatToRgbe for finite values in 0 .. the RGBE maximum: the mantissa
+// scale m * 256 / v is exactly 2^(8 - e), built from v's exponent bits.
+inline void planarRgbe(float r, float g, float b, uint8_t* planes, size_t count, size_t j) noexcept {
+  float v = r > g ? r : g;
+  if (b > v) v = b;
+  if (static_cast<double>(v) < 1e-32) {
+    planes[j] = planes[count + j] = planes[2 * count + j] = planes[3 * count + j] = 0;
+    return;
+  }
+  uint32_t bits;
+  memcpy(&bits, &v, sizeof(bits));
+  uint32_t ef = bits >> 23;
+  uint32_t sbits = (261u - ef) << 23;
+  float s;
+  memcpy(&s, &sbits, sizeof(s));
+  planes[j] = static_cast<uint8_t>(static_cast<int>(r * s));
+  planes[count + j] = static_cast<uint8_t>(static_cast<int>(g * s));
+  planes[2 * count + j] = static_cast<uint8_t>(static_cast<int>(b * s));
+  planes[3 * count + j] = static_cast<uint8_t>(ef + 2);
+}
+
+inline uint16_t load16(const uint8_t* p) noexcept {
+  uint16_t v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// NaN and negatives carry no light (DisplayToLinear already limits the rest).
+inline float lightOf(float v) noexcept { return v > 0.0f ? v : 0.0f; }
+
+}  // namespace
+
+RBInteger HdrBitmapFormatFor(RBInteger importFormat) noexcept {
+  switch (importFormat) {
+    case kHdrImportRGB: return kRBFormat_RGB;
+    case kHdrImportRRGGBB: return kRBFormat_RRGGBB;
+    case kHdrImportRGBf: return kRBFormat_RGBf;
+    default: return -1;
+  }
+}
+
+bool HdrPictureSize(int32_t width, int32_t height, int32_t orientation, RBInteger pixelBytes,
+                    RBInteger* pictureWidth, RBInteger* pictureHeight) noexcept {
+  if (width <= 0 || height <= 0 || pixelBytes <= 0) return false;
+  // One plane buffer (4 bytes per pixel) and a float row (12) per scanline.
+  if (static_cast<uint64_t>(width) > SIZE_MAX / 12) return false;
+  bool columns = orientation >= kHdrPosXNegY;
+  RBInteger w = columns ? height : width;
+  RBInteger h = columns ? width : height;
+  if (w > INTPTR_MAX / pixelBytes) return false;
+  RBInteger rowBytes = w * pixelBytes;
+  if (rowBytes > INTPTR_MAX / h) return false;
+  *pictureWidth = w;
+  *pictureHeight = h;
+  return true;
+}
+
+void HdrImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size_t count, uint8_t* dst,
+                  ptrdiff_t step) noexcept {
+  Source s = sourceOf(rgbe, planar, count);
+  switch (importFormat) {
+    case kHdrImportRGB: importRow8(s, count, dst, step); break;
+    case kHdrImportRRGGBB: importRow16(s, count, dst, step); break;
+    case kHdrImportRGBf: importRowFloat(s, count, dst, step); break;
+    default: break;
+  }
+}
+
+REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int32_t orientation,
+                          RBInteger importFormat, HdrStream* stream) noexcept {
+  RBInteger format = HdrBitmapFormatFor(importFormat);
+  if (format < 0) {
+    setError(err, kHdrInvalidParameter, "Unknown import format");
+    return nullptr;
+  }
+  RBInteger pixelBytes = pixelBytesFor(importFormat);
+  RBInteger pictureWidth = 0, pictureHeight = 0;
+  if (!HdrPictureSize(width, height, orientation, pixelBytes, &pictureWidth, &pictureHeight)) {
+    return failDecode(err, kHdrUnsupportedFormat, kHdrFormatError, "invalid image size");
+  }
+  // Data too short for the scanlines the header claims ends in a read error
+  // anyway; telling it now spares allocating a picture it cannot fill.
+  int64_t remaining = HdrStreamRemaining(stream);
+  uint64_t least = HdrMinScanlineBytes(width);
+  if (remaining >= 0 && static_cast<uint64_t>(remaining) / least < static_cast<uint64_t>(height)) {
+    return failDecode(err, kHdrUnsupportedFormat, kHdrReadError, nullptr);
+  }
+
+  size_t w = static_cast<size_t>(width);
+  uint8_t* planes = static_cast<uint8_t*>(malloc(4 * w));
+  if (!planes) return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
+
+  REALobject bitmap = CreateRawBitmap(pictureWidth, pictureHeight, 0, format);
+  RawBitmapRecord* bm = bitmap ? GetRawBitmapData(bitmap) : nullptr;
+  if (!bm || !bm->isValid || !bm->pixels || bm->width != pictureWidth || bm->height != pictureHeight ||
+      bm->pixelBytes != pixelBytes || bm->rowBytes < pictureWidth * pixelBytes) {
+    free(planes);
+    if (bitmap) REALUnlockObject(bitmap);
+    return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
+  }
+
+  HdrErrorSlot slot = slotFor(err);
+  const ptrdiff_t pb = static_cast<ptrdiff_t>(pixelBytes);
+  const ptrdiff_t rb = static_cast<ptrdiff_t>(bm->rowBytes);
+  const RBInteger lastX = pictureWidth - 1, lastY = pictureHeight - 1;
+  for (int32_t s = 0; s < height; ++s) {
+    bool planar = false;
+    if (HdrReadScanlineRgbe(stream, planes, width, &planar, &slot) != 0) {
+      free(planes);
+      REALUnlockObject(bitmap);
+      if (err.lastError) *err.lastError = kHdrUnsupportedFormat;
+      return nullptr;
+    }
+    // Where scanline s lands: +X runs left to right, -Y top to bottom; the
+    // forms that start with X store columns.
+    RBInteger x = 0, y = 0;
+    ptrdiff_t step = pb;
+    switch (orientation) {
+      default:
+      case kHdrNegYPosX: y = s; break;
+      case kHdrNegYNegX: y = s; x = lastX; step = -pb; break;
+      case kHdrPosYNegX: y = lastY - s; x = lastX; step = -pb; break;
+      case kHdrPosYPosX: y = lastY - s; break;
+      case kHdrPosXNegY: x = s; step = rb; break;
+      case kHdrPosXPosY: x = s; y = lastY; step = -rb; break;
+      case kHdrNegXPosY: x = lastX - s; y = lastY; step = -rb; break;
+      case kHdrNegXNegY: x = lastX - s; step = rb; break;
+    }
+    uint8_t* dst = bm->pixels + y * rb + x * pb;
+    HdrImportRow(importFormat, planes, planar, w, dst, step);
+  }
+  free(planes);
+
+  uint8_t* data = static_cast<uint8_t*>(malloc(kBuiltInSrgbProfileLength));
+  char* name = static_cast<char*>(malloc(sizeof(kBuiltInSrgbProfileName)));
+  if (!data || !name) {
+    free(data);
+    free(name);
+    REALUnlockObject(bitmap);
+    return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
+  }
+  memcpy(data, BuiltInSrgbProfile(), kBuiltInSrgbProfileLength);
+  memcpy(name, kBuiltInSrgbProfileName, sizeof(kBuiltInSrgbProfileName));
+  // The bitmap owns these from now on and frees them with the C heap.
+  free(bm->iccProfileData);
+  free(bm->iccProfileName);
+  bm->iccProfileData = data;
+  bm->iccProfileLength = kBuiltInSrgbProfileLength;
+  bm->iccProfileName = name;
+  return bitmap;
+}
+
+HdrEncodePath HdrChooseEncodePath(const RawBitmapRecord* bm) noexcept {
+  if ((bm->colorSpace == kRBColorSpaceGray || bm->colorSpace == kRBColorSpaceRGB) && !bm->isFloat) {
+    bool eight = bm->depth == 8;
+    if (bm->colorSpace == kRBColorSpaceGray) return eight ? kHdrEncodeGray8 : kHdrEncodeGray16;
+    return eight ? kHdrEncodeRgb8 : kHdrEncodeRgb16;
+  }
+  if (bm->imageFormat == kRBFormat_RGBf) return kHdrEncodeFloat;
+  return kHdrEncodeNone;
+}
+
+bool HdrBitmapUsable(const RawBitmapRecord* bm, HdrEncodePath path) noexcept {
+  if (!bm || !bm->isValid || !bm->pixels || path == kHdrEncodeNone) return false;
+  if (bm->width < 1 || bm->height < 1 || bm->width > INT32_MAX || bm->height > INT32_MAX) return false;
+  RBInteger pb = bm->pixelBytes;
+  if (pb < 1 || bm->width > INTPTR_MAX / pb || bm->rowBytes < bm->width * pb) return false;
+  switch (path) {
+    case kHdrEncodeFloat:
+      return bm->width <= INTPTR_MAX / 12 && bm->rowBytes >= bm->width * 12 && pb >= 12;
+    case kHdrEncodeGray8: return bm->componentOffsets[0] + 1 <= pb;
+    case kHdrEncodeGray16: return bm->componentOffsets[0] + 2 <= pb;
+    case kHdrEncodeRgb8:
+    case kHdrEncodeRgb16: {
+      RBInteger size = path == kHdrEncodeRgb8 ? 1 : 2;
+      for (int k = 0; k < 3; ++k) {
+        if (bm->componentOffsets[k] + size > pb) return false;
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* row, size_t count,
+                  uint8_t* planes) noexcept {
+  const size_t pb = static_cast<size_t>(bm->pixelBytes);
+  const uint8_t c0 = bm->componentOffsets[0], c1 = bm->componentOffsets[1], c2 = bm->componentOffsets[2];
+  switch (path) {
+    case kHdrEncodeGray8: {
+      const float* t = HdrLinearTable8();
+      for (size_t j = 0; j < count; ++j, row += pb) {
+        float v = t[row[c0]];
+        planarRgbe(v, v, v, planes, count, j);
+      }
+      break;
+    }
+    case kHdrEncodeRgb8: {
+      const float* t = HdrLinearTable8();
+      for (size_t j = 0; j < count; ++j, row += pb) planarRgbe(t[row[c0]], t[row[c1]], t[row[c2]], planes, count, j);
+      break;
+    }
+    case kHdrEncodeGray16: {
+      const float* t = HdrLinearTable16();
+      for (size_t j = 0; j < count; ++j, row += pb) {
+        float v = t[load16(row + c0)];
+        planarRgbe(v, v, v, planes, count, j);
+      }
+      break;
+    }
+    case kHdrEncodeRgb16: {
+      const float* t = HdrLinearTable16();
+      for (size_t j = 0; j < count; ++j, row += pb) {
+        planarRgbe(t[load16(row + c0)], t[load16(row + c1)], t[load16(row + c2)], planes, count, j);
+      }
+      break;
+    }
+    case kHdrEncodeFloat: {
+      for (size_t j = 0; j < count; ++j, row += 12) {
+        float px[3];
+        memcpy(px, row, sizeof(px));
+        planarRgbe(lightOf(DisplayToLinear(px[0])), lightOf(DisplayToLinear(px[1])),
+                   lightOf(DisplayToLinear(px[2])), planes, count, j);
+      }
+      break;
+    }
+    default: memset(planes, 0, 4 * count); break;
+  }
+}
+
+int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath path, HdrStream* stream) noexcept {
+  size_t w = static_cast<size_t>(bm->width);
+  uint8_t* planes = static_cast<uint8_t*>(malloc(4 * w));
+  if (!planes) return setError(err, kHdrCouldNotWrite, "Write error");
+  HdrErrorSlot slot{};
+  const int32_t width = static_cast<int32_t>(bm->width);
+  for (RBInteger y = 0; y < bm->height; ++y) {
+    HdrExportRow(bm, path, bm->pixels + y * bm->rowBytes, w, planes);
+    if (HdrWriteScanlineRgbe(stream, planes, width, &slot) != 0) {
+      free(planes);
+      return setError(err, kHdrCouldNotWrite, "Write error");
+    }
+  }
+  free(planes);
+  return 0;
+}

@@ -1,0 +1,683 @@
+// Radiance RGBE header and scanline coding.
+#include "hdr_format.h"
+
+#include <limits.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "rb_client.h"
+
+namespace {
+
+constexpr size_t kAheadBytes = 64 * 1024;
+constexpr size_t kFlatChunkPixels = 1024;
+
+// ---- reading -------------------------------------------------------------------
+
+// Refills the read-ahead buffer of a file stream; false at the end of the
+// file or when the buffer cannot be had (the caller then reads directly).
+bool refillAhead(HdrStream* s) noexcept {
+  if (!s->ahead) {
+    s->ahead = static_cast<uint8_t*>(malloc(kAheadBytes));
+    if (!s->ahead) return false;
+    s->aheadCapacity = kAheadBytes;
+  }
+  s->aheadPos = 0;
+  s->aheadLen = fread(s->ahead, 1, s->aheadCapacity, s->file);
+  return s->aheadLen > 0;
+}
+
+// Copies up to n bytes; fewer only at the end of the data (what is left is
+// consumed, like fread and the memory read).
+size_t readBytes(HdrStream* s, void* dst, size_t n) noexcept {
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  if (s->source) {
+    HdrMemorySource* src = s->source;
+    size_t k = n < src->remaining ? n : src->remaining;
+    if (k) {
+      memcpy(d, src->position, k);
+      src->position += k;
+      src->remaining -= k;
+    }
+    return k;
+  }
+  if (!s->file) return 0;
+  size_t done = 0;
+  while (done < n) {
+    size_t avail = s->aheadLen - s->aheadPos;
+    if (avail == 0) {
+      // Large requests bypass the buffer; so does everything when it
+      // cannot be allocated.
+      if (n - done >= kAheadBytes / 2 || (!s->ahead && !(s->ahead = static_cast<uint8_t*>(malloc(kAheadBytes))))) {
+        return done + fread(d + done, 1, n - done, s->file);
+      }
+      s->aheadCapacity = kAheadBytes;
+      if (!refillAhead(s)) return done;
+      avail = s->aheadLen;
+    }
+    size_t k = n - done < avail ? n - done : avail;
+    memcpy(d + done, s->ahead + s->aheadPos, k);
+    s->aheadPos += k;
+    done += k;
+  }
+  return done;
+}
+
+// Two bytes (a run-length code), with a fast path inside the current window.
+inline bool read2(HdrStream* s, uint8_t out[2]) noexcept {
+  if (s->source) {
+    HdrMemorySource* src = s->source;
+    if (src->remaining >= 2) {
+      out[0] = src->position[0];
+      out[1] = src->position[1];
+      src->position += 2;
+      src->remaining -= 2;
+      return true;
+    }
+  } else if (s->aheadLen - s->aheadPos >= 2) {
+    out[0] = s->ahead[s->aheadPos];
+    out[1] = s->ahead[s->aheadPos + 1];
+    s->aheadPos += 2;
+    return true;
+  }
+  return readBytes(s, out, 2) == 2;
+}
+
+bool readByte(HdrStream* s, uint8_t* c) noexcept {
+  if (s->aheadPos < s->aheadLen) {
+    *c = s->ahead[s->aheadPos++];
+    return true;
+  }
+  return readBytes(s, c, 1) == 1;
+}
+
+// ---- writing -------------------------------------------------------------------
+
+bool writeBytes(HdrStream* s, const void* data, size_t n) noexcept {
+  if (n == 0) return true;
+  if (s->file) return fwrite(data, 1, n, s->file) == n;
+  if (s->sink) {
+    HdrSinkWriteFn write = s->sink->write ? s->sink->write : HdrMemoryWrite;
+    return write(data, 1, n, s->sink) == n;
+  }
+  return false;
+}
+
+// Scratch space kept across scanlines, so rows do not allocate.
+uint8_t* scratch(HdrStream* s, size_t bytes) noexcept {
+  if (s->scratchSize >= bytes) return s->scratch;
+  if (s->scratchFailed) return nullptr;
+  uint8_t* p = static_cast<uint8_t*>(malloc(bytes));
+  if (!p) {
+    s->scratchFailed = true;
+    return nullptr;
+  }
+  free(s->scratch);
+  s->scratch = p;
+  s->scratchSize = bytes;
+  return p;
+}
+
+// Run-length coder of one plane, shared by the buffer form and the stream
+// form. A run is 4 to 127 equal bytes; a literal chunk 1 to 128 bytes; a
+// short run of 2 or 3 equal bytes that reaches the next run is coded as a run.
+template <typename Out>
+void rleEncode(const uint8_t* bytes, size_t n, Out& out) noexcept {
+  size_t cur = 0;
+  while (cur < n) {
+    size_t begin = cur;
+    size_t run = 0;
+    size_t previous = 0;
+    while (run < 4 && begin < n) {
+      begin += run;
+      previous = run;
+      run = 1;
+      while (begin + run < n && run < 127 && bytes[begin + run] == bytes[begin]) ++run;
+    }
+    if (previous > 1 && previous == begin - cur) {
+      out.put(static_cast<uint8_t>(128 + previous), bytes[cur]);
+      cur = begin;
+    }
+    while (cur < begin) {
+      size_t k = begin - cur < 128 ? begin - cur : 128;
+      out.literal(bytes + cur, k);
+      cur += k;
+    }
+    if (run >= 4) {
+      out.put(static_cast<uint8_t>(128 + run), bytes[begin]);
+      cur += run;
+    }
+  }
+}
+
+struct BufferOut {
+  uint8_t* p;
+  void put(uint8_t code, uint8_t value) noexcept {
+    p[0] = code;
+    p[1] = value;
+    p += 2;
+  }
+  void literal(const uint8_t* src, size_t k) noexcept {
+    *p++ = static_cast<uint8_t>(k);
+    memcpy(p, src, k);
+    p += k;
+  }
+};
+
+// Codes straight to a stream through a small buffer; remembers a failure.
+struct StreamOut {
+  explicit StreamOut(HdrStream* stream) noexcept : s(stream) {}
+  HdrStream* s;
+  uint8_t buf[512];
+  size_t used = 0;
+  bool failed = false;
+  void flush() noexcept {
+    if (!failed && used && !writeBytes(s, buf, used)) failed = true;
+    used = 0;
+  }
+  void room(size_t k) noexcept {
+    if (used + k > sizeof(buf)) flush();
+  }
+  void put(uint8_t code, uint8_t value) noexcept {
+    room(2);
+    buf[used++] = code;
+    buf[used++] = value;
+  }
+  void literal(const uint8_t* src, size_t k) noexcept {
+    room(k + 1);
+    buf[used++] = static_cast<uint8_t>(k);
+    memcpy(buf + used, src, k);
+    used += k;
+  }
+};
+
+// Powers 2^(E - 136) for every exponent byte; 0 for exponent 0.
+struct ExponentTable {
+  float f[256];
+  ExponentTable() noexcept {
+    f[0] = 0.0f;
+    for (int e = 1; e < 256; ++e) f[e] = ldexpf(1.0f, e - 136);
+  }
+};
+const ExponentTable kExponents;
+
+// Largest value RGBE can hold: mantissa 255 at exponent byte 255 (255 * 2^119).
+constexpr float kRgbeMax = 0x1.fep+126f;
+
+inline float sanitize(float x) noexcept {
+  // NaN and negatives carry no light; larger values saturate instead of
+  // wrapping the exponent byte.
+  if (!(x > 0.0f)) return 0.0f;
+  return x < kRgbeMax ? x : kRgbeMax;
+}
+
+// Interleaves planar RGBE bytes and writes them flat, a chunk at a time.
+int writeFlatFromPlanes(HdrStream* s, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept {
+  uint8_t buf[4 * kFlatChunkPixels];
+  size_t w = static_cast<size_t>(width);
+  for (size_t j = 0; j < w;) {
+    size_t k = w - j < kFlatChunkPixels ? w - j : kFlatChunkPixels;
+    for (size_t i = 0; i < k; ++i) {
+      buf[4 * i + 0] = planes[j + i];
+      buf[4 * i + 1] = planes[w + j + i];
+      buf[4 * i + 2] = planes[2 * w + j + i];
+      buf[4 * i + 3] = planes[3 * w + j + i];
+    }
+    if (!writeBytes(s, buf, 4 * k)) return HdrReportError(kHdrWriteError, nullptr, err);
+    j += k;
+  }
+  return 0;
+}
+
+inline bool isSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A "%d" conversion: white space, an optional sign, digits. Values beyond the
+// 32-bit range saturate. Null when no digit follows.
+const char* scanInt(const char* p, int32_t* out) noexcept {
+  while (isSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p < '0' || *p > '9') return nullptr;
+  int64_t v = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (v < (int64_t{1} << 40)) v = v * 10 + (*p - '0');
+    ++p;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  *out = static_cast<int32_t>(v);
+  return p;
+}
+
+// "NAME=%g": the prefix at the start of the line, then one number.
+bool scanKeyFloat(const char* line, const char* key, float* out) noexcept {
+  size_t n = strlen(key);
+  if (strncmp(line, key, n) != 0) return false;
+  float v = 0.0f;
+  if (sscanf(line + n, "%g", &v) != 1) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+// ---- errors --------------------------------------------------------------------
+
+int HdrReportError(HdrErrorKind kind, const char* detail, HdrErrorSlot* slot) noexcept {
+  if (!slot) return -1;
+  const char* d = detail ? detail : "";
+  switch (kind) {
+    case kHdrReadError: snprintf(slot->text, sizeof(slot->text), "HDR read error"); break;
+    case kHdrWriteError: snprintf(slot->text, sizeof(slot->text), "HDR write error"); break;
+    case kHdrFormatError: snprintf(slot->text, sizeof(slot->text), "HDR bad file format: %s\n", d); break;
+    default: snprintf(slot->text, sizeof(slot->text), "HDR error: %s\n", d); break;
+  }
+  if (slot->message) {
+    REALstring fresh = REALBuildString(slot->text, static_cast<RBInteger>(strlen(slot->text)), kREALTextEncodingUTF8);
+    REALstring old = *slot->message;
+    *slot->message = fresh;
+    if (old) REALUnlockString(old);
+  }
+  return -1;
+}
+
+// ---- memory streams ------------------------------------------------------------
+
+HdrMemorySource HdrMemorySourceOver(const void* bytes, size_t length) noexcept {
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  if (!b) length = 0;
+  return HdrMemorySource{b, length, b, length};
+}
+
+size_t HdrMemoryRead(void* dst, size_t size, size_t count, HdrMemorySource* source) noexcept {
+  if (!source || !dst || size == 0 || count == 0 || source->remaining == 0) return 0;
+  if (count > source->remaining / size) {
+    size_t items = source->remaining / size;
+    size_t k = source->remaining;
+    memcpy(dst, source->position, k);
+    source->position += k;
+    source->remaining = 0;
+    return items;
+  }
+  size_t total = size * count;
+  memcpy(dst, source->position, total);
+  source->position += total;
+  source->remaining -= total;
+  return count;
+}
+
+size_t HdrMemoryWrite(const void* bytes, size_t size, size_t count, HdrMemorySink* sink) noexcept {
+  if (!sink || size == 0 || count == 0) return 0;
+  if (count > SIZE_MAX / size) return 0;
+  size_t total = size * count;
+  size_t used = static_cast<size_t>(sink->position - sink->start);
+  if (total > sink->capacity - used) {
+    if (total > SIZE_MAX - used) return 0;
+    size_t need = used + total;
+    size_t grown = sink->capacity > SIZE_MAX / 2 ? SIZE_MAX : sink->capacity * 2;
+    if (grown < need) grown = need;
+    uint8_t* p = static_cast<uint8_t*>(realloc(sink->start, grown));
+    if (!p && grown > need) {
+      grown = need;
+      p = static_cast<uint8_t*>(realloc(sink->start, grown));
+    }
+    if (!p) return 0;
+    sink->start = p;
+    sink->position = p + used;
+    sink->capacity = grown;
+  }
+  memcpy(sink->position, bytes, total);
+  sink->position += total;
+  return count;
+}
+
+bool HdrMemorySinkInit(HdrMemorySink* sink, size_t initial) noexcept {
+  *sink = HdrMemorySink{nullptr, 0, nullptr, HdrMemoryWrite};
+  if (initial < 256) initial = 256;
+  uint8_t* p = static_cast<uint8_t*>(malloc(initial));
+  if (!p && initial > 65536) {
+    initial = 65536;
+    p = static_cast<uint8_t*>(malloc(initial));
+  }
+  if (!p) return false;
+  sink->start = p;
+  sink->position = p;
+  sink->capacity = initial;
+  return true;
+}
+
+size_t HdrMemorySinkLength(const HdrMemorySink* sink) noexcept {
+  return static_cast<size_t>(sink->position - sink->start);
+}
+
+void HdrMemorySinkFree(HdrMemorySink* sink) noexcept {
+  free(sink->start);
+  *sink = HdrMemorySink{nullptr, 0, nullptr, HdrMemoryWrite};
+}
+
+HdrStream HdrFileStream(FILE* file) noexcept {
+  HdrStream s{};
+  s.file = file;
+  return s;
+}
+
+HdrStream HdrSourceStream(HdrMemorySource* source) noexcept {
+  HdrStream s{};
+  s.source = source;
+  return s;
+}
+
+HdrStream HdrSinkStream(HdrMemorySink* sink) noexcept {
+  HdrStream s{};
+  s.sink = sink;
+  return s;
+}
+
+void HdrStreamRelease(HdrStream* stream) noexcept {
+  free(stream->ahead);
+  free(stream->scratch);
+  stream->ahead = nullptr;
+  stream->scratch = nullptr;
+  stream->aheadCapacity = stream->aheadPos = stream->aheadLen = stream->scratchSize = 0;
+}
+
+int64_t HdrStreamRemaining(HdrStream* stream) noexcept {
+  if (stream->source) return static_cast<int64_t>(stream->source->remaining);
+  if (!stream->file) return -1;
+  int64_t rest = RBStdio_Remaining(stream->file);
+  if (rest < 0) return -1;
+  return rest + static_cast<int64_t>(stream->aheadLen - stream->aheadPos);
+}
+
+// ---- header --------------------------------------------------------------------
+
+bool HdrReadLine(HdrStream* stream, char line[kHdrLineBytes]) noexcept {
+  size_t n = 0;
+  if (stream->source) {
+    HdrMemorySource* src = stream->source;
+    while (n < kHdrLineBytes - 1 && src->remaining > 0) {
+      char c = static_cast<char>(*src->position);
+      if (c == 0) break;
+      line[n++] = c;
+      ++src->position;
+      --src->remaining;
+      if (c == '\n') break;
+    }
+  } else {
+    uint8_t c;
+    while (n < kHdrLineBytes - 1 && readByte(stream, &c)) {
+      line[n++] = static_cast<char>(c);
+      if (c == '\n') break;
+    }
+  }
+  if (n == 0) return false;
+  line[n] = 0;
+  return true;
+}
+
+int32_t HdrParseResolution(const char* line, int32_t* first, int32_t* second) noexcept {
+  static const char kForms[8][4] = {{'-', 'Y', '+', 'X'}, {'-', 'Y', '-', 'X'}, {'+', 'Y', '-', 'X'},
+                                    {'+', 'Y', '+', 'X'}, {'+', 'X', '-', 'Y'}, {'+', 'X', '+', 'Y'},
+                                    {'-', 'X', '+', 'Y'}, {'-', 'X', '-', 'Y'}};
+  for (int i = 0; i < 8; ++i) {
+    const char* f = kForms[i];
+    const char* p = line;
+    if (p[0] != f[0] || p[1] != f[1]) continue;
+    int32_t a, b;
+    p = scanInt(p + 2, &a);
+    if (!p) continue;
+    while (isSpace(*p)) ++p;
+    if (p[0] != f[2] || p[1] != f[3]) continue;
+    p = scanInt(p + 2, &b);
+    if (!p) continue;
+    *first = a;
+    *second = b;
+    return i + 1;
+  }
+  return 0;
+}
+
+int HdrReadHeader(HdrStream* stream, int32_t* width, int32_t* height, HdrHeaderInfo* info,
+                  HdrErrorSlot* err) noexcept {
+  info->valid = 0;
+  info->programType[0] = 0;
+  info->gamma = 1.0f;
+  info->exposure = 1.0f;
+  info->orientation = 0;
+
+  char line[kHdrLineBytes];
+  if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+  if (line[0] == '#' && line[1] == '?') {
+    info->valid |= kHdrValidProgramType;
+    size_t n = 0;
+    for (const char* p = line + 2; n < 15 && *p && !isSpace(*p); ++p) info->programType[n++] = *p;
+    info->programType[n] = 0;
+    if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+  }
+
+  bool formatFound = false;
+  while (line[0] != 0 && line[0] != '\n') {
+    float v;
+    if (strcmp(line, "FORMAT=32-bit_rle_rgbe\n") == 0) {
+      formatFound = true;
+    } else if (scanKeyFloat(line, "GAMMA=", &v)) {
+      info->gamma = v;
+      info->valid |= kHdrValidGamma;
+    } else if (scanKeyFloat(line, "EXPOSURE=", &v)) {
+      info->exposure = v;
+      info->valid |= kHdrValidExposure;
+    }
+    if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+  }
+  if (!formatFound) return HdrReportError(kHdrFormatError, "no FORMAT specifier found", err);
+  if (strcmp(line, "\n") != 0) {
+    printf("Found '%s'\n", line);
+    return HdrReportError(kHdrFormatError, "missing blank line after FORMAT specifier", err);
+  }
+
+  if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+  int32_t first = 0, second = 0;
+  int32_t code = HdrParseResolution(line, &first, &second);
+  if (code == 0) return HdrReportError(kHdrFormatError, "missing image size specifier", err);
+  *height = first;
+  *width = second;
+  info->valid |= kHdrValidOrientation;
+  info->orientation = code;
+  return 0;
+}
+
+int HdrWriteHeader(HdrStream* stream, int32_t width, int32_t height, const HdrHeaderInfo* info,
+                   HdrErrorSlot* err) noexcept {
+  char buf[2048];
+  const char* program = (info->valid & kHdrValidProgramType) ? info->programType : "RADIANCE";
+  int n = snprintf(buf, sizeof(buf), "#?%.15s\n", program);
+  if (info->valid & kHdrValidGamma) n += snprintf(buf + n, sizeof(buf) - n, "GAMMA=%g\n", info->gamma);
+  if (info->valid & kHdrValidExposure) n += snprintf(buf + n, sizeof(buf) - n, "EXPOSURE=%g\n", info->exposure);
+  n += snprintf(buf + n, sizeof(buf) - n, "FORMAT=32-bit_rle_rgbe\n\n");
+  n += snprintf(buf + n, sizeof(buf) - n, "-Y %d +X %d\n", static_cast<int>(height), static_cast<int>(width));
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof(buf) || !writeBytes(stream, buf, static_cast<size_t>(n))) {
+    return HdrReportError(kHdrWriteError, nullptr, err);
+  }
+  return 0;
+}
+
+// ---- pixels --------------------------------------------------------------------
+
+void FloatToRgbe(float r, float g, float b, uint8_t rgbe[4]) noexcept {
+  r = sanitize(r);
+  g = sanitize(g);
+  b = sanitize(b);
+  float v = r > g ? r : g;
+  if (b > v) v = b;
+  if (static_cast<double>(v) < 1e-32) {
+    rgbe[0] = rgbe[1] = rgbe[2] = rgbe[3] = 0;
+    return;
+  }
+  int e = 0;
+  float m = frexpf(v, &e);
+  float s = m * 256.0f / v;
+  rgbe[0] = static_cast<uint8_t>(static_cast<int>(r * s));
+  rgbe[1] = static_cast<uint8_t>(static_cast<int>(g * s));
+  rgbe[2] = static_cast<uint8_t>(static_cast<int>(b * s));
+  rgbe[3] = static_cast<uint8_t>(e + 128);
+}
+
+void RgbeToFloat(const uint8_t rgbe[4], float* r, float* g, float* b) noexcept {
+  float f = kExponents.f[rgbe[3]];
+  *r = rgbe[0] * f;
+  *g = rgbe[1] * f;
+  *b = rgbe[2] * f;
+}
+
+uint64_t HdrMinScanlineBytes(int64_t width) noexcept {
+  if (width <= 0) return 0;
+  uint64_t w = static_cast<uint64_t>(width);
+  if (!HdrRleWidth(width)) return 4 * w;
+  // Marker, then per plane runs of at most 127 bytes in 2 code bytes.
+  return 4 + 4 * 2 * ((w + 126) / 127);
+}
+
+int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool* planar,
+                        HdrErrorSlot* err) noexcept {
+  *planar = false;
+  if (width <= 0) return 0;
+  size_t w = static_cast<size_t>(width);
+  if (!HdrRleWidth(width)) {
+    if (readBytes(stream, planes, 4 * w) != 4 * w) return HdrReportError(kHdrReadError, nullptr, err);
+    return 0;
+  }
+  uint8_t head[4];
+  if (readBytes(stream, head, 4) != 4) return HdrReportError(kHdrReadError, nullptr, err);
+  if (head[0] != 2 || head[1] != 2 || head[2] >= 128) {
+    memcpy(planes, head, 4);
+    if (readBytes(stream, planes + 4, 4 * (w - 1)) != 4 * (w - 1)) return HdrReportError(kHdrReadError, nullptr, err);
+    return 0;
+  }
+  if ((static_cast<size_t>(head[2]) << 8 | head[3]) != w) {
+    return HdrReportError(kHdrFormatError, "wrong scanline width", err);
+  }
+  for (size_t k = 0; k < 4; ++k) {
+    uint8_t* p = planes + k * w;
+    uint8_t* const end = p + w;
+    while (p < end) {
+      uint8_t code[2];
+      if (!read2(stream, code)) return HdrReportError(kHdrReadError, nullptr, err);
+      size_t count = code[0];
+      size_t left = static_cast<size_t>(end - p);
+      if (count > 128) {
+        count -= 128;
+        if (count > left) return HdrReportError(kHdrFormatError, "bad scanline data", err);
+        memset(p, code[1], count);
+        p += count;
+      } else {
+        if (count == 0 || count > left) return HdrReportError(kHdrFormatError, "bad scanline data", err);
+        *p++ = code[1];
+        if (--count) {
+          if (readBytes(stream, p, count) != count) return HdrReportError(kHdrReadError, nullptr, err);
+          p += count;
+        }
+      }
+    }
+  }
+  *planar = true;
+  return 0;
+}
+
+int HdrReadScanline(HdrStream* stream, float* row, int32_t width, uint8_t* planes, HdrErrorSlot* err) noexcept {
+  bool planar = false;
+  if (HdrReadScanlineRgbe(stream, planes, width, &planar, err) != 0) return -1;
+  size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+  for (size_t j = 0; j < w; ++j) {
+    uint8_t px[4];
+    if (planar) {
+      px[0] = planes[j];
+      px[1] = planes[w + j];
+      px[2] = planes[2 * w + j];
+      px[3] = planes[3 * w + j];
+    } else {
+      memcpy(px, planes + 4 * j, 4);
+    }
+    RgbeToFloat(px, row + 3 * j, row + 3 * j + 1, row + 3 * j + 2);
+  }
+  return 0;
+}
+
+int HdrReadFlat(HdrStream* stream, float* row, int32_t count, HdrErrorSlot* err) noexcept {
+  uint8_t buf[4 * kFlatChunkPixels];
+  size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  for (size_t j = 0; j < n;) {
+    size_t k = n - j < kFlatChunkPixels ? n - j : kFlatChunkPixels;
+    if (readBytes(stream, buf, 4 * k) != 4 * k) return HdrReportError(kHdrReadError, nullptr, err);
+    for (size_t i = 0; i < k; ++i, ++j) RgbeToFloat(buf + 4 * i, row + 3 * j, row + 3 * j + 1, row + 3 * j + 2);
+  }
+  return 0;
+}
+
+int HdrWriteFlat(HdrStream* stream, const float* row, int32_t count, HdrErrorSlot* err) noexcept {
+  uint8_t buf[4 * kFlatChunkPixels];
+  size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  for (size_t j = 0; j < n;) {
+    size_t k = n - j < kFlatChunkPixels ? n - j : kFlatChunkPixels;
+    for (size_t i = 0; i < k; ++i, ++j) FloatToRgbe(row[3 * j], row[3 * j + 1], row[3 * j + 2], buf + 4 * i);
+    if (!writeBytes(stream, buf, 4 * k)) return HdrReportError(kHdrWriteError, nullptr, err);
+  }
+  return 0;
+}
+
+size_t HdrRleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
+  BufferOut o{out};
+  rleEncode(bytes, n, o);
+  return static_cast<size_t>(o.p - out);
+}
+
+int HdrWriteRleBytes(HdrStream* stream, const uint8_t* bytes, size_t n, HdrErrorSlot* err) noexcept {
+  StreamOut o(stream);
+  rleEncode(bytes, n, o);
+  o.flush();
+  if (o.failed) return HdrReportError(kHdrWriteError, nullptr, err);
+  return 0;
+}
+
+int HdrWriteScanlineRgbe(HdrStream* stream, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept {
+  if (width <= 0) return 0;
+  size_t w = static_cast<size_t>(width);
+  uint8_t* out = HdrRleWidth(width) ? scratch(stream, 4 + 4 * HdrRleBound(w)) : nullptr;
+  if (!out) return writeFlatFromPlanes(stream, planes, width, err);
+  out[0] = 2;
+  out[1] = 2;
+  out[2] = static_cast<uint8_t>(w >> 8);
+  out[3] = static_cast<uint8_t>(w & 255);
+  size_t n = 4;
+  for (size_t k = 0; k < 4; ++k) n += HdrRleEncode(planes + k * w, w, out + n);
+  if (!writeBytes(stream, out, n)) return HdrReportError(kHdrWriteError, nullptr, err);
+  return 0;
+}
+
+int HdrWriteScanline(HdrStream* stream, const float* row, int32_t width, HdrErrorSlot* err) noexcept {
+  if (width <= 0) return 0;
+  size_t w = static_cast<size_t>(width);
+  uint8_t* buf = HdrRleWidth(width) ? scratch(stream, 4 * w + 4 + 4 * HdrRleBound(w)) : nullptr;
+  if (!buf) return HdrWriteFlat(stream, row, width, err);
+  uint8_t* planes = buf;
+  uint8_t* out = buf + 4 * w;
+  for (size_t j = 0; j < w; ++j) {
+    uint8_t px[4];
+    FloatToRgbe(row[3 * j], row[3 * j + 1], row[3 * j + 2], px);
+    planes[j] = px[0];
+    planes[w + j] = px[1];
+    planes[2 * w + j] = px[2];
+    planes[3 * w + j] = px[3];
+  }
+  out[0] = 2;
+  out[1] = 2;
+  out[2] = static_cast<uint8_t>(w >> 8);
+  out[3] = static_cast<uint8_t>(w & 255);
+  size_t n = 4;
+  for (size_t k = 0; k < 4; ++k) n += HdrRleEncode(planes + k * w, w, out + n);
+  if (!writeBytes(stream, out, n)) return HdrReportError(kHdrWriteError, nullptr, err);
+  return 0;
+}

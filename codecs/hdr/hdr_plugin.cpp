@@ -1,0 +1,364 @@
+// The hdrcodec module: RawHDRImporter and RawHDRExporter.
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "hdr_codec.h"
+#include "hdr_format.h"
+#include "hdr_transfer.h"
+#include "rb_client.h"
+
+namespace {
+
+struct ImporterData {
+  float gamma;                    // gamma of the last header read
+  REALstring errorMessage;        // owned
+  RBInteger lastError;
+  RBInteger defaultImportFormat;  // ImportFormat of the one-argument opens
+};
+
+struct ExporterData {
+  float gamma;  // stored and returned only
+  REALstring errorMessage;
+  RBInteger lastError;
+};
+
+extern REALclassDefinition gImporterClass;
+extern REALclassDefinition gExporterClass;
+
+ImporterData* importerData(REALobject self) noexcept {
+  return self ? static_cast<ImporterData*>(REALGetClassData(self, &gImporterClass)) : nullptr;
+}
+
+ExporterData* exporterData(REALobject self) noexcept {
+  return self ? static_cast<ExporterData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
+}
+
+template <typename D>
+HdrErrorState errorsOf(D* d) noexcept {
+  return HdrErrorState{&d->lastError, &d->errorMessage};
+}
+
+// ---- importer ---------------------------------------------------------------------
+
+void importerInit(REALobject self) noexcept {
+  ImporterData* d = importerData(self);
+  if (!d) return;
+  d->gamma = 1.8f;
+  d->errorMessage = nullptr;
+  d->lastError = 0;
+  d->defaultImportFormat = kHdrImportRGB;
+}
+
+void importerFinal(REALobject self) noexcept {
+  ImporterData* d = importerData(self);
+  if (d && d->errorMessage) {
+    REALUnlockString(d->errorMessage);
+    d->errorMessage = nullptr;
+  }
+}
+
+// Header, gamma, pixels: shared by the file and the string forms.
+REALobject decodeStream(ImporterData* d, HdrStream* stream, RBInteger format) noexcept {
+  HdrErrorSlot slot{&d->errorMessage, {}};
+  int32_t width = 0, height = 0;
+  HdrHeaderInfo info{};
+  if (HdrReadHeader(stream, &width, &height, &info, &slot) != 0) {
+    d->lastError = kHdrUnsupportedFormat;
+    return nullptr;
+  }
+  d->gamma = HdrGammaFromHeader(&info);
+  return HdrDecodeImage(errorsOf(d), width, height, info.orientation, format, stream);
+}
+
+bool checkFormat(ImporterData* d, RBInteger format) noexcept {
+  if (HdrBitmapFormatFor(format) >= 0) return true;
+  RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "Unknown import format");
+  return false;
+}
+
+REALobject openFromFile(REALobject self, REALobject f, RBInteger format) noexcept {
+  ImporterData* d = importerData(self);
+  if (!d) return nullptr;
+  RBClearError(&d->lastError, &d->errorMessage);
+  if (!f) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "f was nil");
+    return nullptr;
+  }
+  if (!checkFormat(d, format)) return nullptr;
+  FILE* file = FolderItem_Open(f, "rb");
+  if (!file) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotOpenFile, "Could not open file");
+    return nullptr;
+  }
+  HdrStream stream = HdrFileStream(file);
+  REALobject result = decodeStream(d, &stream, format);
+  HdrStreamRelease(&stream);
+  fclose(file);
+  return result;
+}
+
+REALobject openFromString(REALobject self, REALstring data, RBInteger format) noexcept {
+  ImporterData* d = importerData(self);
+  if (!d) return nullptr;
+  RBClearError(&d->lastError, &d->errorMessage);
+  size_t length = 0;
+  const uint8_t* bytes = RBStringBytes(data, &length);
+  if (!bytes || length == 0) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "data parameter was empty");
+    return nullptr;
+  }
+  if (!checkFormat(d, format)) return nullptr;
+  HdrMemorySource source = HdrMemorySourceOver(bytes, length);
+  HdrStream stream = HdrSourceStream(&source);
+  REALobject result = decodeStream(d, &stream, format);
+  HdrStreamRelease(&stream);
+  return result;
+}
+
+REALobject openFromFileDefault(REALobject self, REALobject f) noexcept {
+  ImporterData* d = importerData(self);
+  return openFromFile(self, f, d ? d->defaultImportFormat : kHdrImportRGB);
+}
+
+REALobject openFromStringDefault(REALobject self, REALstring data) noexcept {
+  ImporterData* d = importerData(self);
+  return openFromString(self, data, d ? d->defaultImportFormat : kHdrImportRGB);
+}
+
+RBInteger importerLastError(REALobject self) noexcept {
+  ImporterData* d = importerData(self);
+  return d ? d->lastError : 0;
+}
+
+RBInteger importerLastErrorProperty(REALobject self, RBInteger) noexcept { return importerLastError(self); }
+
+// ---- exporter ---------------------------------------------------------------------
+
+void exporterInit(REALobject self) noexcept {
+  ExporterData* d = exporterData(self);
+  if (!d) return;
+  d->gamma = 1.8f;
+  d->errorMessage = nullptr;
+  d->lastError = 0;
+}
+
+void exporterFinal(REALobject self) noexcept {
+  ExporterData* d = exporterData(self);
+  if (d && d->errorMessage) {
+    REALUnlockString(d->errorMessage);
+    d->errorMessage = nullptr;
+  }
+}
+
+// Every check that can refuse a save, before anything is touched: the
+// bitmap record and its path, or null with the error set.
+const RawBitmapRecord* checkImage(ExporterData* d, REALobject image, HdrEncodePath* path) noexcept {
+  const RawBitmapRecord* bm = GetRawBitmapData(image);
+  if (!bm) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "Image is not a valid RawBitmap");
+    return nullptr;
+  }
+  if (bm->colorSpace == kRBColorSpaceCMYK) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidColorSpace, "Color space not supported");
+    return nullptr;
+  }
+  *path = HdrChooseEncodePath(bm);
+  if (*path == kHdrEncodeNone) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrUnknownRawBitmapFormat, "Unknown RawBitmap format");
+    return nullptr;
+  }
+  if (!HdrBitmapUsable(bm, *path)) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "Image is not a valid RawBitmap");
+    return nullptr;
+  }
+  return bm;
+}
+
+// What every export writes: "#?RADIANCE", the format line, "-Y h +X w".
+HdrHeaderInfo exportHeader() noexcept {
+  HdrHeaderInfo info{};
+  info.valid = kHdrValidProgramType | kHdrValidOrientation;
+  strncpy(info.programType, "RADIANCE", sizeof(info.programType) - 1);
+  info.orientation = kHdrNegYPosX;
+  return info;
+}
+
+// Header and scanlines into a stream; 0 or -1 with the error set.
+int encodeStream(ExporterData* d, const RawBitmapRecord* bm, HdrEncodePath path, HdrStream* stream) noexcept {
+  HdrHeaderInfo info = exportHeader();
+  HdrErrorSlot slot{};
+  if (HdrWriteHeader(stream, static_cast<int32_t>(bm->width), static_cast<int32_t>(bm->height), &info, &slot) != 0) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotWrite, "Write error");
+    return -1;
+  }
+  return HdrEncodeImage(errorsOf(d), bm, path, stream);
+}
+
+void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
+  ExporterData* d = exporterData(self);
+  if (!d) return;
+  RBClearError(&d->lastError, &d->errorMessage);
+  if (!f || !image) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "FolderItem or image is nil");
+    return;
+  }
+  HdrEncodePath path = kHdrEncodeNone;
+  const RawBitmapRecord* bm = checkImage(d, image, &path);
+  if (!bm) return;
+
+  RBBoolean exists = false;
+  if (REALGetPropValueBoolean(f, "Exists", &exists) && exists) {
+    auto remove = reinterpret_cast<void (*)(REALobject)>(REALLoadObjectMethod(f, "Delete()"));
+    if (remove) remove(f);
+  }
+  FILE* file = FolderItem_Open(f, "wb");
+  if (!file) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotCreateFile, "Could not create file");
+    return;
+  }
+  HdrStream stream = HdrFileStream(file);
+  int rc = encodeStream(d, bm, path, &stream);
+  HdrStreamRelease(&stream);
+  // Buffered bytes that cannot reach the disk are a failed save too.
+  bool flushed = fflush(file) == 0;
+  bool closed = fclose(file) == 0;
+  if (rc == 0 && (!flushed || !closed)) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotWrite, "Write error");
+  }
+}
+
+REALstring saveToString(REALobject self, REALobject image) noexcept {
+  ExporterData* d = exporterData(self);
+  if (!d) return nullptr;
+  RBClearError(&d->lastError, &d->errorMessage);
+  if (!image) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "Image is nil");
+    return nullptr;
+  }
+  HdrEncodePath path = kHdrEncodeNone;
+  const RawBitmapRecord* bm = checkImage(d, image, &path);
+  if (!bm) return nullptr;
+
+  // Room for flat pixels and the header; capped, the sink grows past it.
+  uint64_t guess = static_cast<uint64_t>(bm->width) * static_cast<uint64_t>(bm->height);
+  guess = guess > (uint64_t{1} << 40) ? (uint64_t{1} << 42) : guess * 4 + 20000;
+  const uint64_t cap = uint64_t{64} << 20;
+  HdrMemorySink sink;
+  if (!HdrMemorySinkInit(&sink, static_cast<size_t>(guess < cap ? guess : cap))) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotWrite, "Write error");
+    return nullptr;
+  }
+  HdrStream stream = HdrSinkStream(&sink);
+  REALstring result = nullptr;
+  if (encodeStream(d, bm, path, &stream) == 0) {
+    size_t length = HdrMemorySinkLength(&sink);
+    result = length <= static_cast<size_t>(INTPTR_MAX)
+                 ? REALBuildString(sink.start, static_cast<RBInteger>(length), kREALTextEncodingRaw)
+                 : nullptr;
+    if (!result) RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotWrite, "Write error");
+  }
+  HdrStreamRelease(&stream);
+  HdrMemorySinkFree(&sink);
+  return result;
+}
+
+RBInteger exporterLastError(REALobject self) noexcept {
+  ExporterData* d = exporterData(self);
+  return d ? d->lastError : 0;
+}
+
+RBInteger exporterLastErrorProperty(REALobject self, RBInteger) noexcept { return exporterLastError(self); }
+
+// ---- registration -------------------------------------------------------------------
+
+const uint32_t kMember = REALconsoleSafeMember;
+
+template <typename F>
+REALproc proc(F f) noexcept {
+  return reinterpret_cast<REALproc>(f);
+}
+
+REALproperty gImporterProperties[] = {
+    {nullptr, "Gamma", "Single", kMember, REALstandardGetter, REALstandardSetter,
+     static_cast<RBInteger>(offsetof(ImporterData, gamma)), nullptr, 0, nullptr},
+    {nullptr, "ErrorMessage", "String", kMember, REALstandardGetter, nullptr,
+     static_cast<RBInteger>(offsetof(ImporterData, errorMessage)), nullptr, 0, nullptr},
+    {nullptr, "DefaultImportFormat", "RawHDRImporter.ImportFormat", kMember, REALstandardGetter, REALstandardSetter,
+     static_cast<RBInteger>(offsetof(ImporterData, defaultImportFormat)), nullptr, 0, nullptr},
+    {nullptr, "LastError", "RawHDRImporter.ErrorValues", kMember, reinterpret_cast<void*>(importerLastErrorProperty),
+     nullptr, 0, nullptr, 0, nullptr},
+};
+
+REALmethodDefinition gImporterMethods[] = {
+    {proc(openFromFile), nullptr, "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap",
+     kMember, 0, nullptr},
+    {proc(openFromString), nullptr,
+     "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap", kMember, 0, nullptr},
+    {proc(openFromFileDefault), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", kMember, 0, nullptr},
+    {proc(openFromStringDefault), nullptr, "OpenFromString(data as String) as RawBitmap", kMember, 0, nullptr},
+    {proc(importerLastError), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+};
+
+REALconstant gVersionConstant[] = {{"Version = 7.5", nullptr, 36}};
+
+const char* gImportFormatEntries[] = {"RGB = 0", "RRGGBB = 1", "RGBf = 2"};
+const char* gImporterErrorEntries[] = {"NO_ERROR = 0", "INVALID_PARAMETER = -2", "UNSUPPORTED_FORMAT = -9",
+                                       "COULD_NOT_OPEN_FILE = -11", "OUT_OF_MEMORY_ERROR = -23"};
+REALenum gImporterEnums[] = {
+    {"ImportFormat", "Integer", 0, gImportFormatEntries, 3},
+    {"ErrorValues", "Integer", 0, gImporterErrorEntries, 5},
+};
+
+REALproperty gExporterProperties[] = {
+    {nullptr, "Gamma", "Single", kMember, REALstandardGetter, REALstandardSetter,
+     static_cast<RBInteger>(offsetof(ExporterData, gamma)), nullptr, 0, nullptr},
+    {nullptr, "ErrorMessage", "String", kMember, REALstandardGetter, nullptr,
+     static_cast<RBInteger>(offsetof(ExporterData, errorMessage)), nullptr, 0, nullptr},
+    {nullptr, "LastError", "RawHDRExporter.ErrorValues", kMember, reinterpret_cast<void*>(exporterLastErrorProperty),
+     nullptr, 0, nullptr, 0, nullptr},
+};
+
+REALmethodDefinition gExporterMethods[] = {
+    {proc(saveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", kMember, 0, nullptr},
+    {proc(saveToString), nullptr, "SaveToString(image as RawBitmap) as String", kMember, 0, nullptr},
+    {proc(exporterLastError), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+};
+
+const char* gExporterErrorEntries[] = {"NO_ERROR = 0",
+                                       "INVALID_PARAMETER = -2",
+                                       "UNSUPPORTED_FORMAT = -9",
+                                       "COULD_NOT_CREATE_FILE = -10",
+                                       "INVALID_COLOR_SPACE = -20",
+                                       "COULD_NOT_WRITE = -30",
+                                       "UNKNOWN_RAWBITMAP_FORMAT = -55"};
+REALenum gExporterEnums[] = {{"ErrorValues", "Integer", 0, gExporterErrorEntries, 7}};
+
+template <typename T, size_t N>
+constexpr uint32_t countOf(T (&)[N]) noexcept {
+  return static_cast<uint32_t>(N);
+}
+
+REALclassDefinition gImporterClass = {
+    kCurrentREALControlVersion, "RawHDRImporter", nullptr, sizeof(ImporterData), 0, importerInit, importerFinal,
+    gImporterProperties, countOf(gImporterProperties), gImporterMethods, countOf(gImporterMethods),
+    nullptr, 0, nullptr, 0, "IRawBitmapReader", nullptr, 0, gVersionConstant, countOf(gVersionConstant), 0,
+    nullptr, 0, nullptr, 0, nullptr, 0, gImporterEnums, countOf(gImporterEnums)};
+
+REALclassDefinition gExporterClass = {
+    kCurrentREALControlVersion, "RawHDRExporter", nullptr, sizeof(ExporterData), 0, exporterInit, exporterFinal,
+    gExporterProperties, countOf(gExporterProperties), gExporterMethods, countOf(gExporterMethods),
+    nullptr, 0, nullptr, 0, "IRawBitmapWriter", nullptr, 0, gVersionConstant, countOf(gVersionConstant), 0,
+    nullptr, 0, nullptr, 0, nullptr, 0, gExporterEnums, countOf(gExporterEnums)};
+
+}  // namespace
+
+void PluginEntry() noexcept {
+  double version = REALGetRBVersion();
+  if (version < 2011 && version != 100) return;
+  SetClassConsoleSafe(&gImporterClass);
+  SetClassConsoleSafe(&gExporterClass);
+  InitializeRawBitmapSupport();
+  REALRegisterClass(&gImporterClass);
+  REALRegisterClass(&gExporterClass);
+}

@@ -1,0 +1,111 @@
+// Transfer functions and their tables.
+#include "hdr_transfer.h"
+
+#include <math.h>
+
+namespace {
+
+// Exponent 1/1.8 and 1.8 as single-precision values, widened.
+const double kToDisplayExponent = static_cast<double>(1.0f / 1.8f);
+const double kToLinearExponent = static_cast<double>(1.8f);
+
+const float kScale8 = 1.0f / 255.0f;
+const float kScale16 = 1.0f / 65535.0f;
+
+uint8_t gDisplay8[65536];
+uint16_t gDisplay16[65536];
+float gDisplayFloat[65536];
+float gLinear8[256];
+float gLinear16[65536];
+bool gDisplay8Built, gDisplay16Built, gDisplayFloatBuilt, gLinear8Built, gLinear16Built;
+
+// Linear value of mantissa m at exponent byte e, as RgbeToFloat gives it.
+float rgbeValue(uint32_t index) noexcept {
+  uint8_t px[4] = {static_cast<uint8_t>(index & 255), 0, 0, static_cast<uint8_t>(index >> 8)};
+  float r, g, b;
+  RgbeToFloat(px, &r, &g, &b);
+  return r;
+}
+
+}  // namespace
+
+float LinearToDisplay(float x) noexcept {
+  if (x <= 0.0f) return 0.0f;
+  if (x >= 1.0f) return 1.0f;
+  if (x < 0.0031308) return static_cast<float>(12.92 * x);
+  return static_cast<float>(1.055 * pow(static_cast<double>(x), kToDisplayExponent) - 0.055);
+}
+
+float DisplayToLinear(float v) noexcept {
+  if (v <= 0.0f) return 0.0f;
+  if (v >= 1.0f) return 1.0f;
+  if (v < 0.04045) return static_cast<float>(v / 12.92);
+  return static_cast<float>(pow((v + 0.055) / 1.055, kToLinearExponent));
+}
+
+uint8_t HdrDisplay8(float linear) noexcept {
+  float v = roundf(LinearToDisplay(linear) * 255.0f);
+  if (!(v > 0.0f)) return 0;
+  return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
+}
+
+uint16_t HdrDisplay16(float linear) noexcept {
+  float v = roundf(LinearToDisplay(linear) * 65535.0f);
+  if (!(v > 0.0f)) return 0;
+  return v >= 65535.0f ? 65535 : static_cast<uint16_t>(v);
+}
+
+float HdrLinearFrom8(uint32_t sample) noexcept { return DisplayToLinear(static_cast<float>(sample) * kScale8); }
+
+float HdrLinearFrom16(uint32_t sample) noexcept { return DisplayToLinear(static_cast<float>(sample) * kScale16); }
+
+const uint8_t* HdrDisplayTable8() noexcept {
+  if (!gDisplay8Built) {
+    for (uint32_t i = 0; i < 65536; ++i) gDisplay8[i] = HdrDisplay8(rgbeValue(i));
+    gDisplay8Built = true;
+  }
+  return gDisplay8;
+}
+
+const uint16_t* HdrDisplayTable16() noexcept {
+  if (!gDisplay16Built) {
+    for (uint32_t i = 0; i < 65536; ++i) gDisplay16[i] = HdrDisplay16(rgbeValue(i));
+    gDisplay16Built = true;
+  }
+  return gDisplay16;
+}
+
+const float* HdrDisplayTableFloat() noexcept {
+  if (!gDisplayFloatBuilt) {
+    for (uint32_t i = 0; i < 65536; ++i) gDisplayFloat[i] = LinearToDisplay(rgbeValue(i));
+    gDisplayFloatBuilt = true;
+  }
+  return gDisplayFloat;
+}
+
+const float* HdrLinearTable8() noexcept {
+  if (!gLinear8Built) {
+    for (uint32_t i = 0; i < 256; ++i) gLinear8[i] = HdrLinearFrom8(i);
+    gLinear8Built = true;
+  }
+  return gLinear8;
+}
+
+const float* HdrLinearTable16() noexcept {
+  if (!gLinear16Built) {
+    for (uint32_t i = 0; i < 65536; ++i) gLinear16[i] = HdrLinearFrom16(i);
+    gLinear16Built = true;
+  }
+  return gLinear16;
+}
+
+float HdrGammaFromHeader(const HdrHeaderInfo* info) noexcept {
+  if (!(info->valid & kHdrValidGamma)) return 1.8f;
+  float g = info->gamma;
+  // Zero, negative or non-finite gammas mean nothing; treat them as absent.
+  if (!(g > 0.0f) || !isfinite(g)) return 1.8f;
+  float t = 1.0f / g;
+  float u = t * 100.0f;
+  float result = roundf(u) / 100.0f;
+  return isfinite(result) ? result : 1.8f;
+}

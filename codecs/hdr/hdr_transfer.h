@@ -1,0 +1,38 @@
+// Transfer between the linear light of RGBE files and the display-encoded
+// samples of bitmaps: the sRGB curve with exponent 1.8 in both directions,
+// and tables that give exactly the formula's results for every input an
+// import or export can meet.
+#ifndef HDR_TRANSFER_H
+#define HDR_TRANSFER_H
+
+#include <stdint.h>
+
+#include "hdr_format.h"
+
+// Linear -> display. Negative results (down to about -0.01215) occur just
+// above 0.0031308; the integer conversions clamp them, the float one keeps them.
+float LinearToDisplay(float x) noexcept;
+// Display -> linear; clamps to 0 .. 1.
+float DisplayToLinear(float v) noexcept;
+
+// The formula forms of the import conversions (LinearToDisplay, scaled,
+// rounded half away from zero, clamped) and of the export conversions.
+uint8_t HdrDisplay8(float linear) noexcept;
+uint16_t HdrDisplay16(float linear) noexcept;
+float HdrLinearFrom8(uint32_t sample) noexcept;
+float HdrLinearFrom16(uint32_t sample) noexcept;
+
+// Tables, built on first use and kept for the life of the module.
+// Import: indexed by (exponent byte << 8) | mantissa byte, the display value
+// of RgbeToFloat of that pair. Export: indexed by the sample.
+const uint8_t* HdrDisplayTable8() noexcept;      // 65536 entries
+const uint16_t* HdrDisplayTable16() noexcept;    // 65536 entries
+const float* HdrDisplayTableFloat() noexcept;    // 65536 entries
+const float* HdrLinearTable8() noexcept;         // 256 entries
+const float* HdrLinearTable16() noexcept;        // 65536 entries
+
+// The importer's Gamma after a header was read: 1 / GAMMA rounded to two
+// decimals, 1.8 without a usable GAMMA= line.
+float HdrGammaFromHeader(const HdrHeaderInfo* info) noexcept;
+
+#endif

@@ -1,0 +1,587 @@
+// tgacodec: RawTgaImporter and RawTgaExporter, their byte sources and sinks
+// over files, host strings and host stream objects, and the plug-in entry.
+// The coding itself is in tga_format.cpp.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "rb_client.h"
+#include "rb_plugin.h"
+#include "records.h"
+#include "tga_format.h"
+
+namespace {
+
+// ---- instance data --------------------------------------------------------------
+
+// Both classes keep the same three fields in this order.
+struct CodecData {
+  RBInteger lastError;
+  // Held with one reference of our own: the host passes property values as
+  // borrowed references, so the setter locks the new handler and releases
+  // the old one; the finalizer releases it.
+  REALobject progressHandler;
+  RBBoolean rleCompressed;
+};
+
+extern REALclassDefinition gImporterClass;
+extern REALclassDefinition gExporterClass;
+
+CodecData* ImporterData(REALobject self) noexcept {
+  return self ? static_cast<CodecData*>(REALGetClassData(self, &gImporterClass)) : nullptr;
+}
+CodecData* ExporterData(REALobject self) noexcept {
+  return self ? static_cast<CodecData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
+}
+
+// Kept from plug-in entry on; results are built in one piece, so nothing
+// concatenates host strings.
+REALAddStrings_fn gAddStrings = nullptr;
+
+// ---- progress -------------------------------------------------------------------------
+
+constexpr char kOnProgress[] =
+    "OnProgress(value as UInt64,total as UInt64,extraInfo as UInt64,ByRef cancel as Boolean)";
+using OnProgressFn = void (*)(REALobject, uint64_t, uint64_t, uint64_t, RBBoolean*);
+
+// The handler of one operation. It holds its own reference for the duration,
+// so a handler that replaces itself in the codec stays alive until the end.
+struct Progress {
+  REALobject handler = nullptr;
+  OnProgressFn fn = nullptr;
+  RBBoolean cancel = false;
+
+  explicit Progress(REALobject h) noexcept {
+    if (!h) return;
+    fn = reinterpret_cast<OnProgressFn>(REALLoadObjectMethod(h, kOnProgress));
+    if (!fn) return;   // not a progress handler: nobody to report to
+    handler = h;
+    REALLockObject(handler);
+  }
+  ~Progress() {
+    if (handler) REALUnlockObject(handler);
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  static bool Report(void* ctx, uint64_t value, uint64_t total) noexcept {
+    auto* p = static_cast<Progress*>(ctx);
+    p->fn(p->handler, value, total, 0, &p->cancel);
+    return p->cancel;
+  }
+  bool active() const noexcept { return handler != nullptr; }
+};
+
+REALobject GetProgressHandler(CodecData* d) noexcept {
+  if (!d || !d->progressHandler) return nullptr;
+  REALLockObject(d->progressHandler);   // the caller's reference
+  return d->progressHandler;
+}
+void SetProgressHandler(CodecData* d, REALobject value) noexcept {
+  if (!d) return;
+  if (value) REALLockObject(value);   // first, in case it is the stored one
+  if (d->progressHandler) REALUnlockObject(d->progressHandler);
+  d->progressHandler = value;
+}
+
+// ---- files -------------------------------------------------------------------------------
+// Windows builds use the system's file calls; elsewhere standard I/O.
+
+#if defined(_WIN32)
+using File = RBOSFile;
+File OpenForReading(REALobject f) noexcept { return FolderItem_OpenOS(f, kRBOSOpenRead); }
+File OpenForWriting(REALobject f) noexcept { return FolderItem_OpenOS(f, kRBOSOpenWriteTruncate); }
+size_t FileRead(File file, void* dst, size_t n) noexcept { return RBOSFile_Read(dst, 1, n, file); }
+size_t FileWrite(File file, const void* src, size_t n) noexcept { return RBOSFile_Write(src, 1, n, file); }
+bool FileClose(File file) noexcept {
+  RBOSFile_Close(file);
+  return true;
+}
+#else
+using File = FILE*;
+File OpenForReading(REALobject f) noexcept { return FolderItem_Open(f, "rb"); }
+File OpenForWriting(REALobject f) noexcept { return FolderItem_Open(f, "wb"); }
+size_t FileRead(File file, void* dst, size_t n) noexcept { return fread(dst, 1, n, file); }
+size_t FileWrite(File file, const void* src, size_t n) noexcept { return fwrite(src, 1, n, file); }
+bool FileClose(File file) noexcept { return fclose(file) == 0; }   // buffered bytes may fail here
+#endif
+
+size_t FileSourceRead(void* ctx, uint8_t* dst, size_t n) noexcept {
+  File file = static_cast<File>(ctx);
+  if (dst) return FileRead(file, dst, n);
+  uint8_t scratch[4096];   // skipped bytes
+  size_t done = 0;
+  while (done < n) {
+    size_t want = n - done < sizeof scratch ? n - done : sizeof scratch;
+    size_t got = FileRead(file, scratch, want);
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+struct FileSink {
+  File file;
+  int error = tga::kOk;
+  static void Write(void* ctx, const uint8_t* data, size_t n) noexcept {
+    auto* s = static_cast<FileSink*>(ctx);
+    if (n && FileWrite(s->file, data, n) != n) s->error = tga::kCouldNotWrite;   // and go on
+  }
+};
+
+// ---- host streams --------------------------------------------------------------------------
+
+constexpr char kStreamRead[] = "Read(count as Integer) as String";
+constexpr char kStreamWrite[] = "Write(data as String)";
+using StreamReadFn = REALstring (*)(REALobject, RBInteger);
+using StreamWriteFn = void (*)(REALobject, REALstring);
+
+struct StreamSource {
+  REALobject stream;
+  StreamReadFn fn;
+  static size_t Read(void* ctx, uint8_t* dst, size_t n) noexcept {
+    auto* s = static_cast<StreamSource*>(ctx);
+    if (n == 0 || n > size_t(INTPTR_MAX)) return 0;
+    REALstring got = s->fn(s->stream, RBInteger(n));
+    if (!got) return 0;
+    size_t len = 0;
+    const void* bytes = REALGetStringContents(got, &len);
+    size_t k = bytes ? (len < n ? len : n) : 0;   // never more than asked
+    if (dst && k) memcpy(dst, bytes, k);
+    REALUnlockString(got);
+    return k;
+  }
+};
+
+struct StreamSink {
+  REALobject stream;
+  StreamWriteFn fn;
+  static void Write(void* ctx, const uint8_t* data, size_t n) noexcept {
+    auto* s = static_cast<StreamSink*>(ctx);
+    REALstring block = REALBuildString(data, RBInteger(n));
+    s->fn(s->stream, block);
+    if (block) REALUnlockString(block);
+  }
+};
+
+// Gathers every block in one growing buffer; the host string is built once.
+struct StringSink {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  int error = tga::kOk;
+
+  explicit StringSink(uint64_t expected) noexcept {
+    if (expected <= SIZE_MAX / 2 && expected > 0) reserve(size_t(expected));
+  }
+  ~StringSink() { free(data); }
+  StringSink(const StringSink&) = delete;
+  StringSink& operator=(const StringSink&) = delete;
+
+  bool reserve(size_t want) noexcept {
+    if (want <= capacity) return true;
+    void* p = realloc(data, want);
+    if (!p) return false;
+    data = static_cast<uint8_t*>(p);
+    capacity = want;
+    return true;
+  }
+  static void Write(void* ctx, const uint8_t* block, size_t n) noexcept {
+    auto* s = static_cast<StringSink*>(ctx);
+    if (s->error != tga::kOk) return;   // out of memory: the rest is dropped
+    if (n > SIZE_MAX - s->size) {
+      s->error = tga::kOutOfMemory;
+      return;
+    }
+    size_t need = s->size + n;
+    if (need > s->capacity) {
+      size_t grown = s->capacity < SIZE_MAX / 2 ? s->capacity * 2 : SIZE_MAX;
+      if (!s->reserve(grown > need ? grown : need) && !s->reserve(need)) {
+        s->error = tga::kOutOfMemory;
+        return;
+      }
+    }
+    memcpy(s->data + s->size, block, n);
+    s->size = need;
+  }
+  // The host string of what was gathered; nil when nothing was.
+  REALstring build() noexcept {
+    if (size == 0) return nullptr;
+    if (size > size_t(INTPTR_MAX)) {
+      error = tga::kOutOfMemory;
+      return nullptr;
+    }
+    REALstring s = REALBuildString(data, RBInteger(size));
+    if (!s) error = tga::kOutOfMemory;
+    return s;
+  }
+};
+
+// ---- importer -------------------------------------------------------------------------------
+
+// One decode: makes the bitmap through the core, checks what it got, and
+// passes progress on to the handler.
+struct DecodeContext {
+  REALobject bitmap = nullptr;
+  Progress* progress = nullptr;
+
+  static int Create(void* ctx, uint32_t width, uint32_t height, bool alpha, tga::PixelLayout* out) noexcept {
+    auto* m = static_cast<DecodeContext*>(ctx);
+    const uint64_t bpp = alpha ? 4 : 3;
+    // The core computes height x rowBytes as a host Integer: refuse what it
+    // cannot hold before asking it.
+    if (uint64_t(width) * height * bpp > uint64_t(INTPTR_MAX)) return tga::kOutOfMemory;
+    REALobject bm = CreateRawBitmap(RBInteger(width), RBInteger(height), 0, alpha ? kRBFormat_RGBA : kRBFormat_RGB);
+    if (!bm) return tga::kOutOfMemory;
+    RawBitmapRecord* r = GetRawBitmapData(bm);
+    const bool usable = r && r->isValid && r->pixels && r->width == RBInteger(width) &&
+                        r->height == RBInteger(height) && r->pixelBytes >= RBInteger(bpp) &&
+                        r->rowBytes >= r->width * r->pixelBytes && r->redOffset < r->pixelBytes &&
+                        r->greenOffset < r->pixelBytes && r->blueOffset < r->pixelBytes &&
+                        (!alpha || r->alphaOffset < r->pixelBytes);
+    if (!usable) {   // no memory for the pixels
+      REALUnlockObject(bm);
+      return tga::kOutOfMemory;
+    }
+    out->pixels = r->pixels;
+    out->rowBytes = r->rowBytes;
+    out->pixelBytes = size_t(r->pixelBytes);
+    out->redOffset = r->redOffset;
+    out->greenOffset = r->greenOffset;
+    out->blueOffset = r->blueOffset;
+    out->alphaOffset = r->alphaOffset;
+    out->alpha = alpha;
+    out->gray = false;
+    m->bitmap = bm;
+    return tga::kOk;
+  }
+  static bool Report(void* ctx, uint64_t value, uint64_t total) noexcept {
+    return Progress::Report(static_cast<DecodeContext*>(ctx)->progress, value, total);
+  }
+};
+
+// Runs the decoder and settles the importer's state; returns the bitmap or nil.
+REALobject DecodeFor(CodecData* d, const tga::Source& source) noexcept {
+  Progress progress(d->progressHandler);
+  DecodeContext dc;
+  dc.progress = &progress;
+  tga::DecodeHooks hooks;
+  hooks.ctx = &dc;
+  hooks.create = DecodeContext::Create;
+  if (progress.active()) hooks.progress = DecodeContext::Report;
+  tga::DecodeResult res = tga::Decode(source, hooks);
+  if (res.created) d->rleCompressed = res.rle;
+  d->lastError = res.status;
+  if (res.status == tga::kOk || res.status == tga::kCanceled) return dc.bitmap;
+  if (dc.bitmap) REALUnlockObject(dc.bitmap);
+  return nullptr;
+}
+
+REALobject Importer_OpenFromFile(REALobject self, REALobject f) noexcept {
+  CodecData* d = ImporterData(self);
+  if (!d) return nullptr;
+  d->lastError = tga::kOk;
+  if (!f) return d->lastError = tga::kInvalidParameter, nullptr;
+  File file = OpenForReading(f);
+  if (!file) return d->lastError = tga::kCouldNotOpenFile, nullptr;
+  tga::Source src;
+  src.kind = tga::SourceKind::kBuffered;
+  src.read = FileSourceRead;
+  src.ctx = file;
+  REALobject result = DecodeFor(d, src);
+  FileClose(file);
+  return result;
+}
+
+REALobject Importer_OpenFromString(REALobject self, REALstring data) noexcept {
+  CodecData* d = ImporterData(self);
+  if (!d) return nullptr;
+  d->lastError = tga::kOk;
+  size_t length = 0;
+  const void* bytes = data ? REALGetStringContents(data, &length) : nullptr;
+  if (!bytes || length == 0) return d->lastError = tga::kInvalidParameter, nullptr;
+  REALLockString(data);
+  tga::Source src;
+  src.kind = tga::SourceKind::kMemory;
+  src.data = static_cast<const uint8_t*>(bytes);
+  src.size = length;
+  REALobject result = DecodeFor(d, src);
+  REALUnlockString(data);
+  return result;
+}
+
+REALobject Importer_OpenFromStream(REALobject self, REALobject stream) noexcept {
+  CodecData* d = ImporterData(self);
+  if (!d) return nullptr;
+  d->lastError = tga::kOk;
+  if (!stream) return d->lastError = tga::kInvalidParameter, nullptr;
+  auto fn = reinterpret_cast<StreamReadFn>(REALLoadObjectMethod(stream, kStreamRead));
+  if (!fn) return d->lastError = tga::kInvalidParameter, nullptr;   // not a binary stream reader
+  REALLockObject(stream);
+  StreamSource ss{stream, fn};
+  tga::Source src;
+  src.kind = tga::SourceKind::kExact;
+  src.read = StreamSource::Read;
+  src.ctx = &ss;
+  REALobject result = DecodeFor(d, src);
+  REALUnlockObject(stream);
+  return result;
+}
+
+RBInteger Importer_GetLastErrorCode(REALobject self) noexcept {
+  CodecData* d = ImporterData(self);
+  return d ? d->lastError : 0;
+}
+RBInteger Importer_LastError(REALobject self, RBInteger) noexcept { return Importer_GetLastErrorCode(self); }
+REALobject Importer_GetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ImporterData(self)); }
+void Importer_SetHandler(REALobject self, RBInteger, REALobject value) noexcept {
+  SetProgressHandler(ImporterData(self), value);
+}
+
+void Codec_Initialize(CodecData* d) noexcept {
+  if (!d) return;
+  d->lastError = 0;
+  d->progressHandler = nullptr;
+  d->rleCompressed = false;
+}
+void Codec_Finalize(CodecData* d) noexcept {
+  if (!d || !d->progressHandler) return;
+  REALUnlockObject(d->progressHandler);
+  d->progressHandler = nullptr;
+}
+void Importer_Initialize(REALobject self) noexcept { Codec_Initialize(ImporterData(self)); }
+void Importer_Finalize(REALobject self) noexcept { Codec_Finalize(ImporterData(self)); }
+
+// ---- exporter ----------------------------------------------------------------------------------
+
+struct Checked {
+  int status = tga::kOk;
+  tga::PixelLayout layout;
+  uint32_t width = 0, height = 0;
+};
+
+// Everything a save can refuse, before any file is touched.
+Checked CheckImage(REALobject image) noexcept {
+  Checked c;
+  const RawBitmapRecord* r = GetRawBitmapData(image);
+  if (!r) return c.status = tga::kInvalidParameter, c;   // not a RawBitmap
+  if (r->depth > 8) return c.status = tga::kInvalidDepth, c;
+  if (r->imageFormat > kRBFormat_XBGR) return c.status = tga::kInvalidColorSpace, c;
+  if (!r->isValid || !r->pixels || r->imageFormat < 0 || r->width < 1 || r->height < 1 ||
+      r->width > RBInteger(tga::kMaxDimension) || r->height > RBInteger(tga::kMaxDimension)) {
+    return c.status = tga::kInvalidParameter, c;   // the header holds 16-bit sizes only
+  }
+  const bool alpha = r->hasAlpha != 0;
+  const RBInteger ch = r->channels;
+  const bool gray = ch <= 2;
+  const RBInteger pb = r->pixelBytes;
+  const bool shapeOk = ((ch == 1 || ch == 3) && !alpha) || ((ch == 2 || ch == 4) && alpha);
+  const bool offsetsOk = pb >= 1 && pb <= 255 && r->redOffset < pb &&
+                         (gray || (r->greenOffset < pb && r->blueOffset < pb)) && (!alpha || r->alphaOffset < pb);
+  if (!shapeOk || !offsetsOk || r->rowBytes < r->width * pb) return c.status = tga::kInvalidParameter, c;
+  c.layout.pixels = r->pixels;
+  c.layout.rowBytes = r->rowBytes;
+  c.layout.pixelBytes = size_t(pb);
+  c.layout.redOffset = r->redOffset;
+  c.layout.greenOffset = r->greenOffset;
+  c.layout.blueOffset = r->blueOffset;
+  c.layout.alphaOffset = r->alphaOffset;
+  c.layout.gray = gray;
+  c.layout.alpha = alpha;
+  c.width = uint32_t(r->width);
+  c.height = uint32_t(r->height);
+  return c;
+}
+
+int EncodeFor(CodecData* d, const Checked& c, const tga::Sink& sink) noexcept {
+  Progress progress(d->progressHandler);
+  tga::EncodeHooks hooks;
+  if (progress.active()) {
+    hooks.ctx = &progress;
+    hooks.progress = Progress::Report;
+  }
+  return tga::Encode(c.layout, c.width, c.height, d->rleCompressed, sink, hooks);
+}
+
+using DeleteFn = void (*)(REALobject);
+
+void Exporter_SaveToFile(REALobject self, REALobject image, REALobject f) noexcept {
+  CodecData* d = ExporterData(self);
+  if (!d) return;
+  d->lastError = tga::kOk;
+  if (!image || !f) return void(d->lastError = tga::kInvalidParameter);
+  Checked c = CheckImage(image);
+  if (c.status != tga::kOk) return void(d->lastError = c.status);
+  RBBoolean exists = false;
+  if (REALGetPropValueBoolean(f, "Exists", &exists) && exists) {
+    if (auto del = reinterpret_cast<DeleteFn>(REALLoadObjectMethod(f, "Delete()"))) del(f);
+  }
+  File file = OpenForWriting(f);   // truncates what is left
+  if (!file) return void(d->lastError = tga::kCouldNotCreateFile);
+  FileSink fs{file};
+  int status = EncodeFor(d, c, {FileSink::Write, &fs});
+  if (!FileClose(file) && fs.error == tga::kOk) fs.error = tga::kCouldNotWrite;
+  d->lastError = status != tga::kOk ? status : fs.error;
+}
+
+REALstring Exporter_SaveToString(REALobject self, REALobject image) noexcept {
+  CodecData* d = ExporterData(self);
+  if (!d) return nullptr;
+  d->lastError = tga::kOk;
+  if (!image) return d->lastError = tga::kInvalidParameter, nullptr;
+  Checked c = CheckImage(image);
+  if (c.status != tga::kOk) return d->lastError = c.status, nullptr;
+  // Plain data has a known size; run-length data grows from a quarter of it.
+  uint64_t plain = tga::PlainFileBytes(c.width, c.height, c.layout.alpha);
+  StringSink ss(d->rleCompressed ? plain / 4 + 64 : plain);
+  int status = EncodeFor(d, c, {StringSink::Write, &ss});
+  REALstring result = ss.build();
+  d->lastError = status != tga::kOk ? status : ss.error;
+  return result;
+}
+
+void Exporter_SaveToStream(REALobject self, REALobject image, REALobject stream) noexcept {
+  CodecData* d = ExporterData(self);
+  if (!d) return;
+  d->lastError = tga::kOk;
+  if (!image || !stream) return void(d->lastError = tga::kInvalidParameter);
+  Checked c = CheckImage(image);
+  if (c.status != tga::kOk) return void(d->lastError = c.status);
+  auto fn = reinterpret_cast<StreamWriteFn>(REALLoadObjectMethod(stream, kStreamWrite));
+  if (!fn) return void(d->lastError = tga::kInvalidParameter);   // not a binary stream writer
+  REALLockObject(stream);
+  StreamSink sink{stream, fn};
+  d->lastError = EncodeFor(d, c, {StreamSink::Write, &sink});
+  REALUnlockObject(stream);
+}
+
+RBInteger Exporter_GetLastErrorCode(REALobject self) noexcept {
+  CodecData* d = ExporterData(self);
+  return d ? d->lastError : 0;
+}
+RBInteger Exporter_LastError(REALobject self, RBInteger) noexcept { return Exporter_GetLastErrorCode(self); }
+REALobject Exporter_GetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ExporterData(self)); }
+void Exporter_SetHandler(REALobject self, RBInteger, REALobject value) noexcept {
+  SetProgressHandler(ExporterData(self), value);
+}
+void Exporter_Initialize(REALobject self) noexcept { Codec_Initialize(ExporterData(self)); }
+void Exporter_Finalize(REALobject self) noexcept { Codec_Finalize(ExporterData(self)); }
+
+// ---- registration ---------------------------------------------------------------------------------
+
+template <typename F>
+REALproc Proc(F* f) noexcept {
+  return reinterpret_cast<REALproc>(f);
+}
+template <typename F>
+void* Fn(F* f) noexcept {
+  return reinterpret_cast<void*>(f);
+}
+
+constexpr uint32_t kMember = REALconsoleSafeMember;
+
+REALproperty gImporterProperties[] = {
+    {nullptr, "LastError", "RawTgaImporter.ErrorValues", kMember, Fn(Importer_LastError), nullptr, 0, nullptr, 0,
+     nullptr},
+    {nullptr, "RLECompressed", "Boolean", kMember, REALstandardGetter, nullptr,
+     RBInteger(offsetof(CodecData, rleCompressed)), nullptr, 0, nullptr},
+    // ProgressHandler: the setter takes its own reference (property values
+    // arrive borrowed); the getter returns one for the caller.
+    {nullptr, "ProgressHandler", "IProgressHandlerV2", kMember, Fn(Importer_GetHandler), Fn(Importer_SetHandler), 0,
+     nullptr, 0, nullptr},
+};
+
+REALmethodDefinition gImporterMethods[] = {
+    {Proc(Importer_OpenFromFile), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", kMember, 0, nullptr},
+    {Proc(Importer_OpenFromString), nullptr, "OpenFromString(data as String) as RawBitmap", kMember, 0, nullptr},
+    {Proc(Importer_OpenFromStream), nullptr, "OpenFromStream(stream as IBinaryStreamReader) as RawBitmap", kMember, 0,
+     nullptr},
+    {Proc(Importer_GetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+};
+
+const char* gImporterErrors[] = {
+    "NO_ERROR = 0",
+    "CANCELED = -1",
+    "INVALID_PARAMETER = -2",
+    "PARSE = -4",
+    "COMPRESSION_TYPE_NOT_SUPPORTED = -7",
+    "UNSUPPORTED_FORMAT = -9",
+    "COULD_NOT_OPEN_FILE = -11",
+};
+
+REALproperty gExporterProperties[] = {
+    {nullptr, "LastError", "RawTgaExporter.ErrorValues", kMember, Fn(Exporter_LastError), nullptr, 0, nullptr, 0,
+     nullptr},
+    {nullptr, "RLECompressed", "Boolean", kMember, REALstandardGetter, REALstandardSetter,
+     RBInteger(offsetof(CodecData, rleCompressed)), nullptr, 0, nullptr},
+    // As for the importer: the setter locks the new handler itself.
+    {nullptr, "ProgressHandler", "IProgressHandlerV2", kMember, Fn(Exporter_GetHandler), Fn(Exporter_SetHandler), 0,
+     nullptr, 0, nullptr},
+};
+
+REALmethodDefinition gExporterMethods[] = {
+    {Proc(Exporter_SaveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", kMember, 0, nullptr},
+    {Proc(Exporter_SaveToString), nullptr, "SaveToString(image as RawBitmap) as String", kMember, 0, nullptr},
+    {Proc(Exporter_SaveToStream), nullptr, "SaveToStream(image as RawBitmap,stream as IBinaryStreamWriter)", kMember, 0,
+     nullptr},
+    {Proc(Exporter_GetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+};
+
+const char* gExporterErrors[] = {
+    "NO_ERROR = 0",
+    "CANCELED = -1",
+    "INVALID_PARAMETER = -2",
+    "COULD_NOT_CREATE_FILE = -10",
+    "INVALID_COLOR_SPACE = -20",
+    "INVALID_DEPTH = -21",
+    "COULD_NOT_WRITE = -30",
+};
+
+REALconstant gImporterConstants[] = {{"Version = 7.5", nullptr, 36}};
+REALconstant gExporterConstants[] = {{"Version = 7.5", nullptr, 36}};
+
+REALenum gImporterEnums[] = {{"ErrorValues", "Integer", 0, gImporterErrors, 7}};
+REALenum gExporterEnums[] = {{"ErrorValues", "Integer", 0, gExporterErrors, 7}};
+
+REALclassDefinition MakeClass(const char* name, void (*init)(REALobject), void (*fini)(REALobject),
+                              REALproperty* props, REALmethodDefinition* methods, const char* interfaces,
+                              REALconstant* constants, REALenum* enums) noexcept {
+  REALclassDefinition c{};
+  c.version = kCurrentREALControlVersion;
+  c.name = name;
+  c.dataSize = sizeof(CodecData);
+  c.constructor = init;
+  c.destructor = fini;
+  c.properties = props;
+  c.propertyCount = 3;
+  c.methods = methods;
+  c.methodCount = 4;
+  c.interfaces = interfaces;
+  c.constants = constants;
+  c.constantCount = 1;
+  c.enums = enums;
+  c.enumCount = 1;
+  return c;
+}
+
+REALclassDefinition gImporterClass =
+    MakeClass("RawTgaImporter", Importer_Initialize, Importer_Finalize, gImporterProperties, gImporterMethods,
+              "IRawBitmapReader", gImporterConstants, gImporterEnums);
+REALclassDefinition gExporterClass =
+    MakeClass("RawTgaExporter", Exporter_Initialize, Exporter_Finalize, gExporterProperties, gExporterMethods,
+              "IRawBitmapWriter", gExporterConstants, gExporterEnums);
+
+}  // namespace
+
+void PluginEntry() noexcept {
+  const double version = REALGetRBVersion();
+  if (version < 2011.0 && version != 100.0) return;   // hosts this codec does not serve
+  InitializeRawBitmapSupport();
+  gAddStrings = reinterpret_cast<REALAddStrings_fn>(RBResolveEntry("RuntimeAddString"));
+  SetClassConsoleSafe(&gImporterClass);
+  SetClassConsoleSafe(&gExporterClass);
+  REALRegisterClass(&gImporterClass);
+  REALRegisterClass(&gExporterClass);
+}

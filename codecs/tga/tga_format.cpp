@@ -1,0 +1,557 @@
+#include "tga_format.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TGA_X86 1
+#endif
+
+namespace tga {
+
+namespace {
+
+inline uint16_t Load16(const uint8_t* p) noexcept { return uint16_t(p[0] | (p[1] << 8)); }
+inline void Store16(uint8_t* p, uint16_t v) noexcept {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+}  // namespace
+
+Header ParseHeader(const uint8_t* b) noexcept {
+  Header h;
+  h.idLength = b[0];
+  h.colorMapType = b[1];
+  h.imageType = b[2];
+  h.colorMapFirst = Load16(b + 3);
+  h.colorMapLength = Load16(b + 5);
+  h.colorMapEntryBits = b[7];
+  h.xOrigin = Load16(b + 8);
+  h.yOrigin = Load16(b + 10);
+  h.width = Load16(b + 12);
+  h.height = Load16(b + 14);
+  h.pixelDepth = b[16];
+  h.descriptor = b[17];
+  return h;
+}
+
+void FormatHeader(const Header& h, uint8_t* b) noexcept {
+  b[0] = h.idLength;
+  b[1] = h.colorMapType;
+  b[2] = h.imageType;
+  Store16(b + 3, h.colorMapFirst);
+  Store16(b + 5, h.colorMapLength);
+  b[7] = h.colorMapEntryBits;
+  Store16(b + 8, h.xOrigin);
+  Store16(b + 10, h.yOrigin);
+  Store16(b + 12, h.width);
+  Store16(b + 14, h.height);
+  b[16] = h.pixelDepth;
+  b[17] = h.descriptor;
+}
+
+Header WriterHeader(uint32_t width, uint32_t height, bool alpha, bool rle) noexcept {
+  Header h;
+  h.imageType = rle ? kTypeTrueColorRle : kTypeTrueColor;
+  h.width = uint16_t(width);
+  h.height = uint16_t(height);
+  h.pixelDepth = alpha ? 32 : 24;
+  h.descriptor = alpha ? (kDescriptorTopDown | 8) : kDescriptorTopDown;   // 8 alpha bits
+  return h;
+}
+
+uint64_t PlainFileBytes(uint32_t width, uint32_t height, bool alpha) noexcept {
+  return kHeaderBytes + uint64_t(width) * height * (alpha ? 4 : 3);
+}
+
+// ---- pixel kernels -----------------------------------------------------------
+
+void SwapRedBlueScalar(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out) noexcept {
+  if (bpp == 4) {
+    for (size_t x = 0; x < width; ++x, in += 4, out += 4) {
+      uint8_t b = in[0], g = in[1], r = in[2], a = in[3];
+      out[0] = r;
+      out[1] = g;
+      out[2] = b;
+      out[3] = a;
+    }
+  } else {
+    for (size_t x = 0; x < width; ++x, in += 3, out += 3) {
+      uint8_t b = in[0], g = in[1], r = in[2];
+      out[0] = r;
+      out[1] = g;
+      out[2] = b;
+    }
+  }
+}
+
+#if TGA_X86
+namespace {
+
+// Shuffle controls for 16 pixels of 3 bytes (48 bytes in three vectors):
+// output byte k takes input byte 3*(k/3) + 2 - k%3. kMask3[j][s] builds
+// output vector j from input vector s (0x80 = zero, combined with OR).
+struct Masks3 {
+  alignas(16) uint8_t m[3][3][16];
+};
+constexpr Masks3 MakeMasks3() {
+  Masks3 t{};
+  for (int j = 0; j < 3; ++j)
+    for (int s = 0; s < 3; ++s)
+      for (int i = 0; i < 16; ++i) {
+        int k = 16 * j + i;
+        int src = 3 * (k / 3) + 2 - k % 3;
+        t.m[j][s][i] = (src / 16 == s) ? uint8_t(src % 16) : uint8_t(0x80);
+      }
+  return t;
+}
+constexpr Masks3 kMask3 = MakeMasks3();
+
+__attribute__((target("ssse3"))) void SwapRedBlueSsse3(const uint8_t* in, size_t width, unsigned bpp,
+                                                        uint8_t* out) noexcept {
+  size_t x = 0;
+  if (bpp == 4) {
+    const __m128i m = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    for (; x + 8 <= width; x += 8) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_shuffle_epi8(a, m));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), _mm_shuffle_epi8(b, m));
+    }
+    SwapRedBlueScalar(in + 4 * x, width - x, 4, out + 4 * x);
+    return;
+  }
+  const __m128i* mk = reinterpret_cast<const __m128i*>(&kMask3.m[0][0][0]);
+  const __m128i m00 = _mm_load_si128(mk + 0), m01 = _mm_load_si128(mk + 1);
+  const __m128i m10 = _mm_load_si128(mk + 3), m11 = _mm_load_si128(mk + 4), m12 = _mm_load_si128(mk + 5);
+  const __m128i m21 = _mm_load_si128(mk + 7), m22 = _mm_load_si128(mk + 8);
+  for (; x + 16 <= width; x += 16) {
+    const uint8_t* s = in + 3 * x;
+    uint8_t* d = out + 3 * x;
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    __m128i o0 = _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01));
+    __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
+                              _mm_shuffle_epi8(c, m12));
+    __m128i o2 = _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), o0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), o1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), o2);
+  }
+  SwapRedBlueScalar(in + 3 * x, width - x, 3, out + 3 * x);
+}
+
+bool DetectSsse3() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+
+}  // namespace
+#endif
+
+bool HasFastSwap() noexcept {
+#if TGA_X86
+  static const bool has = DetectSsse3();
+  return has;
+#else
+  return false;
+#endif
+}
+
+void SwapRedBlue(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out) noexcept {
+#if TGA_X86
+  if (HasFastSwap()) {
+    SwapRedBlueSsse3(in, width, bpp, out);
+    return;
+  }
+#endif
+  SwapRedBlueScalar(in, width, bpp, out);
+}
+
+void StoreRowScalar(const uint8_t* s, size_t width, unsigned bpp, uint8_t* d, const PixelLayout& l) noexcept {
+  const size_t step = l.pixelBytes;
+  const bool alpha = bpp == 4 && l.alpha;
+  for (size_t x = 0; x < width; ++x, s += bpp, d += step) {
+    d[l.redOffset] = s[2];
+    d[l.greenOffset] = s[1];
+    d[l.blueOffset] = s[0];
+    if (alpha) d[l.alphaOffset] = s[3];
+  }
+}
+
+void GatherRowScalar(const uint8_t* s, size_t width, unsigned bpp, uint8_t* d, const PixelLayout& l) noexcept {
+  const size_t step = l.pixelBytes;
+  for (size_t x = 0; x < width; ++x, s += step, d += bpp) {
+    if (l.gray) {
+      d[0] = d[1] = d[2] = s[l.redOffset];
+    } else {
+      d[0] = s[l.blueOffset];
+      d[1] = s[l.greenOffset];
+      d[2] = s[l.redOffset];
+    }
+    if (bpp == 4) d[3] = l.alpha ? s[l.alphaOffset] : 255;
+  }
+}
+
+namespace {
+
+void SwapKernel(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out, const PixelLayout&) noexcept {
+  SwapRedBlue(in, width, bpp, out);
+}
+void CopyKernel(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out, const PixelLayout&) noexcept {
+  memcpy(out, in, width * bpp);
+}
+
+// Layouts whose pixels are exactly the stored bytes, or the stored bytes
+// with red and blue swapped.
+enum class Match { kNone, kSame, kSwapped };
+Match MatchLayout(const PixelLayout& l, unsigned bpp) noexcept {
+  if (l.gray || l.pixelBytes != bpp || (bpp == 4) != l.alpha) return Match::kNone;
+  if (bpp == 4 && l.alphaOffset != 3) return Match::kNone;
+  if (l.greenOffset != 1) return Match::kNone;
+  if (l.redOffset == 2 && l.blueOffset == 0) return Match::kSame;
+  if (l.redOffset == 0 && l.blueOffset == 2) return Match::kSwapped;
+  return Match::kNone;
+}
+
+}  // namespace
+
+RowKernel SelectStoreKernel(const PixelLayout& layout, unsigned bpp) noexcept {
+  switch (MatchLayout(layout, bpp)) {
+    case Match::kSame: return CopyKernel;
+    case Match::kSwapped: return SwapKernel;
+    default: return StoreRowScalar;
+  }
+}
+
+RowKernel SelectGatherKernel(const PixelLayout& layout, unsigned bpp) noexcept {
+  switch (MatchLayout(layout, bpp)) {
+    case Match::kSame: return CopyKernel;
+    case Match::kSwapped: return SwapKernel;
+    default: return GatherRowScalar;
+  }
+}
+
+// ---- run-length encoding -------------------------------------------------------
+
+namespace {
+
+template <unsigned B>
+inline bool SamePixel(const uint8_t* a, const uint8_t* b) noexcept {
+  if constexpr (B == 4) {
+    uint32_t x, y;
+    memcpy(&x, a, 4);
+    memcpy(&y, b, 4);
+    return x == y;
+  } else {
+    uint16_t x, y;
+    memcpy(&x, a, 2);
+    memcpy(&y, b, 2);
+    return x == y && a[2] == b[2];
+  }
+}
+
+template <unsigned B>
+size_t EncodeRleRowT(const uint8_t* row, size_t n, uint8_t* out) noexcept {
+  uint8_t* o = out;
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t* p = row + i * B;
+    if (n - i == 1) {   // a last lone pixel is a literal of one
+      *o++ = 0;
+      memcpy(o, p, B);
+      o += B;
+      break;
+    }
+    // Pixels before the first pair of equal neighbours, at most 128; when the
+    // row ends first, all but the last pixel.
+    size_t k = 0;
+    while (k < 128 && i + k + 1 < n && !SamePixel<B>(p + k * B, p + (k + 1) * B)) ++k;
+    if (k > 0) {
+      *o++ = uint8_t(k - 1);
+      memcpy(o, p, k * B);
+      o += k * B;
+      i += k;
+    } else {
+      size_t r = 1;
+      while (r < 128 && i + r < n && SamePixel<B>(p, p + r * B)) ++r;
+      *o++ = uint8_t(127 + r);
+      memcpy(o, p, B);
+      o += B;
+      i += r;
+    }
+  }
+  return size_t(o - out);
+}
+
+}  // namespace
+
+size_t EncodeRleRow(const uint8_t* row, size_t width, unsigned bpp, uint8_t* out) noexcept {
+  return bpp == 4 ? EncodeRleRowT<4>(row, width, out) : EncodeRleRowT<3>(row, width, out);
+}
+
+// ---- decoding ----------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kReadAheadBytes = 64 * 1024;
+constexpr size_t kLiteralBytes = 128 * 4;   // the largest literal packet
+
+// The decoder's view of a source: a window of bytes already at hand (the
+// whole string, or the read-ahead buffer of a file) in front of the source's
+// read operation. Exact sources have no window: every request goes through.
+class Input {
+ public:
+  explicit Input(const Source& s) noexcept : src_(s) {
+    if (s.kind == SourceKind::kMemory) {
+      cur_ = s.data;
+      end_ = s.data ? s.data + s.size : s.data;
+    } else if (s.kind == SourceKind::kBuffered) {
+      // Without the buffer the file is read request by request instead.
+      buf_ = static_cast<uint8_t*>(malloc(kReadAheadBytes));
+    }
+  }
+  ~Input() { free(buf_); }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // Exactly n bytes into dst (null: skipped); false when the source ends first.
+  bool read(uint8_t* dst, size_t n) noexcept {
+    if (size_t(end_ - cur_) >= n) {
+      if (dst) memcpy(dst, cur_, n);
+      cur_ += n;
+      return true;
+    }
+    return readSlow(dst, n);
+  }
+
+  bool byte(uint8_t* out) noexcept {
+    if (cur_ < end_) {
+      *out = *cur_++;
+      return true;
+    }
+    return readSlow(out, 1);
+  }
+
+  // The next n bytes in place, consumed; null when they cannot be lent (the
+  // caller then reads them into a buffer of its own).
+  const uint8_t* take(size_t n) noexcept {
+    if (size_t(end_ - cur_) >= n) {
+      const uint8_t* p = cur_;
+      cur_ += n;
+      return p;
+    }
+    if (!buf_ || n > kReadAheadBytes) return nullptr;
+    size_t rest = size_t(end_ - cur_);
+    memmove(buf_, cur_, rest);
+    size_t got = src_.read(src_.ctx, buf_ + rest, kReadAheadBytes - rest);
+    cur_ = buf_;
+    end_ = buf_ + rest + std::min(got, kReadAheadBytes - rest);
+    if (size_t(end_ - cur_) < n) return nullptr;
+    cur_ += n;
+    return buf_;
+  }
+
+ private:
+  bool readSlow(uint8_t* dst, size_t n) noexcept {
+    for (;;) {
+      size_t have = std::min(n, size_t(end_ - cur_));
+      if (have) {
+        if (dst) {
+          memcpy(dst, cur_, have);
+          dst += have;
+        }
+        cur_ += have;
+        n -= have;
+      }
+      if (n == 0) return true;
+      if (src_.kind == SourceKind::kMemory) return false;
+      if (buf_ && n < kReadAheadBytes) {
+        size_t got = src_.read(src_.ctx, buf_, kReadAheadBytes);
+        if (got == 0) return false;
+        cur_ = buf_;
+        end_ = buf_ + std::min(got, kReadAheadBytes);
+        continue;
+      }
+      return src_.read(src_.ctx, dst, n) == n;
+    }
+  }
+
+  const Source& src_;
+  const uint8_t* cur_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint8_t* buf_ = nullptr;
+};
+
+// Packet state carried from row to row: a packet may go on into the next row.
+struct RleState {
+  uint32_t runLeft = 0;       // pixels still to repeat `value`
+  uint32_t literalLeft = 0;   // pixels still to copy from `literal`
+  const uint8_t* literal = nullptr;
+  uint8_t value[4] = {0, 0, 0, 0};
+};
+
+inline void FillPixels(uint8_t* d, const uint8_t* value, size_t n, unsigned bpp) noexcept {
+  if (bpp == 4) {
+    uint32_t v;
+    memcpy(&v, value, 4);
+    for (size_t i = 0; i < n; ++i) memcpy(d + 4 * i, &v, 4);
+    return;
+  }
+  memcpy(d, value, 3);
+  size_t done = 1;
+  while (done < n) {   // doubling copies: few calls for long runs
+    size_t c = std::min(done, n - done);
+    memcpy(d + 3 * done, d, 3 * c);
+    done += c;
+  }
+}
+
+// Fills one row of stored pixels; false when the data ends first.
+bool ReadRleRow(Input& in, RleState& st, uint8_t* row, size_t width, unsigned bpp, uint8_t* literalBuf) noexcept {
+  size_t x = 0;
+  while (x < width) {
+    if (st.runLeft) {
+      size_t n = std::min<size_t>(st.runLeft, width - x);
+      FillPixels(row + x * bpp, st.value, n, bpp);
+      x += n;
+      st.runLeft -= uint32_t(n);
+      continue;
+    }
+    if (st.literalLeft) {
+      size_t n = std::min<size_t>(st.literalLeft, width - x);
+      memcpy(row + x * bpp, st.literal, n * bpp);
+      st.literal += n * bpp;
+      x += n;
+      st.literalLeft -= uint32_t(n);
+      continue;
+    }
+    uint8_t h;
+    if (!in.byte(&h)) return false;
+    uint32_t count = uint32_t(h & 0x7F) + 1;
+    if (h & 0x80) {
+      if (!in.read(st.value, bpp)) return false;
+      st.runLeft = count;
+    } else {
+      size_t bytes = count * bpp;
+      const uint8_t* p = in.take(bytes);
+      if (!p) {
+        if (!in.read(literalBuf, bytes)) return false;
+        p = literalBuf;
+      }
+      st.literal = p;
+      st.literalLeft = count;
+    }
+  }
+  return true;
+}
+
+struct Buffer {
+  explicit Buffer(size_t n) noexcept : p(static_cast<uint8_t*>(malloc(n ? n : 1))) {}
+  ~Buffer() { free(p); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  uint8_t* p;
+};
+
+}  // namespace
+
+DecodeResult Decode(const Source& source, const DecodeHooks& hooks) noexcept {
+  DecodeResult res;
+  Input in(source);
+
+  uint8_t hb[kHeaderBytes];
+  if (!in.read(hb, kHeaderBytes)) return res.status = kParse, res;
+  const Header h = ParseHeader(hb);
+  if (h.idLength && !in.read(nullptr, h.idLength)) return res.status = kParse, res;
+  if (h.imageType > 8 && h.imageType != kTypeTrueColorRle) return res.status = kCompressionNotSupported, res;
+  if (uint32_t cm = ColorMapBytes(h); cm && !in.read(nullptr, cm)) return res.status = kParse, res;
+  if (h.pixelDepth != 24 && h.pixelDepth != 32) return res.status = kUnsupportedFormat, res;
+  if (h.width == 0 || h.height == 0) return res.status = kParse, res;
+
+  const unsigned bpp = h.pixelDepth / 8;
+  const size_t width = h.width, height = h.height;
+  const size_t storedRow = width * bpp;
+  const bool rle = h.imageType == kTypeTrueColorRle;
+  Buffer row(width * 4);
+  Buffer literal(rle ? kLiteralBytes : 0);
+  if (!row.p || !literal.p) return res.status = kOutOfMemory, res;
+
+  PixelLayout out;
+  if (int st = hooks.create(hooks.ctx, h.width, h.height, bpp == 4, &out); st != kOk) return res.status = st, res;
+  res.created = true;
+  res.rle = rle;
+
+  const RowKernel store = SelectStoreKernel(out, bpp);
+  const bool topDown = (h.descriptor & kDescriptorTopDown) != 0;
+  RleState rs;
+  size_t i = 0;
+  for (; i < height; ++i) {
+    const size_t y = topDown ? i : height - 1 - i;
+    uint8_t* dst = out.pixels + ptrdiff_t(y) * out.rowBytes;
+    const uint8_t* stored;
+    if (rle) {
+      if (!ReadRleRow(in, rs, row.p, width, bpp, literal.p)) return res.status = kParse, res;
+      stored = row.p;
+    } else if (!(stored = in.take(storedRow))) {
+      if (!in.read(row.p, storedRow)) return res.status = kParse, res;
+      stored = row.p;
+    }
+    store(stored, width, bpp, dst, out);
+    if (hooks.progress && i % 50 == 0 && hooks.progress(hooks.ctx, i, height)) {
+      res.status = kCanceled;
+      break;
+    }
+  }
+  if (res.status == kCanceled) {
+    // Rows never read hold nothing but zeros.
+    for (size_t j = i + 1; j < height; ++j) {
+      const size_t y = topDown ? j : height - 1 - j;
+      memset(out.pixels + ptrdiff_t(y) * out.rowBytes, 0, width * out.pixelBytes);
+    }
+    return res;
+  }
+  if (hooks.progress) hooks.progress(hooks.ctx, height, height);
+  return res;
+}
+
+// ---- encoding ----------------------------------------------------------------------
+
+int Encode(const PixelLayout& image, uint32_t width, uint32_t height, bool rle, const Sink& sink,
+           const EncodeHooks& hooks) noexcept {
+  const unsigned bpp = image.alpha ? 4 : 3;
+  const size_t w = width;
+  Buffer row(w * 4);
+  Buffer packets(rle ? RleRowBound(w, bpp) : 0);
+  if (!row.p || !packets.p) return kOutOfMemory;
+
+  uint8_t hb[kHeaderBytes];
+  FormatHeader(WriterHeader(width, height, image.alpha, rle), hb);
+  sink.write(sink.ctx, hb, kHeaderBytes);
+
+  const bool same = MatchLayout(image, bpp) == Match::kSame;
+  const RowKernel gather = SelectGatherKernel(image, bpp);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = image.pixels + ptrdiff_t(y) * image.rowBytes;
+    const uint8_t* stored = src;
+    if (!same) {
+      gather(src, w, bpp, row.p, image);
+      stored = row.p;
+    }
+    if (rle) {
+      sink.write(sink.ctx, packets.p, EncodeRleRow(stored, w, bpp, packets.p));
+    } else {
+      sink.write(sink.ctx, stored, w * bpp);
+    }
+    if (hooks.progress && y % 50 == 0 && hooks.progress(hooks.ctx, y, height)) return kCanceled;
+  }
+  if (hooks.progress) hooks.progress(hooks.ctx, height, height);
+  return kOk;
+}
+
+}  // namespace tga

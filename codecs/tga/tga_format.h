@@ -1,0 +1,172 @@
+// TGA byte-level coding, independent of the host: the 18-byte header, byte
+// sources and sinks, the row readers (plain and run-length), the run-length
+// row encoder and the pixel kernels that move rows between the file's
+// blue-green-red(-alpha) order and a bitmap's channel offsets.
+//
+// Nothing here allocates per pixel or per row; every function is noexcept.
+#ifndef TGA_FORMAT_H
+#define TGA_FORMAT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace tga {
+
+// Result codes, shared by the importer's and the exporter's ErrorValues.
+enum Status : int {
+  kOk = 0,
+  kCanceled = -1,
+  kInvalidParameter = -2,
+  kParse = -4,
+  kCompressionNotSupported = -7,
+  kUnsupportedFormat = -9,
+  kCouldNotCreateFile = -10,
+  kCouldNotOpenFile = -11,
+  kInvalidColorSpace = -20,
+  kInvalidDepth = -21,
+  kOutOfMemory = -23,
+  kCouldNotWrite = -30,
+};
+
+// ---- header ----------------------------------------------------------------
+constexpr size_t kHeaderBytes = 18;
+constexpr uint8_t kTypeTrueColor = 2;
+constexpr uint8_t kTypeTrueColorRle = 10;
+constexpr uint8_t kDescriptorTopDown = 0x20;   // first stored row is the top row
+constexpr uint32_t kMaxDimension = 65535;      // what the 16-bit size fields hold
+
+struct Header {
+  uint8_t idLength = 0;
+  uint8_t colorMapType = 0;
+  uint8_t imageType = 0;
+  uint16_t colorMapFirst = 0;
+  uint16_t colorMapLength = 0;
+  uint8_t colorMapEntryBits = 0;
+  uint16_t xOrigin = 0;
+  uint16_t yOrigin = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t pixelDepth = 0;
+  uint8_t descriptor = 0;
+};
+
+Header ParseHeader(const uint8_t* bytes) noexcept;              // 18 bytes, little-endian
+void FormatHeader(const Header& header, uint8_t* bytes) noexcept;  // 18 bytes
+// Bytes of colour map that follow the identification field.
+inline uint32_t ColorMapBytes(const Header& h) noexcept {
+  return uint32_t(h.colorMapLength) * ((uint32_t(h.colorMapEntryBits) + 7) / 8);
+}
+// Header of a file as this codec writes it.
+Header WriterHeader(uint32_t width, uint32_t height, bool alpha, bool rle) noexcept;
+
+// ---- byte sources ----------------------------------------------------------
+// How the decoder may use a source:
+//  - kMemory: all bytes are at `data`/`size` and are read in place;
+//  - kBuffered: `read` may be asked for more than is needed now (files);
+//  - kExact: `read` is asked for exactly the bytes needed, in file order
+//    (host stream objects: 18 header bytes, the identification field, the
+//    colour map, then one request per plain row, or per packet header byte,
+//    run value and literal group).
+enum class SourceKind { kMemory, kBuffered, kExact };
+
+// Reads up to n bytes into dst and returns how many were delivered; fewer
+// than n means the source has ended. A null dst asks to skip the bytes.
+using ReadFn = size_t (*)(void* ctx, uint8_t* dst, size_t n) noexcept;
+
+struct Source {
+  SourceKind kind = SourceKind::kMemory;
+  const uint8_t* data = nullptr;   // kMemory
+  size_t size = 0;                 // kMemory
+  ReadFn read = nullptr;           // kBuffered, kExact
+  void* ctx = nullptr;
+};
+
+// ---- byte sinks ------------------------------------------------------------
+// Appends one block; the sink keeps its own failure state.
+using WriteFn = void (*)(void* ctx, const uint8_t* data, size_t n) noexcept;
+struct Sink {
+  WriteFn write = nullptr;
+  void* ctx = nullptr;
+};
+
+// ---- pixel layouts -----------------------------------------------------------
+// Where a bitmap keeps its channels: byte offsets inside a pixel of
+// `pixelBytes` bytes. Used for decoding into and encoding from bitmaps.
+struct PixelLayout {
+  uint8_t* pixels = nullptr;
+  ptrdiff_t rowBytes = 0;
+  size_t pixelBytes = 0;
+  uint8_t redOffset = 0;
+  uint8_t greenOffset = 1;
+  uint8_t blueOffset = 2;
+  uint8_t alphaOffset = 3;
+  bool gray = false;    // encoding: one gray channel at redOffset
+  bool alpha = false;   // has an alpha channel at alphaOffset
+};
+
+// Row kernels. `stored` holds `width` pixels of `bpp` bytes (3: B,G,R;
+// 4: B,G,R,A). The scalar forms are the reference; the dispatching forms pick
+// a fast path once per call when the layout allows it and give the same bytes.
+void StoreRowScalar(const uint8_t* stored, size_t width, unsigned bpp, uint8_t* dstRow,
+                    const PixelLayout& layout) noexcept;
+void GatherRowScalar(const uint8_t* srcRow, size_t width, unsigned bpp, uint8_t* stored,
+                     const PixelLayout& layout) noexcept;
+
+using RowKernel = void (*)(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out,
+                           const PixelLayout& layout) noexcept;
+// Kernel that writes stored pixels into rows of `layout`.
+RowKernel SelectStoreKernel(const PixelLayout& layout, unsigned bpp) noexcept;
+// Kernel that reads rows of `layout` into stored pixels.
+RowKernel SelectGatherKernel(const PixelLayout& layout, unsigned bpp) noexcept;
+
+// Swaps the first and third byte of every pixel (BGR <-> RGB, BGRA <-> RGBA).
+void SwapRedBlueScalar(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out) noexcept;
+void SwapRedBlue(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out) noexcept;
+bool HasFastSwap() noexcept;   // whether SwapRedBlue uses vector instructions here
+
+// ---- run-length coding -------------------------------------------------------
+// Worst case of one encoded row: one packet header per pixel.
+constexpr size_t RleRowBound(size_t width, unsigned bpp) noexcept { return width * (bpp + 1); }
+// Encodes one row of `width` pixels of `bpp` bytes; returns the bytes written
+// to `out`, which holds at least RleRowBound(width, bpp) bytes. Packets never
+// cross the row.
+size_t EncodeRleRow(const uint8_t* row, size_t width, unsigned bpp, uint8_t* out) noexcept;
+
+// ---- decoding and encoding ---------------------------------------------------
+// The decoder asks its host layer for the bitmap once the header is accepted,
+// and reports progress every 50 rows.
+struct DecodeHooks {
+  void* ctx = nullptr;
+  // Makes the bitmap (format RGB without alpha, RGBA with) and describes its
+  // pixels; returns kOk or the failure (kOutOfMemory).
+  int (*create)(void* ctx, uint32_t width, uint32_t height, bool alpha, PixelLayout* out) noexcept = nullptr;
+  // Null when nobody listens. Returns true to cancel.
+  bool (*progress)(void* ctx, uint64_t value, uint64_t total) noexcept = nullptr;
+};
+
+struct DecodeResult {
+  int status = kOk;     // kOk, kCanceled (bitmap partly filled), or a failure
+  bool created = false; // create() succeeded: the host layer owns a bitmap
+  bool rle = false;     // the accepted image was run-length encoded
+};
+
+DecodeResult Decode(const Source& source, const DecodeHooks& hooks) noexcept;
+
+struct EncodeHooks {
+  void* ctx = nullptr;
+  bool (*progress)(void* ctx, uint64_t value, uint64_t total) noexcept = nullptr;
+};
+
+// Writes the header block, then one block per row, top row first. The
+// layout must be valid for width x height pixels; width and height 1..65535.
+// Returns kOk, kCanceled or kOutOfMemory (buffers); write failures are the
+// sink's to record.
+int Encode(const PixelLayout& image, uint32_t width, uint32_t height, bool rle, const Sink& sink,
+           const EncodeHooks& hooks) noexcept;
+
+// Bytes a plain (uncompressed) file of this size takes: a size hint for sinks.
+uint64_t PlainFileBytes(uint32_t width, uint32_t height, bool alpha) noexcept;
+
+}  // namespace tga
+
+#endif

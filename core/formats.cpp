@@ -1,0 +1,787 @@
+// The pixel format table, the thirteen format handlers and the row blits.
+//
+// Every entry addresses channels through the offsets stored in the record,
+// so one table serves every channel order of a family. The entries check
+// nothing: callers compute addresses and clip rectangles. Fills and blits
+// work a row at a time; the per-row kernel is chosen once per call.
+#include <cmath>
+#include <cstring>
+
+#include "ops.h"
+#include "rawbitmap_internal.h"
+
+namespace {
+
+// ---- channel access --------------------------------------------------------
+
+inline uint16_t Load16(const uint8_t* p) noexcept {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void Store16(uint8_t* p, uint16_t v) noexcept { std::memcpy(p, &v, 2); }
+inline float LoadF(const uint8_t* p) noexcept {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void StoreF(uint8_t* p, float v) noexcept { std::memcpy(p, &v, 4); }
+
+inline uint8_t Red(RBColor c) noexcept { return static_cast<uint8_t>(c >> 16); }
+inline uint8_t Green(RBColor c) noexcept { return static_cast<uint8_t>(c >> 8); }
+inline uint8_t Blue(RBColor c) noexcept { return static_cast<uint8_t>(c); }
+inline uint8_t Top(RBColor c) noexcept { return static_cast<uint8_t>(c >> 24); }
+// Stored opacity of a Color's transparency byte.
+inline uint8_t Opacity(RBColor c) noexcept { return static_cast<uint8_t>(255 - (c >> 24)); }
+inline uint16_t Wide(uint8_t v) noexcept { return static_cast<uint16_t>(v * 257); }
+// 16 -> 8 bits; the same integers as trunc(v / 257.0f).
+inline uint8_t Narrow(uint16_t v) noexcept { return static_cast<uint8_t>(v / 257); }
+
+inline RBColor Pack(uint8_t t, uint8_t r, uint8_t g, uint8_t b) noexcept {
+  return (static_cast<RBColor>(t) << 24) | (static_cast<RBColor>(r) << 16) |
+         (static_cast<RBColor>(g) << 8) | b;
+}
+
+// Float channel onto a byte: x 255 in single precision, nearest with halves
+// away from zero, clamped to 0..255, NaN -> 0. (t - trunc(t) is exact.)
+inline uint8_t FloatToByte(float v) noexcept {
+  float t = v * 255.0f;
+  if (!(t > 0.0f)) return 0;  // negative, zero and NaN
+  if (t >= 254.5f) return 255;
+  int i = static_cast<int>(t);
+  float frac = t - static_cast<float>(i);
+  return static_cast<uint8_t>(frac >= 0.5f ? i + 1 : i);
+}
+
+inline float ByteToFloat(uint8_t v) noexcept { return static_cast<float>(v) / 255.0f; }
+
+// A component write: value x scale in single precision, truncated toward
+// zero, low bits kept. Products too large for int64 have all low 16 bits
+// zero (their unit in the last place exceeds 2^16); NaN stores 0.
+inline uint32_t ScaleComponent(float v, float scale) noexcept {
+  float p = v * scale;
+  if (!(std::fabs(p) < 1099511627776.0f)) return 0;  // 2^40; also NaN and infinities
+  return static_cast<uint32_t>(static_cast<int64_t>(p));
+}
+
+// ---- rectangle fills ---------------------------------------------------------
+// A fill writes one pixel pattern over the rectangle. `mask` marks the bytes
+// the pattern sets; the others (the X byte of padded layouts, an untouched
+// alpha) keep their values.
+
+constexpr int kMaxPixelBytes = 16;
+
+struct Pattern {
+  uint8_t bytes[kMaxPixelBytes];
+  uint8_t mask[kMaxPixelBytes];
+  int pixelBytes;
+};
+
+inline void Set8(Pattern& p, uint8_t off, uint8_t v) noexcept {
+  if (off + 1 > p.pixelBytes) return;
+  p.bytes[off] = v;
+  p.mask[off] = 0xFF;
+}
+inline void Set16(Pattern& p, uint8_t off, uint16_t v) noexcept {
+  if (off + 2 > p.pixelBytes) return;
+  Store16(p.bytes + off, v);
+  p.mask[off] = p.mask[off + 1] = 0xFF;
+}
+inline void SetF(Pattern& p, uint8_t off, float v) noexcept {
+  if (off + 4 > p.pixelBytes) return;
+  StoreF(p.bytes + off, v);
+  std::memset(p.mask + off, 0xFF, 4);
+}
+
+// Pattern for a record: false when pixelBytes is outside what any format has.
+inline bool Begin(Pattern& p, const RawBitmapRecord* bm) noexcept {
+  if (bm->pixelBytes < 1 || bm->pixelBytes > kMaxPixelBytes) return false;
+  p.pixelBytes = static_cast<int>(bm->pixelBytes);
+  std::memset(p.bytes, 0, sizeof p.bytes);
+  std::memset(p.mask, 0, sizeof p.mask);
+  return true;
+}
+
+template <typename T>
+inline T LoadT(const uint8_t* p) noexcept {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+inline void StoreT(uint8_t* p, T v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Whole pixels of sizeof(T) bytes.
+template <typename T>
+void RowStore(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
+  const T v = LoadT<T>(p.bytes);
+  for (RBInteger i = 0; i < n; ++i) StoreT<T>(row + i * sizeof(T), v);
+}
+
+// Pixels of sizeof(T) bytes of which only the masked bytes change.
+template <typename T>
+void RowMerge(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
+  const T v = LoadT<T>(p.bytes);
+  const T m = LoadT<T>(p.mask);
+  for (RBInteger i = 0; i < n; ++i) {
+    uint8_t* q = row + i * sizeof(T);
+    StoreT<T>(q, static_cast<T>((LoadT<T>(q) & static_cast<T>(~m)) | v));
+  }
+}
+
+// Whole pixels of any size: one pixel, then doubling copies of what is done.
+void RowReplicate(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
+  const size_t total = static_cast<size_t>(n) * static_cast<size_t>(p.pixelBytes);
+  std::memcpy(row, p.bytes, static_cast<size_t>(p.pixelBytes));
+  size_t done = static_cast<size_t>(p.pixelBytes);
+  while (done < total) {
+    size_t chunk = done < total - done ? done : total - done;
+    std::memcpy(row + done, row, chunk);
+    done += chunk;
+  }
+}
+
+// Pixels whose changed bytes form one run of Len bytes at `lo`.
+template <size_t Len>
+void RowRun(uint8_t* row, RBInteger n, const Pattern& p, int lo) noexcept {
+  const size_t pb = static_cast<size_t>(p.pixelBytes);
+  uint8_t* q = row + lo;
+  for (RBInteger i = 0; i < n; ++i, q += pb) std::memcpy(q, p.bytes + lo, Len);
+}
+
+// Any other mask: byte by byte.
+void RowBytes(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
+  const size_t pb = static_cast<size_t>(p.pixelBytes);
+  uint8_t idx[kMaxPixelBytes];
+  int count = 0;
+  for (int i = 0; i < p.pixelBytes; ++i)
+    if (p.mask[i]) idx[count++] = static_cast<uint8_t>(i);
+  for (RBInteger i = 0; i < n; ++i, row += pb)
+    for (int j = 0; j < count; ++j) row[idx[j]] = p.bytes[idx[j]];
+}
+
+// Fills the inclusive rectangle with the pattern, choosing the row kernel once.
+void FillPattern(RawBitmapRecord* bm, const RBRect* r, const Pattern& p) noexcept {
+  if (r->right < r->left || r->bottom < r->top) return;
+  const RBInteger n = r->right - r->left + 1;
+  const int pb = p.pixelBytes;
+  int lo = -1, hi = -1, set = 0;
+  for (int i = 0; i < pb; ++i) {
+    if (!p.mask[i]) continue;
+    if (lo < 0) lo = i;
+    hi = i + 1;
+    ++set;
+  }
+  if (set == 0) return;
+  const bool full = set == pb;
+  const bool run = set == hi - lo;
+  uint8_t* row = bm->pixels + r->top * bm->rowBytes + r->left * bm->pixelBytes;
+  for (RBInteger y = r->top; y <= r->bottom; ++y, row += bm->rowBytes) {
+    if (full) {
+      switch (pb) {
+        case 1: std::memset(row, p.bytes[0], static_cast<size_t>(n)); break;
+        case 2: RowStore<uint16_t>(row, n, p); break;
+        case 4: RowStore<uint32_t>(row, n, p); break;
+        case 8: RowStore<uint64_t>(row, n, p); break;
+        default: RowReplicate(row, n, p); break;
+      }
+    } else if (pb == 2) {
+      RowMerge<uint16_t>(row, n, p);
+    } else if (pb == 4) {
+      RowMerge<uint32_t>(row, n, p);
+    } else if (pb == 8) {
+      RowMerge<uint64_t>(row, n, p);
+    } else if (run && set == 1) {
+      RowRun<1>(row, n, p, lo);
+    } else if (run && set == 2) {
+      RowRun<2>(row, n, p, lo);
+    } else if (run && set == 4) {
+      RowRun<4>(row, n, p, lo);
+    } else if (run && set == 8) {
+      RowRun<8>(row, n, p, lo);
+    } else {
+      RowBytes(row, n, p);
+    }
+  }
+}
+
+// ---- entries shared by many families -----------------------------------------
+
+void NoSetAlpha(RawBitmapRecord*, uint8_t*, uint8_t) noexcept {}
+uint8_t NoGetAlpha(RawBitmapRecord*, const uint8_t*) noexcept { return 0; }
+void NoFillAlpha(RawBitmapRecord*, const RBRect*, uint8_t) noexcept {}
+void NoUnpremultiply(RawBitmapRecord*) noexcept {}
+
+void SetAlpha8(RawBitmapRecord* bm, uint8_t* p, uint8_t v) noexcept { p[bm->alphaOffset] = v; }
+uint8_t GetAlpha8(RawBitmapRecord* bm, const uint8_t* p) noexcept { return p[bm->alphaOffset]; }
+void FillAlpha8(RawBitmapRecord* bm, const RBRect* r, uint8_t v) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set8(p, bm->alphaOffset, v);
+  FillPattern(bm, r, p);
+}
+
+void SetAlpha16(RawBitmapRecord* bm, uint8_t* p, uint8_t v) noexcept { Store16(p + bm->alphaOffset, Wide(v)); }
+uint8_t GetAlpha16(RawBitmapRecord* bm, const uint8_t* p) noexcept { return Narrow(Load16(p + bm->alphaOffset)); }
+void FillAlpha16(RawBitmapRecord* bm, const RBRect* r, uint8_t v) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set16(p, bm->alphaOffset, Wide(v));
+  FillPattern(bm, r, p);
+}
+
+// ---- gray8 / grayAlpha8 --------------------------------------------------------
+
+void Gray8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept { p[bm->redOffset] = Red(c); }
+RBColor Gray8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  return static_cast<RBColor>(p[bm->redOffset]) * 0x010101u;
+}
+void Gray8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set8(p, bm->redOffset, Red(c));
+  FillPattern(bm, r, p);
+}
+
+void GrayA8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
+  p[bm->redOffset] = Red(c);
+  p[bm->alphaOffset] = Opacity(c);
+}
+RBColor GrayA8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  return (static_cast<RBColor>(255 - p[bm->alphaOffset]) << 24) |
+         static_cast<RBColor>(p[bm->redOffset]) * 0x010101u;
+}
+void GrayA8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set8(p, bm->redOffset, Red(c));
+  Set8(p, bm->alphaOffset, Opacity(c));
+  FillPattern(bm, r, p);
+}
+
+// ---- rgb8 / rgba8 ---------------------------------------------------------------
+
+void RGB8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
+  p[bm->redOffset] = Red(c);
+  p[bm->greenOffset] = Green(c);
+  p[bm->blueOffset] = Blue(c);
+}
+RBColor RGB8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  return Pack(0, p[bm->redOffset], p[bm->greenOffset], p[bm->blueOffset]);
+}
+void RGB8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set8(p, bm->redOffset, Red(c));
+  Set8(p, bm->greenOffset, Green(c));
+  Set8(p, bm->blueOffset, Blue(c));
+  FillPattern(bm, r, p);
+}
+
+void RGBA8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
+  RGB8Set(bm, p, c);
+  p[bm->alphaOffset] = Opacity(c);
+}
+RBColor RGBA8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  return Pack(static_cast<uint8_t>(255 - p[bm->alphaOffset]), p[bm->redOffset], p[bm->greenOffset],
+              p[bm->blueOffset]);
+}
+void RGBA8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set8(p, bm->redOffset, Red(c));
+  Set8(p, bm->greenOffset, Green(c));
+  Set8(p, bm->blueOffset, Blue(c));
+  Set8(p, bm->alphaOffset, Opacity(c));
+  FillPattern(bm, r, p);
+}
+
+// ---- cmyk8 / cmyka8: the Color is a raw 0xKKCCMMYY container; alpha is not
+// touched by colour writes ------------------------------------------------------
+
+void CMYK8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
+  p[bm->redOffset] = Red(c);
+  p[bm->greenOffset] = Green(c);
+  p[bm->blueOffset] = Blue(c);
+  p[bm->keyOffset] = Top(c);
+}
+RBColor CMYK8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  return Pack(p[bm->keyOffset], p[bm->redOffset], p[bm->greenOffset], p[bm->blueOffset]);
+}
+void CMYK8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set8(p, bm->redOffset, Red(c));
+  Set8(p, bm->greenOffset, Green(c));
+  Set8(p, bm->blueOffset, Blue(c));
+  Set8(p, bm->keyOffset, Top(c));
+  FillPattern(bm, r, p);
+}
+
+// ---- 16-bit families: colour writes x 257, reads trunc(v / 257) ----------------
+
+void Gray16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept { Store16(p + bm->redOffset, Wide(Red(c))); }
+RBColor Gray16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  return static_cast<RBColor>(Narrow(Load16(p + bm->redOffset))) * 0x010101u;
+}
+void Gray16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set16(p, bm->redOffset, Wide(Red(c)));
+  FillPattern(bm, r, p);
+}
+
+void GrayA16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
+  Store16(p + bm->redOffset, Wide(Red(c)));
+  Store16(p + bm->alphaOffset, Wide(Opacity(c)));
+}
+RBColor GrayA16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  return (static_cast<RBColor>(255 - Narrow(Load16(p + bm->alphaOffset))) << 24) |
+         static_cast<RBColor>(Narrow(Load16(p + bm->redOffset))) * 0x010101u;
+}
+void GrayA16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set16(p, bm->redOffset, Wide(Red(c)));
+  Set16(p, bm->alphaOffset, Wide(Opacity(c)));
+  FillPattern(bm, r, p);
+}
+
+void RGB16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
+  Store16(p + bm->redOffset, Wide(Red(c)));
+  Store16(p + bm->greenOffset, Wide(Green(c)));
+  Store16(p + bm->blueOffset, Wide(Blue(c)));
+}
+RBColor RGB16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  return Pack(0, Narrow(Load16(p + bm->redOffset)), Narrow(Load16(p + bm->greenOffset)),
+              Narrow(Load16(p + bm->blueOffset)));
+}
+void RGB16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set16(p, bm->redOffset, Wide(Red(c)));
+  Set16(p, bm->greenOffset, Wide(Green(c)));
+  Set16(p, bm->blueOffset, Wide(Blue(c)));
+  FillPattern(bm, r, p);
+}
+
+void RGBA16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
+  RGB16Set(bm, p, c);
+  Store16(p + bm->alphaOffset, Wide(Opacity(c)));
+}
+RBColor RGBA16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  return Pack(static_cast<uint8_t>(255 - Narrow(Load16(p + bm->alphaOffset))),
+              Narrow(Load16(p + bm->redOffset)), Narrow(Load16(p + bm->greenOffset)),
+              Narrow(Load16(p + bm->blueOffset)));
+}
+void RGBA16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set16(p, bm->redOffset, Wide(Red(c)));
+  Set16(p, bm->greenOffset, Wide(Green(c)));
+  Set16(p, bm->blueOffset, Wide(Blue(c)));
+  Set16(p, bm->alphaOffset, Wide(Opacity(c)));
+  FillPattern(bm, r, p);
+}
+
+void CMYK16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
+  Store16(p + bm->redOffset, Wide(Red(c)));
+  Store16(p + bm->greenOffset, Wide(Green(c)));
+  Store16(p + bm->blueOffset, Wide(Blue(c)));
+  Store16(p + bm->keyOffset, Wide(Top(c)));
+}
+RBColor CMYK16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  return Pack(Narrow(Load16(p + bm->keyOffset)), Narrow(Load16(p + bm->redOffset)),
+              Narrow(Load16(p + bm->greenOffset)), Narrow(Load16(p + bm->blueOffset)));
+}
+void CMYK16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  Set16(p, bm->redOffset, Wide(Red(c)));
+  Set16(p, bm->greenOffset, Wide(Green(c)));
+  Set16(p, bm->blueOffset, Wide(Blue(c)));
+  Set16(p, bm->keyOffset, Wide(Top(c)));
+  FillPattern(bm, r, p);
+}
+
+// ---- rgbFloat: writes v / 255 (single precision), reads as the float blit --------
+
+void FloatSet(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
+  StoreF(p + bm->redOffset, ByteToFloat(Red(c)));
+  StoreF(p + bm->greenOffset, ByteToFloat(Green(c)));
+  StoreF(p + bm->blueOffset, ByteToFloat(Blue(c)));
+}
+RBColor FloatGet(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  return Pack(0, FloatToByte(LoadF(p + bm->redOffset)), FloatToByte(LoadF(p + bm->greenOffset)),
+              FloatToByte(LoadF(p + bm->blueOffset)));
+}
+void FloatFill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+  Pattern p;
+  if (!Begin(p, bm)) return;
+  SetF(p, bm->redOffset, ByteToFloat(Red(c)));
+  SetF(p, bm->greenOffset, ByteToFloat(Green(c)));
+  SetF(p, bm->blueOffset, ByteToFloat(Blue(c)));
+  FillPattern(bm, r, p);
+}
+
+// ---- components --------------------------------------------------------------
+// Values go to and come from componentOffsets in colour-space order; `Count`
+// is how many the family has, `AlphaLast` whether the last one is alpha.
+// Outputs the family lacks are left untouched, inputs it lacks ignored.
+
+enum class Depth { k8, k16, kFloat };
+
+template <Depth D>
+inline float ReadComponent(const uint8_t* p) noexcept {
+  if constexpr (D == Depth::k8) return static_cast<float>(*p) / 255.0f;
+  else if constexpr (D == Depth::k16) return static_cast<float>(Load16(p)) / 65535.0f;
+  else return LoadF(p);
+}
+
+template <Depth D>
+inline void WriteComponent(uint8_t* p, float v) noexcept {
+  if constexpr (D == Depth::k8) *p = static_cast<uint8_t>(ScaleComponent(v, 255.0f));
+  else if constexpr (D == Depth::k16) Store16(p, static_cast<uint16_t>(ScaleComponent(v, 65535.0f)));
+  else StoreF(p, v);
+}
+
+// Layout: which outputs the values go to.
+enum class Layout { kGray, kGrayA, kRGB, kRGBA, kCMYK, kCMYKA };
+
+template <Depth D, Layout L>
+void GetComponents(RawBitmapRecord* bm, const uint8_t* p, float* r, float* g, float* b, float* k,
+                   float* a) noexcept {
+  const uint8_t* o = bm->componentOffsets;
+  *r = ReadComponent<D>(p + o[0]);
+  if constexpr (L == Layout::kGrayA) *a = ReadComponent<D>(p + o[1]);
+  if constexpr (L != Layout::kGray && L != Layout::kGrayA) {
+    *g = ReadComponent<D>(p + o[1]);
+    *b = ReadComponent<D>(p + o[2]);
+  }
+  if constexpr (L == Layout::kRGBA) *a = ReadComponent<D>(p + o[3]);
+  if constexpr (L == Layout::kCMYK || L == Layout::kCMYKA) *k = ReadComponent<D>(p + o[3]);
+  if constexpr (L == Layout::kCMYKA) *a = ReadComponent<D>(p + o[4]);
+}
+
+template <Depth D, Layout L>
+void SetComponents(RawBitmapRecord* bm, uint8_t* p, float r, float g, float b, float k,
+                   float a) noexcept {
+  const uint8_t* o = bm->componentOffsets;
+  WriteComponent<D>(p + o[0], r);
+  if constexpr (L == Layout::kGrayA) WriteComponent<D>(p + o[1], a);
+  if constexpr (L != Layout::kGray && L != Layout::kGrayA) {
+    WriteComponent<D>(p + o[1], g);
+    WriteComponent<D>(p + o[2], b);
+  }
+  if constexpr (L == Layout::kRGBA) WriteComponent<D>(p + o[3], a);
+  if constexpr (L == Layout::kCMYK || L == Layout::kCMYKA) WriteComponent<D>(p + o[3], k);
+  if constexpr (L == Layout::kCMYKA) WriteComponent<D>(p + o[4], a);
+}
+
+// ---- row blits -----------------------------------------------------------------
+// Destination: 8-bit RGB with colour at componentOffsets 0..2; the copy
+// variants with alpha write 255 at componentOffsets[3], the blend variants
+// combine alpha at alphaOffset. Source channels come from componentOffsets,
+// source alpha from alphaOffset.
+
+struct BlitSetup {
+  uint8_t d0, d1, d2, d3, da;  // destination offsets
+  uint8_t s0, s1, s2, sa;      // source offsets
+  size_t dpb, spb;
+};
+
+inline BlitSetup Setup(const RawBitmapRecord* dst, const RawBitmapRecord* src) noexcept {
+  BlitSetup b;
+  b.d0 = dst->componentOffsets[0];
+  b.d1 = dst->componentOffsets[1];
+  b.d2 = dst->componentOffsets[2];
+  b.d3 = dst->componentOffsets[3];
+  b.da = dst->alphaOffset;
+  b.s0 = src->componentOffsets[0];
+  b.s1 = src->componentOffsets[1];
+  b.s2 = src->componentOffsets[2];
+  b.sa = src->alphaOffset;
+  b.dpb = static_cast<size_t>(dst->pixelBytes);
+  b.spb = static_cast<size_t>(src->pixelBytes);
+  return b;
+}
+
+// Runs `px` over the row. Common pixel sizes get constant strides so the
+// compiler can schedule the loop; others use the records' sizes.
+template <size_t SPB, size_t DPB, typename Px>
+inline void WalkFixed(uint8_t* d, const uint8_t* s, int32_t count, Px& px) noexcept {
+  for (int32_t i = 0; i < count; ++i, d += DPB, s += SPB) px(d, s);
+}
+
+template <size_t SPB, typename Px>
+inline void Walk(const BlitSetup& b, uint8_t* d, const uint8_t* s, int32_t count, Px& px) noexcept {
+  if (b.spb == SPB && b.dpb == 3) return WalkFixed<SPB, 3>(d, s, count, px);
+  if (b.spb == SPB && b.dpb == 4) return WalkFixed<SPB, 4>(d, s, count, px);
+  for (int32_t i = 0; i < count; ++i, d += b.dpb, s += b.spb) px(d, s);
+}
+
+// 8-bit blend; the same integers as trunc(((255 - a) d + s a) / 255.0).
+inline uint8_t Blend8(uint32_t d, uint32_t s, uint32_t a) noexcept {
+  return static_cast<uint8_t>(((255 - a) * d + s * a) / 255);
+}
+
+// Alpha combine in single precision: trunc((x + y - x y) x 255).
+inline uint8_t CombineAlpha(uint8_t a8, uint8_t da) noexcept {
+  const float x = static_cast<float>(a8) / 255.0f;
+  const float y = static_cast<float>(da) / 255.0f;
+  const float s = x + y;
+  const float p = x * y;
+  const float t = s - p;
+  const float u = t * 255.0f;
+  return static_cast<uint8_t>(static_cast<int>(u));
+}
+
+template <size_t SPB, bool Alpha>
+void BlitGray8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
+               const uint8_t* srow, int32_t count) noexcept {
+  const BlitSetup b = Setup(dst, src);
+  auto px = [&b](uint8_t* d, const uint8_t* s) {
+    const uint8_t g = s[b.s0];
+    d[b.d0] = g;
+    d[b.d1] = g;
+    d[b.d2] = g;
+    if constexpr (Alpha) d[b.d3] = 255;
+  };
+  Walk<SPB>(b, drow, srow, count, px);
+}
+
+template <size_t SPB, bool Alpha>
+void BlitRGB8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
+              const uint8_t* srow, int32_t count) noexcept {
+  const BlitSetup b = Setup(dst, src);
+  auto px = [&b](uint8_t* d, const uint8_t* s) {
+    const uint8_t r = s[b.s0], g = s[b.s1], bl = s[b.s2];
+    d[b.d0] = r;
+    d[b.d1] = g;
+    d[b.d2] = bl;
+    if constexpr (Alpha) d[b.d3] = 255;
+  };
+  Walk<SPB>(b, drow, srow, count, px);
+}
+
+// rgb8 serves 3- and 4-byte pixels.
+template <bool Alpha>
+void BlitRGB8Any(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
+                 const uint8_t* srow, int32_t count) noexcept {
+  if (src->pixelBytes == 4) return BlitRGB8<4, Alpha>(dst, drow, src, srow, count);
+  BlitRGB8<3, Alpha>(dst, drow, src, srow, count);
+}
+
+template <bool Alpha>
+void BlitGrayA8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
+                const uint8_t* srow, int32_t count) noexcept {
+  const BlitSetup b = Setup(dst, src);
+  auto px = [&b](uint8_t* d, const uint8_t* s) {
+    const uint8_t a = s[b.sa];
+    if (a != 0) {
+      const uint8_t g = s[b.s0];
+      d[b.d0] = Blend8(d[b.d0], g, a);
+      d[b.d1] = Blend8(d[b.d1], g, a);
+      d[b.d2] = Blend8(d[b.d2], g, a);
+    }
+    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
+  };
+  Walk<2>(b, drow, srow, count, px);
+}
+
+template <bool Alpha>
+void BlitRGBA8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
+               const uint8_t* srow, int32_t count) noexcept {
+  const BlitSetup b = Setup(dst, src);
+  auto px = [&b](uint8_t* d, const uint8_t* s) {
+    const uint8_t a = s[b.sa];
+    if (a != 0) {
+      d[b.d0] = Blend8(d[b.d0], s[b.s0], a);
+      d[b.d1] = Blend8(d[b.d1], s[b.s1], a);
+      d[b.d2] = Blend8(d[b.d2], s[b.s2], a);
+    }
+    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
+  };
+  Walk<4>(b, drow, srow, count, px);
+}
+
+template <bool Alpha>
+void BlitGray16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
+                const uint8_t* srow, int32_t count) noexcept {
+  const BlitSetup b = Setup(dst, src);
+  auto px = [&b](uint8_t* d, const uint8_t* s) {
+    const uint8_t g = Narrow(Load16(s + b.s0));
+    d[b.d0] = g;
+    d[b.d1] = g;
+    d[b.d2] = g;
+    if constexpr (Alpha) d[b.d3] = 255;
+  };
+  Walk<2>(b, drow, srow, count, px);
+}
+
+template <bool Alpha>
+void BlitRGB16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
+               const uint8_t* srow, int32_t count) noexcept {
+  const BlitSetup b = Setup(dst, src);
+  auto px = [&b](uint8_t* d, const uint8_t* s) {
+    const uint8_t r = Narrow(Load16(s + b.s0)), g = Narrow(Load16(s + b.s1)),
+                  bl = Narrow(Load16(s + b.s2));
+    d[b.d0] = r;
+    d[b.d1] = g;
+    d[b.d2] = bl;
+    if constexpr (Alpha) d[b.d3] = 255;
+  };
+  Walk<6>(b, drow, srow, count, px);
+}
+
+template <bool Alpha>
+void BlitGrayA16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
+                 const uint8_t* srow, int32_t count) noexcept {
+  const BlitSetup b = Setup(dst, src);
+  auto px = [&b](uint8_t* d, const uint8_t* s) {
+    const uint8_t a = Narrow(Load16(s + b.sa));
+    if (a != 0) {
+      const uint8_t g = Narrow(Load16(s + b.s0));
+      d[b.d0] = Blend8(d[b.d0], g, a);
+      d[b.d1] = Blend8(d[b.d1], g, a);
+      d[b.d2] = Blend8(d[b.d2], g, a);
+    }
+    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
+  };
+  Walk<4>(b, drow, srow, count, px);
+}
+
+// rgba16 blends the unreduced s16 / 257: product and sum in single
+// precision, the division in double.
+inline uint8_t BlendRGB16(uint8_t d, uint16_t s16, uint8_t a) noexcept {
+  const float q = static_cast<float>(s16) / 257.0f;
+  const float p = q * static_cast<float>(a);
+  const float sum = p + static_cast<float>(d * (255 - a));
+  return static_cast<uint8_t>(static_cast<int>(static_cast<double>(sum) / 255.0));
+}
+
+template <bool Alpha>
+void BlitRGBA16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
+                const uint8_t* srow, int32_t count) noexcept {
+  const BlitSetup b = Setup(dst, src);
+  auto px = [&b](uint8_t* d, const uint8_t* s) {
+    const uint8_t a = Narrow(Load16(s + b.sa));
+    if (a != 0) {
+      d[b.d0] = BlendRGB16(d[b.d0], Load16(s + b.s0), a);
+      d[b.d1] = BlendRGB16(d[b.d1], Load16(s + b.s1), a);
+      d[b.d2] = BlendRGB16(d[b.d2], Load16(s + b.s2), a);
+    }
+    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
+  };
+  Walk<8>(b, drow, srow, count, px);
+}
+
+template <bool Alpha>
+void BlitFloat(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
+               const uint8_t* srow, int32_t count) noexcept {
+  const BlitSetup b = Setup(dst, src);
+  auto px = [&b](uint8_t* d, const uint8_t* s) {
+    const uint8_t r = FloatToByte(LoadF(s + b.s0)), g = FloatToByte(LoadF(s + b.s1)),
+                  bl = FloatToByte(LoadF(s + b.s2));
+    d[b.d0] = r;
+    d[b.d1] = g;
+    d[b.d2] = bl;
+    if constexpr (Alpha) d[b.d3] = 255;
+  };
+  Walk<12>(b, drow, srow, count, px);
+}
+
+// ---- the thirteen handlers, slots in table order ---------------------------------
+
+#define RB_COMPONENTS(D, L) &GetComponents<Depth::D, Layout::L>, &SetComponents<Depth::D, Layout::L>
+
+const RBFormatHandler kGray8 = {Gray8Set, Gray8Get, Gray8Fill, RBSetICCProfile, NoSetAlpha,
+                                NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k8, kGray)};
+const RBFormatHandler kGrayAlpha8 = {GrayA8Set, GrayA8Get, GrayA8Fill, RBSetICCProfile,
+                                     SetAlpha8, GetAlpha8, FillAlpha8, RBUnpremultiply8,
+                                     RB_COMPONENTS(k8, kGrayA)};
+const RBFormatHandler kRGB8 = {RGB8Set, RGB8Get, RGB8Fill, RBSetICCProfile, NoSetAlpha,
+                               NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k8, kRGB)};
+const RBFormatHandler kRGBA8 = {RGBA8Set, RGBA8Get, RGBA8Fill, RBSetICCProfile, SetAlpha8,
+                                GetAlpha8, FillAlpha8, RBUnpremultiply8, RB_COMPONENTS(k8, kRGBA)};
+const RBFormatHandler kCMYK8 = {CMYK8Set, CMYK8Get, CMYK8Fill, RBSetICCProfile, NoSetAlpha,
+                                NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k8, kCMYK)};
+const RBFormatHandler kCMYKA8 = {CMYK8Set, CMYK8Get, CMYK8Fill, RBSetICCProfile, SetAlpha8,
+                                 GetAlpha8, FillAlpha8, RBUnpremultiply8, RB_COMPONENTS(k8, kCMYKA)};
+// The 16-bit CMYK families unpremultiply whatever their alpha flag says; the
+// kernel itself does nothing without alpha.
+const RBFormatHandler kCMYK16 = {CMYK16Set, CMYK16Get, CMYK16Fill, RBSetICCProfile, NoSetAlpha,
+                                 NoGetAlpha, NoFillAlpha, RBUnpremultiply16, RB_COMPONENTS(k16, kCMYK)};
+const RBFormatHandler kCMYKA16 = {CMYK16Set, CMYK16Get, CMYK16Fill, RBSetICCProfile, SetAlpha16,
+                                  GetAlpha16, FillAlpha16, RBUnpremultiply16, RB_COMPONENTS(k16, kCMYKA)};
+const RBFormatHandler kRGB16 = {RGB16Set, RGB16Get, RGB16Fill, RBSetICCProfile, NoSetAlpha,
+                                NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k16, kRGB)};
+const RBFormatHandler kRGBA16 = {RGBA16Set, RGBA16Get, RGBA16Fill, RBSetICCProfile, SetAlpha16,
+                                 GetAlpha16, FillAlpha16, RBUnpremultiply16, RB_COMPONENTS(k16, kRGBA)};
+const RBFormatHandler kGray16 = {Gray16Set, Gray16Get, Gray16Fill, RBSetICCProfile, NoSetAlpha,
+                                 NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k16, kGray)};
+const RBFormatHandler kGrayAlpha16 = {GrayA16Set, GrayA16Get, GrayA16Fill, RBSetICCProfile,
+                                      SetAlpha16, GetAlpha16, FillAlpha16, RBUnpremultiply16,
+                                      RB_COMPONENTS(k16, kGrayA)};
+const RBFormatHandler kRGBFloat = {FloatSet, FloatGet, FloatFill, RBSetICCProfile, NoSetAlpha,
+                                   NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(kFloat, kRGB)};
+
+#undef RB_COMPONENTS
+
+// ---- the format table ------------------------------------------------------------
+
+constexpr uint8_t N = kNoChannel;
+
+#define RB_BLITS(fn) &fn<false>, &fn<true>
+#define RB_NOBLITS nullptr, nullptr
+
+const RBFormatInfo kFormats[] = {
+    // value, name, channels, pixelBytes, depth, space, alpha, r, g, b, a, k, components, float, handler, blits
+    {kFormat_g, "g", 1, 1, 8, kSpaceGray, 0, 0, N, N, N, N, {0}, 0, &kGray8,
+     &BlitGray8<1, false>, &BlitGray8<1, true>},
+    {kFormat_gA, "gA", 2, 2, 8, kSpaceGray, 1, 0, N, N, 1, N, {0, 1}, 0, &kGrayAlpha8, RB_BLITS(BlitGrayA8)},
+    {kFormat_Ag, "Ag", 2, 2, 8, kSpaceGray, 1, 1, N, N, 0, N, {1, 0}, 0, &kGrayAlpha8, RB_BLITS(BlitGrayA8)},
+    {kFormat_RGB, "RGB", 3, 3, 8, kSpaceRGB, 0, 0, 1, 2, N, N, {0, 1, 2}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
+    {kFormat_BGR, "BGR", 3, 3, 8, kSpaceRGB, 0, 2, 1, 0, N, N, {2, 1, 0}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
+    {kFormat_RGBA, "RGBA", 4, 4, 8, kSpaceRGB, 1, 0, 1, 2, 3, N, {0, 1, 2, 3}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
+    {kFormat_ARGB, "ARGB", 4, 4, 8, kSpaceRGB, 1, 1, 2, 3, 0, N, {1, 2, 3, 0}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
+    {kFormat_BGRA, "BGRA", 4, 4, 8, kSpaceRGB, 1, 2, 1, 0, 3, N, {2, 1, 0, 3}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
+    {kFormat_ABGR, "ABGR", 4, 4, 8, kSpaceRGB, 1, 3, 2, 1, 0, N, {3, 2, 1, 0}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
+    {kFormat_RGBX, "RGBX", 3, 4, 8, kSpaceRGB, 0, 0, 1, 2, N, N, {0, 1, 2, 3}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
+    {kFormat_XRGB, "XRGB", 3, 4, 8, kSpaceRGB, 0, 1, 2, 3, N, N, {1, 2, 3, 0}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
+    {kFormat_BGRX, "BGRX", 3, 4, 8, kSpaceRGB, 0, 2, 1, 0, N, N, {2, 1, 0, 3}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
+    {kFormat_XBGR, "XBGR", 3, 4, 8, kSpaceRGB, 0, 3, 2, 1, N, N, {3, 2, 1, 0}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
+    {kFormat_CMYK, "CMYK", 4, 4, 8, kSpaceCMYK, 0, 0, 1, 2, N, 3, {0, 1, 2, 3}, 0, &kCMYK8, RB_NOBLITS},
+    {kFormat_CMYKA, "CMYKA", 5, 5, 8, kSpaceCMYK, 1, 0, 1, 2, 4, 3, {0, 1, 2, 3, 4}, 0, &kCMYKA8, RB_NOBLITS},
+    {kFormat_CCMMYYKK, "CCMMYYKK", 4, 8, 16, kSpaceCMYK, 0, 0, 2, 4, N, 6, {0, 2, 4, 6}, 0, &kCMYK16, RB_NOBLITS},
+    {kFormat_CCMMYYKKAA, "CCMMYYKKAA", 5, 10, 16, kSpaceCMYK, 1, 0, 2, 4, 8, 6, {0, 2, 4, 6, 8}, 0, &kCMYKA16,
+     RB_NOBLITS},
+    {kFormat_RRGGBB, "RRGGBB", 3, 6, 16, kSpaceRGB, 0, 0, 2, 4, N, N, {0, 2, 4}, 0, &kRGB16, RB_BLITS(BlitRGB16)},
+    {kFormat_RRGGBBAA, "RRGGBBAA", 4, 8, 16, kSpaceRGB, 1, 0, 2, 4, 6, N, {0, 2, 4, 6}, 0, &kRGBA16,
+     RB_BLITS(BlitRGBA16)},
+    {kFormat_gg, "gg", 1, 2, 16, kSpaceGray, 0, 0, N, N, N, N, {0}, 0, &kGray16, RB_BLITS(BlitGray16)},
+    {kFormat_ggAA, "ggAA", 2, 4, 16, kSpaceGray, 1, 0, N, N, 2, N, {0, 2}, 0, &kGrayAlpha16, RB_BLITS(BlitGrayA16)},
+    {kFormat_RGBf, "RGBf", 3, 12, 32, kSpaceRGB, 0, 0, 4, 8, N, N, {0, 4, 8}, 1, &kRGBFloat, RB_BLITS(BlitFloat)},
+};
+
+#undef RB_BLITS
+#undef RB_NOBLITS
+
+constexpr int kFormatCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
+static_assert(kFormatCount == 22, "22 pixel formats");
+
+}  // namespace
+
+const RBFormatInfo* RBFindFormat(RBInteger format) noexcept {
+  if (format < 0 || format > kFormat_RGBf) return nullptr;
+  for (const RBFormatInfo& f : kFormats)
+    if (f.format == format) return &f;
+  return nullptr;
+}
+
+const RBFormatInfo* RBFormatTable(int* count) noexcept {
+  if (count) *count = kFormatCount;
+  return kFormats;
+}

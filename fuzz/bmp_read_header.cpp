@@ -1,0 +1,12 @@
+// BMP importer, header only, from a string.
+#include "harness.h"
+
+FUZZ_ENTRY {
+  fuzz::runInput({"bitmapcore", "bmpcodec"}, [&](hostsim::Host& h) {
+    hostsim::Obj importer = h.newObject("RawBMPImporter");
+    hostsim::Str input = h.string(std::string_view(reinterpret_cast<const char*>(data), size), kREALTextEncodingRaw);
+    hostsim::Obj description =
+        h.call<hostsim::Obj>(importer.get(), "ReadHeader(data as String) as RawBitmapDescription", input.get());
+  });
+  return 0;
+}

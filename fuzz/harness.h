@@ -1,0 +1,40 @@
+// Shared fuzzing harness: one stand-in host for the whole run, with a cap on
+// MemoryBlock sizes, and a leak check after every input. A target file only
+// names its modules and says what one input does.
+#ifndef FUZZ_HARNESS_H
+#define FUZZ_HARNESS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostsim.h"
+
+namespace fuzz {
+
+// Largest MemoryBlock an input may get: bigger images fail as out of memory.
+constexpr size_t kMemoryBlockCap = size_t(64) << 20;
+
+// The host of this process, created with `modules` loaded on first use;
+// `setup` (if any) then runs once, e.g. to define host-code classes.
+hostsim::Host& host(const std::vector<std::string>& modules, void (*setup)(hostsim::Host&) = nullptr);
+
+[[noreturn]] void leakFound(const hostsim::Ledger& before, const hostsim::Ledger& after);
+
+// Runs `body` for one input and aborts with a report when the input left
+// objects or strings alive.
+template <typename F>
+void runInput(const std::vector<std::string>& modules, F&& body, void (*setup)(hostsim::Host&) = nullptr) {
+  hostsim::Host& h = host(modules, setup);
+  hostsim::Ledger before = h.ledger();
+  body(h);
+  hostsim::Ledger after = h.ledger();
+  if (after.objects != before.objects || after.strings != before.strings) leakFound(before, after);
+}
+
+}  // namespace fuzz
+
+#define FUZZ_ENTRY extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+
+#endif

@@ -1,0 +1,672 @@
+// Byte-level TGA coding without the host: header, run-length packets, row
+// readers over every kind of source, pixel kernels, progress and cancel.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tga_format.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- fixtures ---------------------------------------------------------------
+
+Bytes HeaderBytes(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, uint8_t descriptor, uint8_t idLength = 0,
+                  uint16_t cmLength = 0, uint8_t cmBits = 0) {
+  tga::Header hd;
+  hd.idLength = idLength;
+  hd.imageType = type;
+  hd.colorMapLength = cmLength;
+  hd.colorMapEntryBits = cmBits;
+  hd.colorMapType = cmLength ? 1 : 0;
+  hd.width = w;
+  hd.height = h;
+  hd.pixelDepth = depth;
+  hd.descriptor = descriptor;
+  Bytes b(tga::kHeaderBytes);
+  tga::FormatHeader(hd, b.data());
+  return b;
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A decoded image in a plain buffer standing in for the bitmap.
+struct Image {
+  uint32_t width = 0, height = 0;
+  bool alpha = false;
+  Bytes pixels;   // RGB or RGBA, rows top first
+  size_t pb() const { return alpha ? 4 : 3; }
+  const uint8_t* px(uint32_t x, uint32_t y) const { return &pixels[(size_t(y) * width + x) * pb()]; }
+};
+
+struct DecodeRun {
+  Image image;
+  std::vector<uint64_t> progress;
+  long cancelAt = -1;   // progress call index that cancels
+  uint8_t fill = 0xAB;  // what the bitmap buffer holds before decoding
+  int createStatus = tga::kOk;
+  tga::DecodeResult result;
+};
+
+int CreateHook(void* ctx, uint32_t w, uint32_t h, bool alpha, tga::PixelLayout* out) noexcept {
+  auto* run = static_cast<DecodeRun*>(ctx);
+  if (run->createStatus != tga::kOk) return run->createStatus;
+  run->image.width = w;
+  run->image.height = h;
+  run->image.alpha = alpha;
+  run->image.pixels.assign(size_t(w) * h * run->image.pb(), run->fill);
+  out->pixels = run->image.pixels.data();
+  out->pixelBytes = run->image.pb();
+  out->rowBytes = ptrdiff_t(w * run->image.pb());
+  out->redOffset = 0;
+  out->greenOffset = 1;
+  out->blueOffset = 2;
+  out->alphaOffset = alpha ? 3 : 255;
+  out->alpha = alpha;
+  return tga::kOk;
+}
+
+bool ProgressHook(void* ctx, uint64_t value, uint64_t total) noexcept {
+  auto* run = static_cast<DecodeRun*>(ctx);
+  EXPECT_EQ(total, run->image.height);
+  run->progress.push_back(value);
+  return long(run->progress.size()) - 1 == run->cancelAt;
+}
+
+// A source that hands out bytes through `read`, recording each request.
+struct ReadingSource {
+  Bytes data;
+  size_t pos = 0;
+  size_t maxChunk = SIZE_MAX;   // deliver at most this much per call (buffered only)
+  std::vector<size_t> requests;
+  static size_t Read(void* ctx, uint8_t* dst, size_t n) noexcept {
+    auto* s = static_cast<ReadingSource*>(ctx);
+    s->requests.push_back(n);
+    size_t k = std::min({n, s->data.size() - s->pos, s->maxChunk});
+    if (dst) memcpy(dst, s->data.data() + s->pos, k);
+    s->pos += k;
+    return k;
+  }
+};
+
+enum class Kind { kMemory, kBuffered, kExact };
+const Kind kAllKinds[] = {Kind::kMemory, Kind::kBuffered, Kind::kExact};
+
+DecodeRun Decode(const Bytes& file, Kind kind = Kind::kMemory, DecodeRun run = {},
+                 ReadingSource* reader = nullptr, bool withProgress = false) {
+  ReadingSource local;
+  if (!reader) reader = &local;
+  reader->data = file;
+  tga::Source src;
+  switch (kind) {
+    case Kind::kMemory:
+      src.kind = tga::SourceKind::kMemory;
+      src.data = file.data();
+      src.size = file.size();
+      break;
+    case Kind::kBuffered:
+    case Kind::kExact:
+      src.kind = kind == Kind::kBuffered ? tga::SourceKind::kBuffered : tga::SourceKind::kExact;
+      src.read = ReadingSource::Read;
+      src.ctx = reader;
+      break;
+  }
+  tga::DecodeHooks hooks;
+  hooks.ctx = &run;
+  hooks.create = CreateHook;
+  if (withProgress || run.cancelAt >= 0) hooks.progress = ProgressHook;
+  run.result = tga::Decode(src, hooks);
+  return run;
+}
+
+// Stored pixel (B, G, R[, A]) from a colour.
+Bytes Px(uint32_t rgb, int bpp, uint8_t a = 0xFF) {
+  Bytes p = {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)};
+  if (bpp == 4) p.push_back(a);
+  return p;
+}
+
+Bytes RandomPixels(std::mt19937& rng, size_t count, int bpp, int palette) {
+  // Few distinct colours so that runs occur.
+  Bytes out;
+  std::vector<Bytes> pal;
+  for (int i = 0; i < palette; ++i) pal.push_back(Px(rng() & 0xFFFFFF, bpp, uint8_t(rng())));
+  while (out.size() < count * bpp) {
+    const Bytes& p = pal[rng() % pal.size()];
+    size_t rep = (rng() % 4 == 0) ? 1 + rng() % 300 : 1;
+    for (size_t i = 0; i < rep && out.size() < count * bpp; ++i) out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+// ---- header ------------------------------------------------------------------
+
+TEST(TgaHeader, ParsesLittleEndianFieldsAndRoundTrips) {
+  const uint8_t raw[18] = {7, 1, 10, 0x34, 0x12, 4, 0, 15, 1, 2, 3, 4, 0x80, 0x02, 0x01, 0x01, 32, 0x28};
+  tga::Header h = tga::ParseHeader(raw);
+  EXPECT_EQ(h.idLength, 7);
+  EXPECT_EQ(h.colorMapType, 1);
+  EXPECT_EQ(h.imageType, 10);
+  EXPECT_EQ(h.colorMapFirst, 0x1234);
+  EXPECT_EQ(h.colorMapLength, 4);
+  EXPECT_EQ(h.colorMapEntryBits, 15);
+  EXPECT_EQ(h.xOrigin, 0x0201);
+  EXPECT_EQ(h.yOrigin, 0x0403);
+  EXPECT_EQ(h.width, 640);
+  EXPECT_EQ(h.height, 257);
+  EXPECT_EQ(h.pixelDepth, 32);
+  EXPECT_EQ(h.descriptor, 0x28);
+  EXPECT_EQ(tga::ColorMapBytes(h), 8u);   // 4 entries of 15 bits: 2 bytes each
+  uint8_t back[18];
+  tga::FormatHeader(h, back);
+  EXPECT_EQ(0, memcmp(raw, back, 18));
+}
+
+TEST(TgaHeader, WriterHeaderByDepthAndCompression) {
+  struct Case {
+    bool alpha, rle;
+    uint8_t type, depth, descriptor;
+  } cases[] = {{false, false, 2, 24, 0x20}, {true, false, 2, 32, 0x28}, {false, true, 10, 24, 0x20},
+               {true, true, 10, 32, 0x28}};
+  for (const Case& c : cases) {
+    tga::Header h = tga::WriterHeader(300, 65535, c.alpha, c.rle);
+    uint8_t b[18];
+    tga::FormatHeader(h, b);
+    const uint8_t expect[18] = {0, 0, c.type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0xFF, 0xFF, c.depth, c.descriptor};
+    EXPECT_EQ(0, memcmp(b, expect, 18)) << "alpha " << c.alpha << " rle " << c.rle;
+  }
+}
+
+// ---- run-length encoder ------------------------------------------------------
+
+// Rows of letters: each letter a distinct pixel.
+Bytes Letters(const std::string& s, int bpp) {
+  Bytes out;
+  for (char c : s) {
+    Bytes p = Px(uint32_t(c) * 0x010101u, bpp, uint8_t(c));
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+// Expected packets: header byte and the letters that follow it.
+Bytes Packets(const std::vector<std::pair<int, std::string>>& packets, int bpp) {
+  Bytes out;
+  for (auto& [h, s] : packets) {
+    out.push_back(uint8_t(h));
+    Bytes p = Letters(s, bpp);
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+TEST(TgaRleEncoder, PacketsOfTheDocumentedExamples) {
+  struct Case {
+    const char* name;
+    std::string row;
+    std::vector<std::pair<int, std::string>> packets;
+  };
+  std::vector<Case> cases = {
+      {"XXXYZ", "XXXYZ", {{130, "X"}, {0, "Y"}, {0, "Z"}}},
+      {"WXYZ", "WXYZ", {{2, "WXY"}, {0, "Z"}}},
+      {"130 X", std::string(130, 'X'), {{255, "X"}, {129, "X"}}},
+      {"128 X", std::string(128, 'X'), {{255, "X"}}},
+      {"129 X", std::string(129, 'X'), {{255, "X"}, {0, "X"}}},
+      {"single", "Q", {{0, "Q"}}},
+      {"pair", "QQ", {{129, "Q"}}},
+      {"two different", "QR", {{0, "Q"}, {0, "R"}}},
+      {"literal then run", "ABCCC", {{1, "AB"}, {130, "C"}}},
+      {"run then literal", "AAB", {{129, "A"}, {0, "B"}}},
+  };
+  for (int bpp : {3, 4}) {
+    for (const Case& c : cases) {
+      Bytes row = Letters(c.row, bpp);
+      Bytes out(tga::RleRowBound(c.row.size(), bpp));
+      size_t n = tga::EncodeRleRow(row.data(), c.row.size(), bpp, out.data());
+      out.resize(n);
+      EXPECT_EQ(out, Packets(c.packets, bpp)) << c.name << " bpp " << bpp;
+    }
+  }
+}
+
+TEST(TgaRleEncoder, TwoHundredDifferentPixels) {
+  for (int bpp : {3, 4}) {
+    Bytes row;
+    for (int i = 0; i < 200; ++i) {
+      Bytes p = Px(uint32_t(i) * 0x10203u + 1, bpp, uint8_t(i));
+      row.insert(row.end(), p.begin(), p.end());
+    }
+    Bytes out(tga::RleRowBound(200, bpp));
+    size_t n = tga::EncodeRleRow(row.data(), 200, bpp, out.data());
+    ASSERT_EQ(n, 3 + 200u * bpp);
+    EXPECT_EQ(out[0], 127);
+    EXPECT_EQ(0, memcmp(&out[1], &row[0], 128u * bpp));
+    EXPECT_EQ(out[1 + 128 * bpp], 70);
+    EXPECT_EQ(0, memcmp(&out[2 + 128 * bpp], &row[128 * bpp], 71u * bpp));
+    EXPECT_EQ(out[2 + 199 * bpp], 0);
+    EXPECT_EQ(0, memcmp(&out[3 + 199 * bpp], &row[199 * bpp], bpp));
+  }
+}
+
+TEST(TgaRleEncoder, PixelsDifferingInOneByteAreNotEqual) {
+  // Equality looks at every byte of the pixel, alpha included.
+  for (int bpp : {3, 4}) {
+    for (int k = 0; k < bpp; ++k) {
+      Bytes row = Cat(Px(0x102030, bpp, 9), Px(0x102030, bpp, 9));
+      row[bpp + k] ^= 1;
+      Bytes out(tga::RleRowBound(2, bpp));
+      size_t n = tga::EncodeRleRow(row.data(), 2, bpp, out.data());
+      ASSERT_EQ(n, 2u + 2u * bpp) << "bpp " << bpp << " byte " << k;
+      EXPECT_EQ(out[0], 0);
+    }
+  }
+}
+
+// ---- decoding ------------------------------------------------------------------
+
+TEST(TgaDecode, RowOrderFollowsDescriptorBit5) {
+  // 2 x 2, 24 bits: stored rows are (A B) then (C D).
+  Bytes pixels = Cat(Cat(Px(0xA00001, 3), Px(0xB00002, 3)), Cat(Px(0xC00003, 3), Px(0xD00004, 3)));
+  for (Kind kind : kAllKinds) {
+    DecodeRun bottomUp = Decode(Cat(HeaderBytes(2, 2, 2, 24, 0x00), pixels), kind);
+    ASSERT_EQ(bottomUp.result.status, tga::kOk);
+    EXPECT_FALSE(bottomUp.result.rle);
+    EXPECT_FALSE(bottomUp.image.alpha);
+    EXPECT_EQ(bottomUp.image.px(0, 1)[0], 0xA0);   // first stored row is the bottom row
+    EXPECT_EQ(bottomUp.image.px(1, 0)[0], 0xD0);
+    DecodeRun topDown = Decode(Cat(HeaderBytes(2, 2, 2, 24, 0x20), pixels), kind);
+    ASSERT_EQ(topDown.result.status, tga::kOk);
+    const uint8_t expect[] = {0xA0, 0x00, 0x01, 0xB0, 0x00, 0x02, 0xC0, 0x00, 0x03, 0xD0, 0x00, 0x04};
+    EXPECT_EQ(Bytes(std::begin(expect), std::end(expect)), topDown.image.pixels);
+  }
+}
+
+TEST(TgaDecode, ThirtyTwoBitsKeepAlphaAndRightToLeftBitIsIgnored) {
+  Bytes file = Cat(HeaderBytes(2, 2, 1, 32, 0x38), Cat(Px(0x112233, 4, 0x44), Px(0x556677, 4, 0x00)));
+  DecodeRun run = Decode(file);
+  ASSERT_EQ(run.result.status, tga::kOk);
+  const uint8_t expect[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x00};
+  EXPECT_EQ(Bytes(std::begin(expect), std::end(expect)), run.image.pixels);
+}
+
+TEST(TgaDecode, SkipsIdentificationFieldAndColourMap) {
+  // A true-colour file with a 15-bit colour map of 4 entries: 8 bytes skipped.
+  Bytes file = Cat(Cat(HeaderBytes(2, 1, 1, 24, 0x20, 3, 4, 15), Bytes{'i', 'd', '!'}), Bytes(8, 0xEE));
+  file = Cat(file, Px(0x010203, 3));
+  for (Kind kind : kAllKinds) {
+    DecodeRun run = Decode(file, kind);
+    ASSERT_EQ(run.result.status, tga::kOk);
+    EXPECT_EQ(run.image.pixels, (Bytes{1, 2, 3}));
+  }
+}
+
+TEST(TgaDecode, RunLengthRowsOfOneRunPacket) {
+  const int w = 5, h = 3;
+  Bytes file = HeaderBytes(10, w, h, 32, 0x28);
+  for (int y = 0; y < h; ++y) file = Cat(Cat(file, Bytes{uint8_t(0x80 + w - 1)}), Px(0x100000u * (y + 1), 4, uint8_t(y)));
+  for (Kind kind : kAllKinds) {
+    DecodeRun run = Decode(file, kind);
+    ASSERT_EQ(run.result.status, tga::kOk);
+    EXPECT_TRUE(run.result.rle);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        EXPECT_EQ(run.image.px(x, y)[0], 0x10 * (y + 1));
+        EXPECT_EQ(run.image.px(x, y)[3], y);
+      }
+  }
+}
+
+TEST(TgaDecode, PacketsCarryOnIntoTheNextRow) {
+  // 3 x 2, 24 bits, top-down: a run of 4 (row 0 and the first pixel of row 1)
+  // and a literal of 2 that finishes row 1.
+  Bytes file = Cat(HeaderBytes(10, 3, 2, 24, 0x20), Cat(Bytes{0x83}, Px(0x0000FF, 3)));
+  file = Cat(Cat(file, Bytes{0x01}), Cat(Px(0x00FF00, 3), Px(0xFF0000, 3)));
+  // And the same with a literal that crosses the row boundary.
+  Bytes file2 = Cat(HeaderBytes(10, 3, 2, 24, 0x20), Bytes{0x03});
+  for (uint32_t c : {0x01u, 0x02u, 0x03u, 0x04u}) file2 = Cat(file2, Px(c, 3));
+  file2 = Cat(Cat(file2, Bytes{0x81}), Px(0x05, 3));
+  for (Kind kind : kAllKinds) {
+    DecodeRun run = Decode(file, kind);
+    ASSERT_EQ(run.result.status, tga::kOk);
+    const uint8_t e1[] = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0};
+    EXPECT_EQ(run.image.pixels, Bytes(std::begin(e1), std::end(e1)));
+    DecodeRun run2 = Decode(file2, kind);
+    ASSERT_EQ(run2.result.status, tga::kOk);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(run2.image.pixels[i * 3 + 2], i < 4 ? i + 1 : 5) << i;
+  }
+}
+
+TEST(TgaDecode, PacketPastTheLastRowEndsAtTheImage) {
+  // 2 x 1: a run of 10 pixels; the excess is dropped, nothing is written past
+  // the bitmap.
+  Bytes file = Cat(Cat(HeaderBytes(10, 2, 1, 24, 0x20), Bytes{0x89}), Px(0x123456, 3));
+  for (Kind kind : kAllKinds) {
+    DecodeRun run = Decode(file, kind);
+    ASSERT_EQ(run.result.status, tga::kOk);
+    EXPECT_EQ(run.image.pixels, (Bytes{0x12, 0x34, 0x56, 0x12, 0x34, 0x56}));
+  }
+}
+
+TEST(TgaDecode, Failures) {
+  Bytes okPlain = Cat(HeaderBytes(2, 2, 2, 24, 0x20), Bytes(12, 7));
+  Bytes okRle = Cat(HeaderBytes(10, 2, 2, 24, 0x20), Cat(Bytes{0x83}, Px(1, 3)));
+  struct Case {
+    const char* name;
+    Bytes file;
+    int status;
+    bool created;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}, tga::kParse, false},
+      {"header cut", Bytes(okPlain.begin(), okPlain.begin() + 17), tga::kParse, false},
+      {"id field cut", Cat(HeaderBytes(2, 1, 1, 24, 0, 10), Bytes(5, 0)), tga::kParse, false},
+      {"colour map cut", Cat(HeaderBytes(2, 1, 1, 24, 0, 0, 4, 24), Bytes(11, 0)), tga::kParse, false},
+      {"plain row cut", Bytes(okPlain.begin(), okPlain.end() - 1), tga::kParse, true},
+      {"plain second row missing", Bytes(okPlain.begin(), okPlain.end() - 6), tga::kParse, true},
+      {"rle run value cut", Bytes(okRle.begin(), okRle.end() - 1), tga::kParse, true},
+      {"rle packet header missing", Cat(HeaderBytes(10, 2, 2, 24, 0x20), Cat(Bytes{0x81}, Px(1, 3))), tga::kParse, true},
+      {"rle literal cut", Cat(HeaderBytes(10, 2, 1, 24, 0x20), Cat(Bytes{0x01}, Px(1, 3))), tga::kParse, true},
+      {"width 0", Cat(HeaderBytes(2, 0, 2, 24, 0), Bytes(12, 0)), tga::kParse, false},
+      {"height 0", Cat(HeaderBytes(2, 2, 0, 24, 0), Bytes(12, 0)), tga::kParse, false},
+      {"grey 8 bits", Cat(HeaderBytes(3, 2, 2, 8, 0), Bytes(4, 0)), tga::kUnsupportedFormat, false},
+      {"grey run-length", Cat(HeaderBytes(11, 2, 2, 8, 0), Bytes(4, 0)), tga::kCompressionNotSupported, false},
+      {"colour-mapped 8 bits", Cat(HeaderBytes(1, 2, 2, 8, 0, 0, 2, 24), Bytes(10, 0)), tga::kUnsupportedFormat, false},
+      {"colour-mapped run-length", Cat(HeaderBytes(9, 2, 2, 8, 0), Bytes(4, 0)), tga::kCompressionNotSupported, false},
+      {"16 bits", Cat(HeaderBytes(2, 2, 2, 16, 0), Bytes(8, 0)), tga::kUnsupportedFormat, false},
+      {"type 255", Cat(HeaderBytes(255, 2, 2, 24, 0), Bytes(12, 0)), tga::kCompressionNotSupported, false},
+  };
+  for (const Case& c : cases) {
+    for (Kind kind : kAllKinds) {
+      DecodeRun run = Decode(c.file, kind);
+      EXPECT_EQ(run.result.status, c.status) << c.name << " kind " << int(kind);
+      EXPECT_EQ(run.result.created, c.created) << c.name << " kind " << int(kind);
+    }
+  }
+}
+
+TEST(TgaDecode, CreateFailureIsPassedOn) {
+  DecodeRun run;
+  run.createStatus = tga::kOutOfMemory;
+  run = Decode(Cat(HeaderBytes(2, 1, 1, 24, 0), Bytes(3, 0)), Kind::kMemory, run);
+  EXPECT_EQ(run.result.status, tga::kOutOfMemory);
+  EXPECT_FALSE(run.result.created);
+}
+
+TEST(TgaDecode, TypesUpToEightReadAsPlainTrueColour) {
+  for (uint8_t type : {0, 1, 2, 3, 4, 8}) {
+    DecodeRun run = Decode(Cat(HeaderBytes(type, 1, 1, 24, 0x20), Px(0xABCDEF, 3)));
+    ASSERT_EQ(run.result.status, tga::kOk) << int(type);
+    EXPECT_EQ(run.image.pixels, (Bytes{0xAB, 0xCD, 0xEF}));
+  }
+}
+
+TEST(TgaDecode, ExactSourcesGetExactlyTheBytesNeededInOrder) {
+  // Plain: header, id field, colour map, then one request per row.
+  Bytes plain = Cat(Cat(HeaderBytes(2, 3, 2, 24, 0x20, 2, 1, 32), Bytes(2 + 4, 0)), Bytes(18, 1));
+  ReadingSource r1;
+  ASSERT_EQ(Decode(plain, Kind::kExact, {}, &r1).result.status, tga::kOk);
+  EXPECT_EQ(r1.requests, (std::vector<size_t>{18, 2, 4, 9, 9}));
+  // Run-length: per packet header, run value and literal group.
+  Bytes rle = Cat(HeaderBytes(10, 3, 2, 32, 0x20), Cat(Bytes{0x84}, Px(1, 4)));
+  rle = Cat(Cat(rle, Bytes{0x00}), Px(2, 4));
+  ReadingSource r2;
+  ASSERT_EQ(Decode(rle, Kind::kExact, {}, &r2).result.status, tga::kOk);
+  EXPECT_EQ(r2.requests, (std::vector<size_t>{18, 1, 4, 1, 4}));
+  Bytes lit = Cat(Cat(HeaderBytes(10, 3, 1, 24, 0x20), Bytes{0x02}), Bytes(9, 3));
+  ReadingSource r3;
+  ASSERT_EQ(Decode(lit, Kind::kExact, {}, &r3).result.status, tga::kOk);
+  EXPECT_EQ(r3.requests, (std::vector<size_t>{18, 1, 9}));
+}
+
+TEST(TgaDecode, BufferedSourceWithPartialReadsGivesTheSamePixels) {
+  std::mt19937 rng(7);
+  for (int bpp : {3, 4}) {
+    const uint16_t w = 700, h = 130;   // rows beyond one read-ahead window in total
+    Bytes stored = RandomPixels(rng, size_t(w) * h, bpp, 5);
+    Bytes file = Cat(HeaderBytes(2, w, h, uint8_t(bpp * 8), 0x20), stored);
+    DecodeRun mem = Decode(file);
+    ASSERT_EQ(mem.result.status, tga::kOk);
+    for (size_t chunk : {size_t(1), size_t(1000), size_t(65536), SIZE_MAX}) {
+      ReadingSource r;
+      r.maxChunk = chunk;
+      DecodeRun buffered = Decode(file, Kind::kBuffered, {}, &r);
+      ASSERT_EQ(buffered.result.status, tga::kOk) << chunk;
+      EXPECT_EQ(buffered.image.pixels, mem.image.pixels) << chunk;
+    }
+  }
+}
+
+TEST(TgaDecode, EncodedRowsReadBackOnEverySource) {
+  std::mt19937 rng(42);
+  for (int bpp : {3, 4}) {
+    for (uint16_t w : {1, 2, 3, 17, 129, 300}) {
+      const uint16_t h = 7;
+      Bytes stored = RandomPixels(rng, size_t(w) * h, bpp, 3);
+      Bytes file = HeaderBytes(10, w, h, uint8_t(bpp * 8), 0x20);
+      Bytes packets(tga::RleRowBound(w, bpp));
+      for (int y = 0; y < h; ++y) {
+        size_t n = tga::EncodeRleRow(&stored[size_t(y) * w * bpp], w, bpp, packets.data());
+        file.insert(file.end(), packets.begin(), packets.begin() + ptrdiff_t(n));
+      }
+      for (Kind kind : kAllKinds) {
+        DecodeRun run = Decode(file, kind);
+        ASSERT_EQ(run.result.status, tga::kOk);
+        for (size_t i = 0; i < size_t(w) * h; ++i) {
+          const uint8_t* s = &stored[i * bpp];
+          const uint8_t* d = &run.image.pixels[i * bpp];
+          ASSERT_TRUE(d[0] == s[2] && d[1] == s[1] && d[2] == s[0] && (bpp == 3 || d[3] == s[3]))
+              << "w " << w << " bpp " << bpp << " pixel " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(TgaDecode, ProgressEveryFiftyRowsThenTotal) {
+  Bytes file = Cat(HeaderBytes(2, 1, 120, 24, 0), Bytes(360, 0));
+  DecodeRun run = Decode(file, Kind::kMemory, {}, nullptr, true);
+  ASSERT_EQ(run.result.status, tga::kOk);
+  EXPECT_EQ(run.progress, (std::vector<uint64_t>{0, 50, 100, 120}));
+  Bytes exact50 = Cat(HeaderBytes(2, 1, 50, 24, 0), Bytes(150, 0));
+  EXPECT_EQ(Decode(exact50, Kind::kMemory, {}, nullptr, true).progress, (std::vector<uint64_t>{0, 50}));
+}
+
+TEST(TgaDecode, CancelStopsAfterThatRowAndClearsTheRest) {
+  // Bottom-up 2 x 120: the first stored row is the bottom row.
+  Bytes file = Cat(HeaderBytes(2, 2, 120, 24, 0), Bytes(720, 0x5A));
+  for (long at : {0L, 1L}) {
+    DecodeRun run;
+    run.cancelAt = at;
+    run = Decode(file, Kind::kMemory, run);
+    EXPECT_EQ(run.result.status, tga::kCanceled);
+    EXPECT_TRUE(run.result.created);
+    EXPECT_EQ(run.progress.size(), size_t(at + 1));   // no call after the cancel
+    const size_t rowsRead = at == 0 ? 1 : 51;
+    for (uint32_t y = 0; y < 120; ++y) {
+      bool read = y >= 120 - rowsRead;
+      for (uint32_t x = 0; x < 2; ++x) EXPECT_EQ(run.image.px(x, y)[0], read ? 0x5A : 0) << y;
+    }
+  }
+}
+
+// ---- encoding --------------------------------------------------------------------
+
+struct Capture {
+  std::vector<Bytes> blocks;
+  static void Write(void* ctx, const uint8_t* data, size_t n) noexcept {
+    static_cast<Capture*>(ctx)->blocks.emplace_back(data, data + n);
+  }
+  Bytes all() const {
+    Bytes out;
+    for (auto& b : blocks) out.insert(out.end(), b.begin(), b.end());
+    return out;
+  }
+};
+
+struct ProgressLog {
+  std::vector<uint64_t> values;
+  long cancelAt = -1;
+  static bool Hook(void* ctx, uint64_t value, uint64_t) noexcept {
+    auto* p = static_cast<ProgressLog*>(ctx);
+    p->values.push_back(value);
+    return long(p->values.size()) - 1 == p->cancelAt;
+  }
+};
+
+tga::PixelLayout Layout(Bytes& px, size_t pixelBytes, ptrdiff_t rowBytes, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                        bool gray, bool alpha) {
+  tga::PixelLayout l;
+  l.pixels = px.data();
+  l.pixelBytes = pixelBytes;
+  l.rowBytes = rowBytes;
+  l.redOffset = r;
+  l.greenOffset = g;
+  l.blueOffset = b;
+  l.alphaOffset = a;
+  l.gray = gray;
+  l.alpha = alpha;
+  return l;
+}
+
+TEST(TgaEncode, OnePixelRgbIsTwentyOneBytes) {
+  Bytes px = {0x10, 0x20, 0x30};
+  Capture cap;
+  ASSERT_EQ(tga::Encode(Layout(px, 3, 3, 0, 1, 2, 255, false, false), 1, 1, false, {Capture::Write, &cap}, {}),
+            tga::kOk);
+  const uint8_t expect[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0x20, 0x30, 0x20, 0x10};
+  EXPECT_EQ(cap.all(), Bytes(std::begin(expect), std::end(expect)));
+  EXPECT_EQ(cap.blocks.size(), 2u);   // header, then one block per row
+}
+
+TEST(TgaEncode, PixelBytesByLayout) {
+  // Two pixels per layout; expected stored bytes.
+  struct Case {
+    const char* name;
+    Bytes px;
+    size_t pb;
+    uint8_t r, g, b, a;
+    bool gray, alpha;
+    Bytes expect;
+  } cases[] = {
+      {"g", {7, 9}, 1, 0, 255, 255, 255, true, false, {7, 7, 7, 9, 9, 9}},
+      {"gA", {7, 1, 9, 2}, 2, 0, 255, 255, 1, true, true, {7, 7, 7, 1, 9, 9, 9, 2}},
+      {"Ag", {1, 7, 2, 9}, 2, 1, 255, 255, 0, true, true, {7, 7, 7, 1, 9, 9, 9, 2}},
+      {"RGB", {1, 2, 3, 4, 5, 6}, 3, 0, 1, 2, 255, false, false, {3, 2, 1, 6, 5, 4}},
+      {"BGR", {3, 2, 1, 6, 5, 4}, 3, 2, 1, 0, 255, false, false, {3, 2, 1, 6, 5, 4}},
+      {"RGBA", {1, 2, 3, 9, 4, 5, 6, 8}, 4, 0, 1, 2, 3, false, true, {3, 2, 1, 9, 6, 5, 4, 8}},
+      {"BGRA", {3, 2, 1, 9, 6, 5, 4, 8}, 4, 2, 1, 0, 3, false, true, {3, 2, 1, 9, 6, 5, 4, 8}},
+      {"ARGB", {9, 1, 2, 3, 8, 4, 5, 6}, 4, 1, 2, 3, 0, false, true, {3, 2, 1, 9, 6, 5, 4, 8}},
+      {"ABGR", {9, 3, 2, 1, 8, 6, 5, 4}, 4, 3, 2, 1, 0, false, true, {3, 2, 1, 9, 6, 5, 4, 8}},
+      {"RGBX", {1, 2, 3, 0, 4, 5, 6, 0}, 4, 0, 1, 2, 255, false, false, {3, 2, 1, 6, 5, 4}},
+      {"XBGR", {0, 3, 2, 1, 0, 6, 5, 4}, 4, 3, 2, 1, 255, false, false, {3, 2, 1, 6, 5, 4}},
+  };
+  for (auto& c : cases) {
+    for (bool rle : {false, true}) {
+      Capture cap;
+      ASSERT_EQ(tga::Encode(Layout(c.px, c.pb, ptrdiff_t(2 * c.pb), c.r, c.g, c.b, c.a, c.gray, c.alpha), 2, 1, rle,
+                            {Capture::Write, &cap}, {}),
+                tga::kOk);
+      ASSERT_EQ(cap.blocks.size(), 2u);
+      EXPECT_EQ(cap.blocks[0][16], c.alpha ? 32 : 24) << c.name;
+      Bytes row = cap.blocks[1];
+      if (rle) {   // two different pixels: two literals of one
+        size_t bpp = c.alpha ? 4 : 3;
+        ASSERT_EQ(row.size(), 2 + 2 * bpp) << c.name;
+        EXPECT_EQ(row[0], 0);
+        EXPECT_EQ(row[1 + bpp], 0);
+        row.erase(row.begin() + ptrdiff_t(1 + bpp));
+        row.erase(row.begin());
+      }
+      EXPECT_EQ(row, c.expect) << c.name << " rle " << rle;
+    }
+  }
+}
+
+TEST(TgaEncode, RowsTopFirstWithRowPadding) {
+  // 2 x 2 RGBA with 4 padding bytes per row.
+  Bytes px = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE, 9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE};
+  Capture cap;
+  ASSERT_EQ(tga::Encode(Layout(px, 4, 12, 0, 1, 2, 3, false, true), 2, 2, false, {Capture::Write, &cap}, {}), tga::kOk);
+  Bytes all = cap.all();
+  ASSERT_EQ(all.size(), 18u + 16u);
+  EXPECT_EQ(all[17], 0x28);
+  const uint8_t rows[] = {3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16};
+  EXPECT_EQ(Bytes(all.begin() + 18, all.end()), Bytes(std::begin(rows), std::end(rows)));
+}
+
+TEST(TgaEncode, ProgressAndCancel) {
+  Bytes px(120 * 3, 0);
+  tga::PixelLayout l = Layout(px, 3, 3, 0, 1, 2, 255, false, false);
+  ProgressLog log;
+  Capture cap;
+  ASSERT_EQ(tga::Encode(l, 1, 120, false, {Capture::Write, &cap}, {&log, ProgressLog::Hook}), tga::kOk);
+  EXPECT_EQ(log.values, (std::vector<uint64_t>{0, 50, 100, 120}));
+  ProgressLog cancel;
+  cancel.cancelAt = 0;
+  Capture cap2;
+  EXPECT_EQ(tga::Encode(l, 1, 120, true, {Capture::Write, &cap2}, {&cancel, ProgressLog::Hook}), tga::kCanceled);
+  EXPECT_EQ(cancel.values, (std::vector<uint64_t>{0}));
+  EXPECT_EQ(cap2.blocks.size(), 2u);   // the header and the first row
+}
+
+// ---- kernels ------------------------------------------------------------------------
+
+TEST(TgaKernels, FastSwapAgreesWithScalar) {
+  std::mt19937 rng(3);
+  for (unsigned bpp : {3u, 4u}) {
+    for (size_t w = 0; w < 100; ++w) {
+      Bytes in(w * bpp + 1);
+      for (auto& b : in) b = uint8_t(rng());
+      Bytes a(in.size(), 0x77), b(in.size(), 0x77);
+      tga::SwapRedBlueScalar(in.data(), w, bpp, a.data());
+      tga::SwapRedBlue(in.data(), w, bpp, b.data());
+      ASSERT_EQ(a, b) << "bpp " << bpp << " width " << w;
+      EXPECT_EQ(b.back(), 0x77);   // nothing written past the row
+    }
+  }
+}
+
+TEST(TgaKernels, SelectedKernelsAgreeWithScalarOnEveryLayout) {
+  struct L {
+    size_t pb;
+    uint8_t r, g, b, a;
+    bool gray, alpha;
+  } layouts[] = {{3, 0, 1, 2, 255, false, false}, {3, 2, 1, 0, 255, false, false}, {4, 0, 1, 2, 3, false, true},
+                 {4, 2, 1, 0, 3, false, true},    {4, 1, 2, 3, 0, false, true},    {4, 3, 2, 1, 0, false, true},
+                 {4, 0, 1, 2, 255, false, false}, {4, 2, 1, 0, 255, false, false}, {1, 0, 255, 255, 255, true, false},
+                 {2, 0, 255, 255, 1, true, true}, {2, 1, 255, 255, 0, true, true}};
+  std::mt19937 rng(5);
+  const size_t w = 37;
+  for (const L& lt : layouts) {
+    for (unsigned bpp : {3u, 4u}) {
+      if (!lt.gray) {   // decoding writes colour layouts only
+        Bytes stored(w * bpp);
+        for (auto& b : stored) b = uint8_t(rng());
+        Bytes d1(w * lt.pb, 0), d2(w * lt.pb, 0);
+        tga::PixelLayout l = Layout(d1, lt.pb, ptrdiff_t(w * lt.pb), lt.r, lt.g, lt.b, lt.a, false, lt.alpha && bpp == 4);
+        tga::StoreRowScalar(stored.data(), w, bpp, d1.data(), l);
+        tga::SelectStoreKernel(l, bpp)(stored.data(), w, bpp, d2.data(), l);
+        EXPECT_EQ(d1, d2) << "store pb " << lt.pb << " bpp " << bpp;
+      }
+      if ((bpp == 4) != lt.alpha) continue;
+      Bytes src(w * lt.pb);
+      for (auto& b : src) b = uint8_t(rng());
+      tga::PixelLayout l = Layout(src, lt.pb, ptrdiff_t(w * lt.pb), lt.r, lt.g, lt.b, lt.a, lt.gray, lt.alpha);
+      Bytes s1(w * bpp), s2(w * bpp);
+      tga::GatherRowScalar(src.data(), w, bpp, s1.data(), l);
+      tga::SelectGatherKernel(l, bpp)(src.data(), w, bpp, s2.data(), l);
+      EXPECT_EQ(s1, s2) << "gather pb " << lt.pb << " bpp " << bpp;
+    }
+  }
+}
+
+}  // namespace
