@@ -100,19 +100,20 @@ RawR invokeRaw(void* fn, REALobject self, P... p) {
   }
 }
 
-// Calls f with the default value converted to the declared parameter type.
+// Calls f with the default value in the argument slot of its declared type.
+// Integer kinds narrower than 64 bits travel in a pointer-sized slot on every
+// target (the value extended as its declared type would be), so the slot
+// types are only intptr_t, int64_t, float and double; this keeps the number
+// of instantiations per call site small.
 template <typename F>
 decltype(auto) withDefault(const DefaultArg& d, F&& f) {
   switch (d.kind) {
-    case kBool: return f(d.i != 0);
-    case kU8: return f(static_cast<uint8_t>(d.u));
-    case kU16: return f(static_cast<uint16_t>(d.u));
-    case kU32: return f(static_cast<uint32_t>(d.u));
-    case kI32: return f(static_cast<int32_t>(d.i));
-    case kI64: return f(static_cast<int64_t>(d.i));
-    case kU64: return f(static_cast<uint64_t>(d.u));
     case kF32: return f(static_cast<float>(d.d));
-    default: return f(d.d);   // kF64
+    case kF64: return f(d.d);
+    case kI64: case kU64:
+      if constexpr (sizeof(intptr_t) < sizeof(int64_t)) return f(d.i);
+      [[fallthrough]];
+    default: return f(static_cast<intptr_t>(d.i));
   }
 }
 
@@ -238,6 +239,7 @@ ClassBuilder& ClassBuilder::method(const std::string& declaration, F&& callable)
 template <typename... A>
 Obj Host::construct(const std::string& className, std::string_view ctorDeclaration, const A&... args) {
   Obj o = detail::newObjectFor(*this, className);
+  if (!o) return o;   // the host could not create it (injected failure)
   const uint16_t kinds[] = {detail::kindOf<A>()..., 0};
   detail::Resolved r = detail::resolveCall(*this, o.get(), &className, ctorDeclaration, detail::CallModeTag::Constructor,
                                            kinds, sizeof...(A), detail::kVoid);

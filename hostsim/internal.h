@@ -189,6 +189,9 @@ struct Host::Impl {
   explicit Impl(Host& owner, HostOptions o);
   ~Impl();
 
+  void installNative();   // registers the host's own classes (native.cpp)
+  void teardown();        // frees every object and string, unloads the modules
+
   Host& host;
   HostOptions options;
   std::vector<LoadedModule> modules;
@@ -296,7 +299,10 @@ struct Host::Impl {
 const char* kindName(uint16_t kind);
 size_t fieldSize(uint16_t kind);   // bytes of a standard field of that kind, 0 if none
 bool parseInteger(const std::string& text, int64_t* out);   // decimal, &h or &c
-void* hostResolve(const char* entryName);                   // the resolver handed to modules
+void* hostResolve(const char* entryName) noexcept;          // the resolver handed to modules
+namespace entries {
+REALarray REALCreateArray(int32_t elementType, RBInteger upperBound) noexcept;
+}
 
 }  // namespace hostsim
 

@@ -594,10 +594,8 @@ const ClassInfo* Host::Impl::registerNativeClass(REALclassDefinition* def, bool 
   if (classes.size() == before) return nullptr;
   ClassInfo* c = classes.back().get();
   c->internal = internalClass;
-  if (internalClass) {
-    classByName.erase(c->lname);
-    order.pop_back();
-  }
+  order.pop_back();   // registrationOrder() lists what modules and host code registered
+  if (internalClass) classByName.erase(c->lname);
   return c;
 }
 

@@ -210,6 +210,11 @@ Status readHeader(Input& in, Info* info) noexcept {
     uint32_t full = 1u << info->bitCount;
     uint32_t n = info->colorsUsed ? info->colorsUsed : full;
     info->paletteEntries = n < full ? n : full;
+    // A default-sized table that the pixel data offset cuts short (OS/2
+    // files with fewer entries): keep the entries that lie before the rows.
+    const uint64_t end = info->paletteOffset + static_cast<uint64_t>(info->paletteEntries) * info->paletteEntrySize;
+    if (info->colorsUsed == 0 && info->dataOffset > info->paletteOffset && info->dataOffset < end)
+      info->paletteEntries = static_cast<uint32_t>((info->dataOffset - info->paletteOffset) / info->paletteEntrySize);
   }
   return Status{};
 }

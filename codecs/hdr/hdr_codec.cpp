@@ -199,8 +199,10 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
       if (err.lastError) *err.lastError = kHdrUnsupportedFormat;
       return nullptr;
     }
-    // Where scanline s lands: +X runs left to right, -Y top to bottom; the
-    // forms that start with X store columns.
+    // Where scanline s lands. Rows: -Y runs top to bottom, +X left to
+    // right. The forms that start with X store columns (+X left to right);
+    // down a column the files written in these forms run +Y top to bottom,
+    // and readers of them agree, so that is how they are placed.
     RBInteger x = 0, y = 0;
     ptrdiff_t step = pb;
     switch (orientation) {
@@ -209,10 +211,10 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
       case kHdrNegYNegX: y = s; x = lastX; step = -pb; break;
       case kHdrPosYNegX: y = lastY - s; x = lastX; step = -pb; break;
       case kHdrPosYPosX: y = lastY - s; break;
-      case kHdrPosXNegY: x = s; step = rb; break;
-      case kHdrPosXPosY: x = s; y = lastY; step = -rb; break;
-      case kHdrNegXPosY: x = lastX - s; y = lastY; step = -rb; break;
-      case kHdrNegXNegY: x = lastX - s; step = rb; break;
+      case kHdrPosXNegY: x = s; y = lastY; step = -rb; break;
+      case kHdrPosXPosY: x = s; step = rb; break;
+      case kHdrNegXPosY: x = lastX - s; step = rb; break;
+      case kHdrNegXNegY: x = lastX - s; y = lastY; step = -rb; break;
     }
     uint8_t* dst = bm->pixels + y * rb + x * pb;
     HdrImportRow(importFormat, planes, planar, w, dst, step);

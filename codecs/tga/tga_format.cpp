@@ -154,18 +154,27 @@ bool DetectSsse3() noexcept {
 }  // namespace
 #endif
 
-bool HasFastSwap() noexcept {
+namespace {
 #if TGA_X86
-  static const bool has = DetectSsse3();
-  return has;
+bool gVectorKernels = DetectSsse3();
 #else
-  return false;
+bool gVectorKernels = false;
+#endif
+}  // namespace
+
+bool HasVectorKernels() noexcept { return gVectorKernels; }
+
+void UseVectorKernels(bool on) noexcept {
+#if TGA_X86
+  gVectorKernels = on && DetectSsse3();
+#else
+  (void)on;
 #endif
 }
 
 void SwapRedBlue(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out) noexcept {
 #if TGA_X86
-  if (HasFastSwap()) {
+  if (gVectorKernels) {
     SwapRedBlueSsse3(in, width, bpp, out);
     return;
   }
@@ -256,8 +265,9 @@ inline bool SamePixel(const uint8_t* a, const uint8_t* b) noexcept {
   }
 }
 
+// Reference form: the packet rules applied pixel by pixel.
 template <unsigned B>
-size_t EncodeRleRowT(const uint8_t* row, size_t n, uint8_t* out) noexcept {
+size_t EncodeRleRowRef(const uint8_t* row, size_t n, uint8_t* out) noexcept {
   uint8_t* o = out;
   size_t i = 0;
   while (i < n) {
@@ -289,10 +299,122 @@ size_t EncodeRleRowT(const uint8_t* row, size_t n, uint8_t* out) noexcept {
   return size_t(o - out);
 }
 
+// Fast form: bit k of `eq` tells whether pixel k equals pixel k + 1, built
+// without branches; packet lengths are then runs of clear bits (literals) or
+// set bits (runs), found a word at a time.
+template <unsigned B>
+void EqualNeighboursScalar(const uint8_t* row, size_t n, uint64_t* eq) noexcept {
+  const size_t pairs = n ? n - 1 : 0;
+  for (size_t first = 0;; first += 64) {
+    const size_t count = pairs > first ? std::min<size_t>(64, pairs - first) : 0;
+    uint64_t acc = 0;
+    const uint8_t* p = row + first * B;
+    for (size_t j = 0; j < count; ++j, p += B) acc |= uint64_t(SamePixel<B>(p, p + B)) << j;
+    eq[first / 64] = acc;
+    if (count < 64) break;
+  }
+}
+
+#if TGA_X86
+// Four pairs per step. 4-byte pixels: compare the row with itself one pixel
+// on. 3-byte pixels: widen five pixels of one load to 4-byte lanes twice,
+// shifted by a pixel, and compare the lanes. Loads stay inside the row; the
+// rest of each word is done pixel by pixel.
+template <unsigned B>
+__attribute__((target("ssse3"))) void EqualNeighboursSsse3(const uint8_t* row, size_t n, uint64_t* eq) noexcept {
+  const size_t pairs = n ? n - 1 : 0;
+  // Steps start below this pixel: the last byte loaded is B*k + 19 (4-byte)
+  // or 3*k + 15 (3-byte).
+  const size_t vecLimit = B == 4 ? (n > 4 ? n - 4 : 0) : (n > 5 ? n - 5 : 0);
+  const __m128i lo = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i hi = _mm_setr_epi8(3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 12, 13, 14, -1);
+  for (size_t first = 0;; first += 64) {
+    const size_t count = pairs > first ? std::min<size_t>(64, pairs - first) : 0;
+    uint64_t acc = 0;
+    size_t j = 0;
+    for (; j + 4 <= count && first + j < vecLimit; j += 4) {
+      const uint8_t* p = row + (first + j) * B;
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i b;
+      if constexpr (B == 4) {
+        b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+      } else {
+        b = _mm_shuffle_epi8(a, hi);
+        a = _mm_shuffle_epi8(a, lo);
+      }
+      acc |= uint64_t(uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))))) << j;
+    }
+    const uint8_t* p = row + (first + j) * B;
+    for (; j < count; ++j, p += B) acc |= uint64_t(SamePixel<B>(p, p + B)) << j;
+    eq[first / 64] = acc;
+    if (count < 64) break;
+  }
+}
+#endif
+
+template <unsigned B>
+inline void EqualNeighbours(const uint8_t* row, size_t n, uint64_t* eq) noexcept {
+#if TGA_X86
+  if (gVectorKernels) return EqualNeighboursSsse3<B>(row, n, eq);
+#endif
+  EqualNeighboursScalar<B>(row, n, eq);
+}
+
+// Consecutive bits equal to `ones` from bit i on, at most `limit`.
+inline size_t BitRun(const uint64_t* eq, size_t i, size_t limit, bool ones) noexcept {
+  size_t c = 0;
+  while (c < limit) {
+    const size_t k = i + c;
+    const size_t avail = 64 - (k & 63);
+    uint64_t w = eq[k >> 6] >> (k & 63);
+    if (ones) w = ~w;
+    size_t t = w ? size_t(__builtin_ctzll(w)) : avail;
+    if (t > avail) t = avail;
+    c += t;
+    if (t < avail) break;
+  }
+  return c < limit ? c : limit;
+}
+
+template <unsigned B>
+size_t EncodeRleRowFast(const uint8_t* row, size_t n, uint8_t* out, uint64_t* eq) noexcept {
+  EqualNeighbours<B>(row, n, eq);
+  uint8_t* o = out;
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t* p = row + i * B;
+    const size_t rest = n - 1 - i;   // pairs still ahead
+    if (rest == 0) {
+      *o++ = 0;
+      memcpy(o, p, B);
+      o += B;
+      break;
+    }
+    const size_t literal = BitRun(eq, i, rest < 128 ? rest : 128, false);
+    if (literal > 0) {
+      *o++ = uint8_t(literal - 1);
+      memcpy(o, p, literal * B);
+      o += literal * B;
+      i += literal;
+    } else {
+      const size_t r = 1 + BitRun(eq, i, rest < 127 ? rest : 127, true);
+      *o++ = uint8_t(127 + r);
+      memcpy(o, p, B);
+      o += B;
+      i += r;
+    }
+  }
+  return size_t(o - out);
+}
+
 }  // namespace
 
-size_t EncodeRleRow(const uint8_t* row, size_t width, unsigned bpp, uint8_t* out) noexcept {
-  return bpp == 4 ? EncodeRleRowT<4>(row, width, out) : EncodeRleRowT<3>(row, width, out);
+size_t EncodeRleRowReference(const uint8_t* row, size_t width, unsigned bpp, uint8_t* out) noexcept {
+  return bpp == 4 ? EncodeRleRowRef<4>(row, width, out) : EncodeRleRowRef<3>(row, width, out);
+}
+
+size_t EncodeRleRow(const uint8_t* row, size_t width, unsigned bpp, uint8_t* out, uint64_t* scratch) noexcept {
+  return bpp == 4 ? EncodeRleRowFast<4>(row, width, out, scratch) : EncodeRleRowFast<3>(row, width, out, scratch);
 }
 
 // ---- decoding ----------------------------------------------------------------------
@@ -337,6 +459,10 @@ class Input {
     }
     return readSlow(out, 1);
   }
+
+  // The next n bytes in place when they are at hand already, not consumed.
+  const uint8_t* window(size_t n) const noexcept { return size_t(end_ - cur_) >= n ? cur_ : nullptr; }
+  void consume(size_t n) noexcept { cur_ += n; }
 
   // The next n bytes in place, consumed; null when they cannot be lent (the
   // caller then reads them into a buffer of its own).
@@ -393,63 +519,106 @@ struct RleState {
   uint32_t runLeft = 0;       // pixels still to repeat `value`
   uint32_t literalLeft = 0;   // pixels still to copy from `literal`
   const uint8_t* literal = nullptr;
-  uint8_t value[4] = {0, 0, 0, 0};
+  uint8_t value[4] = {0, 0, 0, 0};   // in output order
 };
 
-inline void FillPixels(uint8_t* d, const uint8_t* value, size_t n, unsigned bpp) noexcept {
-  if (bpp == 4) {
+template <unsigned B>
+inline void FillPixels(uint8_t* d, const uint8_t* value, size_t n) noexcept {
+  if constexpr (B == 4) {
     uint32_t v;
     memcpy(&v, value, 4);
     for (size_t i = 0; i < n; ++i) memcpy(d + 4 * i, &v, 4);
-    return;
-  }
-  memcpy(d, value, 3);
-  size_t done = 1;
-  while (done < n) {   // doubling copies: few calls for long runs
-    size_t c = std::min(done, n - done);
-    memcpy(d + 3 * done, d, 3 * c);
-    done += c;
+  } else {
+    uint8_t pattern[12];   // four pixels at a time
+    for (int k = 0; k < 4; ++k) memcpy(pattern + 3 * k, value, 3);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) memcpy(d + 3 * i, pattern, 12);
+    for (; i < n; ++i) memcpy(d + 3 * i, value, 3);
   }
 }
 
-// Fills one row of stored pixels; false when the data ends first.
-bool ReadRleRow(Input& in, RleState& st, uint8_t* row, size_t width, unsigned bpp, uint8_t* literalBuf) noexcept {
+// Literal pixels to the output: as stored, or with red and blue swapped.
+template <unsigned B, bool Swap>
+inline void CopyPixels(uint8_t* d, const uint8_t* s, size_t n) noexcept {
+  if constexpr (!Swap) {
+    memcpy(d, s, n * B);
+  } else if (n >= 16) {
+    SwapRedBlue(s, n, B, d);
+  } else {
+    SwapRedBlueScalar(s, n, B, d);
+  }
+}
+
+template <unsigned B, bool Swap>
+inline void StoreValue(RleState& st, const uint8_t* stored) noexcept {
+  memcpy(st.value, stored, B);
+  if constexpr (Swap) {
+    st.value[0] = stored[2];
+    st.value[2] = stored[0];
+  }
+}
+
+// Fills one row of `width` pixels at `out` (stored order, or red and blue
+// swapped); false when the data ends first. A packet that outlasts the row
+// is kept in `st` for the next one.
+template <unsigned B, bool Swap>
+bool ReadRleRow(Input& in, RleState& st, uint8_t* out, size_t width, uint8_t* literalBuf) noexcept {
+  constexpr size_t kMaxPacket = 1 + 128 * B;
   size_t x = 0;
   while (x < width) {
     if (st.runLeft) {
       size_t n = std::min<size_t>(st.runLeft, width - x);
-      FillPixels(row + x * bpp, st.value, n, bpp);
+      FillPixels<B>(out + x * B, st.value, n);
       x += n;
       st.runLeft -= uint32_t(n);
       continue;
     }
     if (st.literalLeft) {
       size_t n = std::min<size_t>(st.literalLeft, width - x);
-      memcpy(row + x * bpp, st.literal, n * bpp);
-      st.literal += n * bpp;
+      CopyPixels<B, Swap>(out + x * B, st.literal, n);
+      st.literal += n * B;
       x += n;
       st.literalLeft -= uint32_t(n);
       continue;
     }
+    const uint8_t* p = in.window(kMaxPacket);
+    if (p) {   // the whole packet is at hand: no checks per byte
+      const uint8_t h = *p++;
+      const uint32_t count = uint32_t(h & 0x7F) + 1;
+      if (h & 0x80) {
+        StoreValue<B, Swap>(st, p);
+        in.consume(1 + B);
+        st.runLeft = count;
+      } else {
+        in.consume(1 + count * B);
+        st.literal = p;
+        st.literalLeft = count;
+      }
+      continue;
+    }
     uint8_t h;
     if (!in.byte(&h)) return false;
-    uint32_t count = uint32_t(h & 0x7F) + 1;
+    const uint32_t count = uint32_t(h & 0x7F) + 1;
     if (h & 0x80) {
-      if (!in.read(st.value, bpp)) return false;
+      uint8_t v[4];
+      if (!in.read(v, B)) return false;
+      StoreValue<B, Swap>(st, v);
       st.runLeft = count;
     } else {
-      size_t bytes = count * bpp;
-      const uint8_t* p = in.take(bytes);
-      if (!p) {
+      const size_t bytes = count * B;
+      const uint8_t* lit = in.take(bytes);
+      if (!lit) {
         if (!in.read(literalBuf, bytes)) return false;
-        p = literalBuf;
+        lit = literalBuf;
       }
-      st.literal = p;
+      st.literal = lit;
       st.literalLeft = count;
     }
   }
   return true;
 }
+
+using RleRowFn = bool (*)(Input&, RleState&, uint8_t*, size_t, uint8_t*) noexcept;
 
 struct Buffer {
   explicit Buffer(size_t n) noexcept : p(static_cast<uint8_t*>(malloc(n ? n : 1))) {}
@@ -488,21 +657,28 @@ DecodeResult Decode(const Source& source, const DecodeHooks& hooks) noexcept {
   res.rle = rle;
 
   const RowKernel store = SelectStoreKernel(out, bpp);
+  // Run-length rows go straight into the bitmap when it takes the stored
+  // bytes with red and blue swapped (the formats the decoder asks for).
+  const bool direct = MatchLayout(out, bpp) == Match::kSwapped;
+  const RleRowFn readRle = bpp == 4 ? (direct ? ReadRleRow<4, true> : ReadRleRow<4, false>)
+                                    : (direct ? ReadRleRow<3, true> : ReadRleRow<3, false>);
   const bool topDown = (h.descriptor & kDescriptorTopDown) != 0;
   RleState rs;
   size_t i = 0;
   for (; i < height; ++i) {
     const size_t y = topDown ? i : height - 1 - i;
     uint8_t* dst = out.pixels + ptrdiff_t(y) * out.rowBytes;
-    const uint8_t* stored;
     if (rle) {
-      if (!ReadRleRow(in, rs, row.p, width, bpp, literal.p)) return res.status = kParse, res;
-      stored = row.p;
-    } else if (!(stored = in.take(storedRow))) {
-      if (!in.read(row.p, storedRow)) return res.status = kParse, res;
-      stored = row.p;
+      if (!readRle(in, rs, direct ? dst : row.p, width, literal.p)) return res.status = kParse, res;
+      if (!direct) store(row.p, width, bpp, dst, out);
+    } else {
+      const uint8_t* stored = in.take(storedRow);   // in place when at hand
+      if (!stored) {
+        if (!in.read(row.p, storedRow)) return res.status = kParse, res;
+        stored = row.p;
+      }
+      store(stored, width, bpp, dst, out);
     }
-    store(stored, width, bpp, dst, out);
     if (hooks.progress && i % 50 == 0 && hooks.progress(hooks.ctx, i, height)) {
       res.status = kCanceled;
       break;
@@ -528,7 +704,8 @@ int Encode(const PixelLayout& image, uint32_t width, uint32_t height, bool rle, 
   const size_t w = width;
   Buffer row(w * 4);
   Buffer packets(rle ? RleRowBound(w, bpp) : 0);
-  if (!row.p || !packets.p) return kOutOfMemory;
+  Buffer scratch(rle ? RleScratchBytes(w) : 0);
+  if (!row.p || !packets.p || !scratch.p) return kOutOfMemory;
 
   uint8_t hb[kHeaderBytes];
   FormatHeader(WriterHeader(width, height, image.alpha, rle), hb);
@@ -544,7 +721,8 @@ int Encode(const PixelLayout& image, uint32_t width, uint32_t height, bool rle, 
       stored = row.p;
     }
     if (rle) {
-      sink.write(sink.ctx, packets.p, EncodeRleRow(stored, w, bpp, packets.p));
+      size_t n = EncodeRleRow(stored, w, bpp, packets.p, reinterpret_cast<uint64_t*>(scratch.p));
+      sink.write(sink.ctx, packets.p, n);
     } else {
       sink.write(sink.ctx, stored, w * bpp);
     }

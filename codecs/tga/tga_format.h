@@ -122,15 +122,22 @@ RowKernel SelectGatherKernel(const PixelLayout& layout, unsigned bpp) noexcept;
 // Swaps the first and third byte of every pixel (BGR <-> RGB, BGRA <-> RGBA).
 void SwapRedBlueScalar(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out) noexcept;
 void SwapRedBlue(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out) noexcept;
-bool HasFastSwap() noexcept;   // whether SwapRedBlue uses vector instructions here
+// Whether the dispatching kernels use vector instructions (when the processor
+// has them). UseVectorKernels(false) selects the scalar forms, for tests and
+// measurements; UseVectorKernels(true) restores the default.
+bool HasVectorKernels() noexcept;
+void UseVectorKernels(bool on) noexcept;
 
 // ---- run-length coding -------------------------------------------------------
 // Worst case of one encoded row: one packet header per pixel.
 constexpr size_t RleRowBound(size_t width, unsigned bpp) noexcept { return width * (bpp + 1); }
 // Encodes one row of `width` pixels of `bpp` bytes; returns the bytes written
 // to `out`, which holds at least RleRowBound(width, bpp) bytes. Packets never
-// cross the row.
-size_t EncodeRleRow(const uint8_t* row, size_t width, unsigned bpp, uint8_t* out) noexcept;
+// cross the row. `scratch` holds RleScratchBytes(width) bytes, 8-aligned.
+constexpr size_t RleScratchBytes(size_t width) noexcept { return (width / 64 + 1) * 8; }
+size_t EncodeRleRow(const uint8_t* row, size_t width, unsigned bpp, uint8_t* out, uint64_t* scratch) noexcept;
+// The same packets, found pixel by pixel (reference form).
+size_t EncodeRleRowReference(const uint8_t* row, size_t width, unsigned bpp, uint8_t* out) noexcept;
 
 // ---- decoding and encoding ---------------------------------------------------
 // The decoder asks its host layer for the bitmap once the header is accepted,

@@ -54,6 +54,9 @@ struct DecodeRun {
   long cancelAt = -1;   // progress call index that cancels
   uint8_t fill = 0xAB;  // what the bitmap buffer holds before decoding
   int createStatus = tga::kOk;
+  // Where the bitmap keeps its channels (default: RGB or RGBA).
+  size_t pixelBytes = 0;
+  uint8_t offsets[4] = {0, 1, 2, 3};
   tga::DecodeResult result;
 };
 
@@ -63,14 +66,15 @@ int CreateHook(void* ctx, uint32_t w, uint32_t h, bool alpha, tga::PixelLayout* 
   run->image.width = w;
   run->image.height = h;
   run->image.alpha = alpha;
-  run->image.pixels.assign(size_t(w) * h * run->image.pb(), run->fill);
+  const size_t pb = run->pixelBytes ? run->pixelBytes : run->image.pb();
+  run->image.pixels.assign(size_t(w) * h * pb, run->fill);
   out->pixels = run->image.pixels.data();
-  out->pixelBytes = run->image.pb();
-  out->rowBytes = ptrdiff_t(w * run->image.pb());
-  out->redOffset = 0;
-  out->greenOffset = 1;
-  out->blueOffset = 2;
-  out->alphaOffset = alpha ? 3 : 255;
+  out->pixelBytes = pb;
+  out->rowBytes = ptrdiff_t(w * pb);
+  out->redOffset = run->offsets[0];
+  out->greenOffset = run->offsets[1];
+  out->blueOffset = run->offsets[2];
+  out->alphaOffset = alpha ? run->offsets[3] : 255;
   out->alpha = alpha;
   return tga::kOk;
 }
@@ -146,6 +150,19 @@ Bytes RandomPixels(std::mt19937& rng, size_t count, int bpp, int palette) {
     for (size_t i = 0; i < rep && out.size() < count * bpp; ++i) out.insert(out.end(), p.begin(), p.end());
   }
   return out;
+}
+
+// Run-length packets of one row; the fast encoder and the reference agree.
+Bytes Rle(const uint8_t* row, size_t width, int bpp) {
+  Bytes fast(tga::RleRowBound(width, bpp) + 1, 0xCD), ref(fast.size(), 0xCD);
+  std::vector<uint64_t> scratch(tga::RleScratchBytes(width) / 8);
+  size_t n = tga::EncodeRleRow(row, width, bpp, fast.data(), scratch.data());
+  size_t m = tga::EncodeRleRowReference(row, width, bpp, ref.data());
+  EXPECT_EQ(fast, ref) << "width " << width << " bpp " << bpp;
+  EXPECT_EQ(n, m);
+  EXPECT_EQ(fast.back(), 0xCD);   // within the bound
+  fast.resize(n);
+  return fast;
 }
 
 // ---- header ------------------------------------------------------------------
@@ -230,10 +247,7 @@ TEST(TgaRleEncoder, PacketsOfTheDocumentedExamples) {
   for (int bpp : {3, 4}) {
     for (const Case& c : cases) {
       Bytes row = Letters(c.row, bpp);
-      Bytes out(tga::RleRowBound(c.row.size(), bpp));
-      size_t n = tga::EncodeRleRow(row.data(), c.row.size(), bpp, out.data());
-      out.resize(n);
-      EXPECT_EQ(out, Packets(c.packets, bpp)) << c.name << " bpp " << bpp;
+      EXPECT_EQ(Rle(row.data(), c.row.size(), bpp), Packets(c.packets, bpp)) << c.name << " bpp " << bpp;
     }
   }
 }
@@ -245,9 +259,8 @@ TEST(TgaRleEncoder, TwoHundredDifferentPixels) {
       Bytes p = Px(uint32_t(i) * 0x10203u + 1, bpp, uint8_t(i));
       row.insert(row.end(), p.begin(), p.end());
     }
-    Bytes out(tga::RleRowBound(200, bpp));
-    size_t n = tga::EncodeRleRow(row.data(), 200, bpp, out.data());
-    ASSERT_EQ(n, 3 + 200u * bpp);
+    Bytes out = Rle(row.data(), 200, bpp);
+    ASSERT_EQ(out.size(), 3 + 200u * bpp);
     EXPECT_EQ(out[0], 127);
     EXPECT_EQ(0, memcmp(&out[1], &row[0], 128u * bpp));
     EXPECT_EQ(out[1 + 128 * bpp], 70);
@@ -263,12 +276,27 @@ TEST(TgaRleEncoder, PixelsDifferingInOneByteAreNotEqual) {
     for (int k = 0; k < bpp; ++k) {
       Bytes row = Cat(Px(0x102030, bpp, 9), Px(0x102030, bpp, 9));
       row[bpp + k] ^= 1;
-      Bytes out(tga::RleRowBound(2, bpp));
-      size_t n = tga::EncodeRleRow(row.data(), 2, bpp, out.data());
-      ASSERT_EQ(n, 2u + 2u * bpp) << "bpp " << bpp << " byte " << k;
+      Bytes out = Rle(row.data(), 2, bpp);
+      ASSERT_EQ(out.size(), 2u + 2u * bpp) << "bpp " << bpp << " byte " << k;
       EXPECT_EQ(out[0], 0);
     }
   }
+}
+
+TEST(TgaRleEncoder, FastFormAgreesWithReferenceOnRandomRows) {
+  std::mt19937 rng(11);
+  for (bool vector : {true, false}) {
+    tga::UseVectorKernels(vector);
+    for (int bpp : {3, 4}) {
+      for (size_t w : {0, 1, 2, 5, 6, 7, 8, 63, 64, 65, 127, 128, 129, 130, 256, 1000, 4097}) {
+        for (int palette : {1, 2, 50}) {
+          Bytes row = RandomPixels(rng, w, bpp, palette);
+          Rle(row.data(), w, bpp);
+        }
+      }
+    }
+  }
+  tga::UseVectorKernels(true);
 }
 
 // ---- decoding ------------------------------------------------------------------
@@ -452,11 +480,7 @@ TEST(TgaDecode, EncodedRowsReadBackOnEverySource) {
       const uint16_t h = 7;
       Bytes stored = RandomPixels(rng, size_t(w) * h, bpp, 3);
       Bytes file = HeaderBytes(10, w, h, uint8_t(bpp * 8), 0x20);
-      Bytes packets(tga::RleRowBound(w, bpp));
-      for (int y = 0; y < h; ++y) {
-        size_t n = tga::EncodeRleRow(&stored[size_t(y) * w * bpp], w, bpp, packets.data());
-        file.insert(file.end(), packets.begin(), packets.begin() + ptrdiff_t(n));
-      }
+      for (int y = 0; y < h; ++y) file = Cat(file, Rle(&stored[size_t(y) * w * bpp], w, bpp));
       for (Kind kind : kAllKinds) {
         DecodeRun run = Decode(file, kind);
         ASSERT_EQ(run.result.status, tga::kOk);
@@ -465,6 +489,43 @@ TEST(TgaDecode, EncodedRowsReadBackOnEverySource) {
           const uint8_t* d = &run.image.pixels[i * bpp];
           ASSERT_TRUE(d[0] == s[2] && d[1] == s[1] && d[2] == s[0] && (bpp == 3 || d[3] == s[3]))
               << "w " << w << " bpp " << bpp << " pixel " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(TgaDecode, OtherBitmapLayoutsGetTheSameColours) {
+  // The row readers write through the bitmap's offsets when its layout is
+  // not the one they write directly.
+  std::mt19937 rng(9);
+  struct L {
+    size_t pb;
+    uint8_t r, g, b, a;
+  } layouts[] = {{4, 2, 1, 0, 3}, {4, 1, 2, 3, 0}, {5, 4, 0, 2, 1}};
+  for (int bpp : {3, 4}) {
+    const uint16_t w = 70, h = 5;
+    Bytes stored = RandomPixels(rng, size_t(w) * h, bpp, 4);
+    Bytes plain = Cat(HeaderBytes(2, w, h, uint8_t(bpp * 8), 0x20), stored);
+    Bytes rle = HeaderBytes(10, w, h, uint8_t(bpp * 8), 0x20);
+    for (int y = 0; y < h; ++y) rle = Cat(rle, Rle(&stored[size_t(y) * w * bpp], w, bpp));
+    for (const Bytes* file : {&plain, &rle}) {
+      for (const L& l : layouts) {
+        for (Kind kind : kAllKinds) {
+          DecodeRun run;
+          run.pixelBytes = l.pb;
+          run.offsets[0] = l.r;
+          run.offsets[1] = l.g;
+          run.offsets[2] = l.b;
+          run.offsets[3] = l.a;
+          run = Decode(*file, kind, run);
+          ASSERT_EQ(run.result.status, tga::kOk);
+          for (size_t i = 0; i < size_t(w) * h; ++i) {
+            const uint8_t* s = &stored[i * bpp];
+            const uint8_t* d = &run.image.pixels[i * l.pb];
+            ASSERT_TRUE(d[l.r] == s[2] && d[l.g] == s[1] && d[l.b] == s[0] && (bpp == 3 || d[l.a] == s[3]))
+                << "pixel " << i << " pb " << l.pb << " bpp " << bpp;
+          }
         }
       }
     }

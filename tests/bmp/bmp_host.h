@@ -1,0 +1,118 @@
+// Host code helpers for the BMP tests: a stand-in host with bitmapcore and
+// bmpcodec loaded, the codec calls by declaration, and the pixels of a
+// bitmap through its MemoryBlock, as host programs reach them.
+#ifndef TESTS_BMP_HOST_H
+#define TESTS_BMP_HOST_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim.h"
+
+namespace bmptest {
+
+inline constexpr const char* kOpenFromFile = "OpenFromFile(f as FolderItem) as RawBitmap";
+inline constexpr const char* kOpenFromString = "OpenFromString(data as String) as RawBitmap";
+inline constexpr const char* kReadHeaderFile = "ReadHeader(f as FolderItem) as RawBitmapDescription";
+inline constexpr const char* kReadHeaderString = "ReadHeader(data as String) as RawBitmapDescription";
+inline constexpr const char* kSaveToFile = "SaveToFile(image as RawBitmap,f as FolderItem)";
+inline constexpr const char* kSaveToString = "SaveToString(image as RawBitmap) as String";
+inline constexpr const char* kFormatCtor =
+    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,"
+    "imageFormat as RawBitmapFormat)";
+
+// Host with the modules; the leak ledger must be empty when a test ends.
+class BmpHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = std::make_unique<hostsim::Host>(options());
+    host_->load("bitmapcore");
+    host_->load("bmpcodec");
+  }
+  void TearDown() override {
+    if (!host_) return;
+    hostsim::Ledger l = host_->ledger();
+    EXPECT_EQ(l.objects, 0u) << l.report;
+    EXPECT_EQ(l.strings, 0u) << l.report;
+    host_.reset();
+  }
+  virtual hostsim::HostOptions options() { return {}; }
+  hostsim::Host& host() { return *host_; }
+
+  hostsim::Obj importer() { return host().newObject("RawBMPImporter"); }
+  hostsim::Obj exporter() { return host().newObject("RawBMPExporter"); }
+  hostsim::Str bytesString(const std::vector<uint8_t>& b) {
+    return host().string(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), 0);
+  }
+  hostsim::Obj openString(const hostsim::Obj& imp, const std::vector<uint8_t>& b) {
+    hostsim::Str s = bytesString(b);
+    return host().call<hostsim::Obj>(imp.get(), kOpenFromString, s.get());
+  }
+  hostsim::Obj openFile(const hostsim::Obj& imp, const std::string& path) {
+    hostsim::Obj f = host().folderItem(path);
+    return host().call<hostsim::Obj>(imp.get(), kOpenFromFile, f.get());
+  }
+  RBInteger lastError(const hostsim::Obj& codec) { return host().get<RBInteger>(codec.get(), "LastError"); }
+  std::string errorMessage(const hostsim::Obj& codec) {
+    hostsim::Str s = host().get<hostsim::Str>(codec.get(), "ErrorMessage");
+    return s.isNil() ? "<nil>" : s.bytes();
+  }
+  RBInteger intProp(const hostsim::Obj& o, const char* name) { return host().get<RBInteger>(o.get(), name); }
+  bool boolProp(const hostsim::Obj& o, const char* name) { return host().get<bool>(o.get(), name); }
+
+  hostsim::Obj newBitmap(RBInteger w, RBInteger h, RBInteger format) {
+    return host().construct("RawBitmap", kFormatCtor, nullptr, w, h, RBInteger{0}, format);
+  }
+  // Pixel bytes of row y of a bitmap, through its MemoryBlock.
+  uint8_t* row(const hostsim::Obj& bitmap, RBInteger y) {
+    hostsim::Obj block = host().get<hostsim::Obj>(bitmap.get(), "MemoryBlock");
+    if (!block) return nullptr;
+    return host().memoryBlockData(block.get()) + y * intProp(bitmap, "RowBytes");
+  }
+  // Tightly packed pixel bytes of the whole bitmap.
+  std::vector<uint8_t> pixels(const hostsim::Obj& bitmap) {
+    const RBInteger w = intProp(bitmap, "Width"), h = intProp(bitmap, "Height"), pb = intProp(bitmap, "PixelBytes");
+    std::vector<uint8_t> out;
+    for (RBInteger y = 0; y < h; ++y) {
+      const uint8_t* r = row(bitmap, y);
+      out.insert(out.end(), r, r + w * pb);
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<hostsim::Host> host_;
+};
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A scratch directory per test process.
+inline std::string scratchPath(const std::string& name) {
+  static const std::filesystem::path dir = [] {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto d = std::filesystem::temp_directory_path() / ("rb_bmp_test_" + std::to_string(stamp));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return (dir / name).string();
+}
+
+}  // namespace bmptest
+
+#endif

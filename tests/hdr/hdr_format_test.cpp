@@ -1,0 +1,607 @@
+// The RGBE format layer on its own: header lines, resolution forms, pixel
+// conversion, run-length coding both ways, memory and file streams.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hdr_format.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+HdrErrorSlot noSlot() {
+  HdrErrorSlot s{};
+  s.message = nullptr;
+  return s;
+}
+
+// A memory stream over a copy of the bytes, kept alive by the fixture.
+struct MemReader {
+  explicit MemReader(std::string data) : bytes(std::move(data)) {
+    source = HdrMemorySourceOver(bytes.data(), bytes.size());
+    stream = HdrSourceStream(&source);
+  }
+  ~MemReader() { HdrStreamRelease(&stream); }
+  std::string bytes;
+  HdrMemorySource source;
+  HdrStream stream;
+};
+
+struct MemWriter {
+  MemWriter() {
+    EXPECT_TRUE(HdrMemorySinkInit(&sink, 16));
+    stream = HdrSinkStream(&sink);
+  }
+  ~MemWriter() {
+    HdrStreamRelease(&stream);
+    HdrMemorySinkFree(&sink);
+  }
+  Bytes bytes() const { return Bytes(sink.start, sink.position); }
+  HdrMemorySink sink;
+  HdrStream stream;
+};
+
+// A file on disk with the given bytes, opened for reading.
+struct TempFile {
+  explicit TempFile(const std::string& data, const char* name = "hdr_format_test.bin") {
+    path = (std::filesystem::temp_directory_path() / name).string();
+    FILE* f = fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+      fwrite(data.data(), 1, data.size(), f);
+      fclose(f);
+    }
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+Bytes rgbe(float r, float g, float b) {
+  Bytes out(4);
+  FloatToRgbe(r, g, b, out.data());
+  return out;
+}
+
+// ---- pixels ------------------------------------------------------------------------
+
+TEST(HdrPixels, FloatToRgbeExamplesAndBack) {
+  EXPECT_EQ(rgbe(1, 1, 1), (Bytes{128, 128, 128, 129}));
+  EXPECT_EQ(rgbe(0.5f, 0.25f, 0), (Bytes{128, 64, 0, 128}));
+  float r, g, b;
+  const uint8_t one[4] = {128, 128, 128, 129};
+  RgbeToFloat(one, &r, &g, &b);
+  EXPECT_EQ(r, 1.0f);
+  EXPECT_EQ(g, 1.0f);
+  EXPECT_EQ(b, 1.0f);
+  const uint8_t half[4] = {128, 64, 0, 128};
+  RgbeToFloat(half, &r, &g, &b);
+  EXPECT_EQ(r, 0.5f);
+  EXPECT_EQ(g, 0.25f);
+  EXPECT_EQ(b, 0.0f);
+}
+
+TEST(HdrPixels, DarkAndBlack) {
+  EXPECT_EQ(rgbe(9e-33f, 0, 0), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(rgbe(0, 0, 0), (Bytes{0, 0, 0, 0}));
+  EXPECT_NE(rgbe(2e-32f, 0, 0)[3], 0);
+  const uint8_t black[4] = {200, 17, 255, 0};
+  float r = 1, g = 1, b = 1;
+  RgbeToFloat(black, &r, &g, &b);
+  EXPECT_EQ(r, 0.0f);
+  EXPECT_EQ(g, 0.0f);
+  EXPECT_EQ(b, 0.0f);
+}
+
+TEST(HdrPixels, ValuesOutsideTheFormatAreLimited) {
+  // No light from NaN or negatives; huge values saturate rather than wrap
+  // the exponent byte into black.
+  EXPECT_EQ(rgbe(NAN, 0.5f, -3.0f), (Bytes{0, 128, 0, 128}));
+  EXPECT_EQ(rgbe(-1, -1, -1), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(rgbe(INFINITY, 0, 0), (Bytes{255, 0, 0, 255}));
+  EXPECT_EQ(rgbe(3e38f, 3e38f, 3e38f), (Bytes{255, 255, 255, 255}));
+}
+
+TEST(HdrPixels, RgbeRoundTripIsExactForRepresentableValues) {
+  // Every (mantissa >= 128, exponent) pair decodes to a value that codes
+  // back to itself.
+  for (int e = 1; e < 256; ++e) {
+    for (int m = 128; m < 256; ++m) {
+      const uint8_t px[4] = {static_cast<uint8_t>(m), static_cast<uint8_t>(m / 2), 0, static_cast<uint8_t>(e)};
+      float r, g, b;
+      RgbeToFloat(px, &r, &g, &b);
+      if (static_cast<double>(r) < 1e-32) continue;
+      ASSERT_EQ(rgbe(r, g, b), (Bytes{px[0], px[1], 0, px[3]})) << "m " << m << " e " << e;
+    }
+  }
+}
+
+// ---- run-length coding --------------------------------------------------------------
+
+Bytes encode(const Bytes& plane) {
+  Bytes out(HdrRleBound(plane.size()));
+  out.resize(HdrRleEncode(plane.data(), plane.size(), out.data()));
+  return out;
+}
+
+TEST(HdrRle, ExamplesCodeExactly) {
+  Bytes noNeighbours(300);
+  for (size_t i = 0; i < noNeighbours.size(); ++i) noNeighbours[i] = static_cast<uint8_t>(i % 2 ? 1 : 2 + i % 7);
+  Bytes literal300;
+  for (size_t start : {0, 128, 256}) {
+    size_t k = std::min<size_t>(128, 300 - start);
+    literal300.push_back(static_cast<uint8_t>(k));
+    literal300.insert(literal300.end(), noNeighbours.begin() + start, noNeighbours.begin() + start + k);
+  }
+  struct Case {
+    const char* name;
+    Bytes plane, coded;
+  } cases[] = {
+      {"200 equal bytes", Bytes(200, 97), {255, 97, 201, 97}},
+      {"pair, single, run", {97, 97, 98, 99, 99, 99, 99}, {3, 97, 97, 98, 132, 99}},
+      {"short run before run", {98, 98, 99, 99, 99, 99}, {130, 98, 132, 99}},
+      {"single, pair, run", {120, 98, 98, 99, 99, 99, 99}, {3, 120, 98, 98, 132, 99}},
+      {"pair alone", {97, 97}, {130, 97}},
+      {"no two neighbours equal", noNeighbours, literal300},
+      {"empty", {}, {}},
+      {"one byte", {5}, {1, 5}},
+      {"127 and 128 equal", Bytes(255, 4), {255, 4, 255, 4, 1, 4}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(encode(c.plane), c.coded) << c.name;
+}
+
+TEST(HdrRle, StreamFormGivesTheSameBytes) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    Bytes plane(1 + rng() % 3000);
+    for (auto& b : plane) b = static_cast<uint8_t>(rng() % (round % 4 == 0 ? 2 : 6));
+    MemWriter w;
+    HdrErrorSlot err = noSlot();
+    ASSERT_EQ(HdrWriteRleBytes(&w.stream, plane.data(), plane.size(), &err), 0);
+    Bytes coded = encode(plane);
+    EXPECT_EQ(w.bytes(), coded);
+    EXPECT_LE(coded.size(), HdrRleBound(plane.size()));
+  }
+}
+
+// Builds a run-length scanline of the given planes.
+std::string rleScanline(const std::vector<Bytes>& planes) {
+  size_t w = planes[0].size();
+  std::string s = {2, 2, static_cast<char>(w >> 8), static_cast<char>(w & 255)};
+  for (const Bytes& p : planes) s += str(encode(p));
+  return s;
+}
+
+TEST(HdrRle, RandomPlanesDecodeBack) {
+  std::mt19937 rng(11);
+  for (int width : {8, 9, 127, 128, 129, 300, 1000, 32767}) {
+    std::vector<Bytes> planes(4, Bytes(width));
+    for (int k = 0; k < 4; ++k) {
+      for (auto& b : planes[k]) b = static_cast<uint8_t>(k == 3 ? 120 + rng() % 3 : rng() % (k + 2) * 60);
+    }
+    MemReader r(rleScanline(planes));
+    Bytes got(4 * width);
+    bool planar = false;
+    HdrErrorSlot err = noSlot();
+    ASSERT_EQ(HdrReadScanlineRgbe(&r.stream, got.data(), width, &planar, &err), 0) << err.text;
+    EXPECT_TRUE(planar);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(Bytes(got.begin() + k * width, got.begin() + (k + 1) * width), planes[k]);
+    EXPECT_EQ(r.source.remaining, 0u);
+  }
+}
+
+// Reading codes: literal and run limits, and what is refused.
+TEST(HdrRle, CodesWhenReading) {
+  const int w = 8;
+  auto scan = [&](const std::string& plane0) {
+    std::string s = {2, 2, 0, w};
+    s += plane0;
+    for (int k = 1; k < 4; ++k) s += std::string{static_cast<char>(128 + w), 1};
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* error;  // null: decodes
+  } cases[] = {
+      {"runs", scan(std::string{static_cast<char>(133), 9, static_cast<char>(131), 4}), nullptr},
+      {"run of one (129)", scan(std::string{static_cast<char>(129), 9, static_cast<char>(135), 4}), nullptr},
+      {"literal", scan(std::string{8, 1, 2, 3, 4, 5, 6, 7, 8}), nullptr},
+      {"code 0", scan(std::string{0, 1}), "HDR bad file format: bad scanline data\n"},
+      {"run past the plane", scan(std::string{static_cast<char>(137), 1}), "HDR bad file format: bad scanline data\n"},
+      {"literal past the plane", scan(std::string{9, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+       "HDR bad file format: bad scanline data\n"},
+      {"wrong width", std::string{2, 2, 0, 9} + std::string(20, '\x81'), "HDR bad file format: wrong scanline width\n"},
+      {"ends in a code", scan(std::string{static_cast<char>(133), 9, static_cast<char>(131)}).substr(0, 7),
+       "HDR read error"},
+      {"ends in a literal", scan(std::string{8, 1, 2, 3}).substr(0, 8), "HDR read error"},
+      {"no marker", std::string{2, 2}, "HDR read error"},
+  };
+  for (const Case& c : cases) {
+    MemReader r(c.data);
+    Bytes planes(4 * w);
+    bool planar = false;
+    HdrErrorSlot err = noSlot();
+    int rc = HdrReadScanlineRgbe(&r.stream, planes.data(), w, &planar, &err);
+    if (c.error) {
+      EXPECT_EQ(rc, -1) << c.name;
+      EXPECT_STREQ(err.text, c.error) << c.name;
+    } else {
+      EXPECT_EQ(rc, 0) << c.name << ": " << err.text;
+    }
+  }
+  // 128 is a literal of 128 bytes.
+  std::string s = {2, 2, 0, static_cast<char>(128), static_cast<char>(128)};
+  for (int i = 0; i < 128; ++i) s += static_cast<char>(i);
+  for (int k = 1; k < 4; ++k) s += std::string{static_cast<char>(255), 7, static_cast<char>(129), 7};
+  MemReader r(s);
+  Bytes planes(4 * 128);
+  bool planar = false;
+  HdrErrorSlot err = noSlot();
+  ASSERT_EQ(HdrReadScanlineRgbe(&r.stream, planes.data(), 128, &planar, &err), 0) << err.text;
+  for (int i = 0; i < 128; ++i) EXPECT_EQ(planes[i], i);
+}
+
+TEST(HdrRle, MarkerWithHighByteIsFlat) {
+  // 2, 2, 128: a flat pixel, not a run-length scanline.
+  const int w = 8;
+  std::string s = {2, 2, static_cast<char>(128), 100};
+  for (int j = 1; j < w; ++j) s += std::string{1, 2, 3, static_cast<char>(120 + j)};
+  MemReader r(s);
+  std::vector<float> row(3 * w);
+  Bytes planes(4 * w);
+  HdrErrorSlot err = noSlot();
+  ASSERT_EQ(HdrReadScanline(&r.stream, row.data(), w, planes.data(), &err), 0) << err.text;
+  EXPECT_EQ(row[0], 2 * std::ldexp(1.0f, 100 - 136));
+  EXPECT_EQ(row[2], 128 * std::ldexp(1.0f, 100 - 136));
+  EXPECT_EQ(row[3 * 7 + 2], 3 * std::ldexp(1.0f, 127 - 136));
+}
+
+// ---- scanlines ----------------------------------------------------------------------
+
+TEST(HdrScanline, WidthDecidesTheForm) {
+  for (int width : {1, 7, 8, 32767, 32768, 40000}) {
+    std::vector<float> row(3 * width);
+    for (int j = 0; j < width; ++j) {
+      row[3 * j] = (j % 17) / 16.0f;
+      row[3 * j + 1] = (j / 100 % 5) / 4.0f;
+      row[3 * j + 2] = 0.25f;
+    }
+    MemWriter w;
+    HdrErrorSlot err = noSlot();
+    ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), width, &err), 0);
+    ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), width, &err), 0);
+    Bytes out = w.bytes();
+    bool rle = out[0] == 2 && out[1] == 2 && out[2] < 128;
+    EXPECT_EQ(rle, width >= 8 && width <= 32767) << width;
+    if (!rle) {
+      EXPECT_EQ(out.size(), 8u * width);
+    }
+
+    MemReader r(str(out));
+    std::vector<float> back(3 * width);
+    Bytes planes(4 * width);
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(HdrReadScanline(&r.stream, back.data(), width, planes.data(), &err), 0) << err.text;
+      EXPECT_EQ(back, row) << width;
+    }
+    EXPECT_EQ(r.source.remaining, 0u);
+  }
+}
+
+TEST(HdrScanline, RgbeAndFloatWritersAgree) {
+  const int width = 300;
+  std::vector<float> row(3 * width);
+  Bytes planes(4 * width);
+  std::mt19937 rng(3);
+  for (int j = 0; j < width; ++j) {
+    for (int c = 0; c < 3; ++c) row[3 * j + c] = (rng() % 1000) / 999.0f;
+    uint8_t px[4];
+    FloatToRgbe(row[3 * j], row[3 * j + 1], row[3 * j + 2], px);
+    for (int k = 0; k < 4; ++k) planes[k * width + j] = px[k];
+  }
+  MemWriter a, b;
+  HdrErrorSlot err = noSlot();
+  ASSERT_EQ(HdrWriteScanline(&a.stream, row.data(), width, &err), 0);
+  ASSERT_EQ(HdrWriteScanlineRgbe(&b.stream, planes.data(), width, &err), 0);
+  EXPECT_EQ(a.bytes(), b.bytes());
+}
+
+TEST(HdrScanline, FlatReadEndsEarly) {
+  MemReader r(std::string(10, '\x40'));
+  std::vector<float> row(9);
+  HdrErrorSlot err = noSlot();
+  EXPECT_EQ(HdrReadFlat(&r.stream, row.data(), 3, &err), -1);
+  EXPECT_STREQ(err.text, "HDR read error");
+  EXPECT_EQ(r.source.remaining, 0u);
+}
+
+// ---- header -------------------------------------------------------------------------
+
+struct HeaderResult {
+  int rc;
+  int32_t width, height;
+  HdrHeaderInfo info;
+  std::string error;
+};
+
+HeaderResult readHeader(const std::string& data) {
+  MemReader r(data);
+  HeaderResult h{};
+  HdrErrorSlot err = noSlot();
+  h.rc = HdrReadHeader(&r.stream, &h.width, &h.height, &h.info, &err);
+  h.error = err.text;
+  return h;
+}
+
+TEST(HdrHeader, WrittenHeaderIsExact) {
+  MemWriter w;
+  HdrHeaderInfo info{};
+  info.valid = kHdrValidProgramType | kHdrValidOrientation;
+  strcpy(info.programType, "RADIANCE");
+  info.orientation = 1;
+  HdrErrorSlot err = noSlot();
+  ASSERT_EQ(HdrWriteHeader(&w.stream, 640, 480, &info, &err), 0);
+  EXPECT_EQ(str(w.bytes()), "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 480 +X 640\n");
+
+  MemWriter w2;
+  info.valid = kHdrValidGamma | kHdrValidExposure;
+  info.gamma = 2.2f;
+  info.exposure = 0.5f;
+  info.orientation = 5;  // not consulted
+  ASSERT_EQ(HdrWriteHeader(&w2.stream, 3, 2, &info, &err), 0);
+  EXPECT_EQ(str(w2.bytes()), "#?RADIANCE\nGAMMA=2.2\nEXPOSURE=0.5\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n");
+
+  HeaderResult h = readHeader(str(w2.bytes()));
+  EXPECT_EQ(h.rc, 0);
+  EXPECT_EQ(h.width, 3);
+  EXPECT_EQ(h.height, 2);
+  EXPECT_EQ(h.info.valid, 1u | 2u | 4u | 8u);
+  EXPECT_STREQ(h.info.programType, "RADIANCE");
+  EXPECT_EQ(h.info.gamma, 2.2f);
+  EXPECT_EQ(h.info.exposure, 0.5f);
+}
+
+TEST(HdrHeader, Cases) {
+  const std::string fmt = "FORMAT=32-bit_rle_rgbe\n";
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* error;  // null: accepted
+    uint32_t valid;
+    const char* program;
+    float gamma, exposure;
+  } cases[] = {
+      {"plain", "#?RADIANCE\n" + fmt + "\n-Y 2 +X 3\n", nullptr, 9, "RADIANCE", 1, 1},
+      {"no #? line", "SOFTWARE=x\n" + fmt + "\n-Y 2 +X 3\n", nullptr, 8, "", 1, 1},
+      {"blank-ish first line", "          \n" + fmt + "\n-Y 2 +X 3\n", nullptr, 8, "", 1, 1},
+      {"program type stops at space", "#?RGBE x\n" + fmt + "\n-Y 2 +X 3\n", nullptr, 9, "RGBE", 1, 1},
+      {"program type 15 chars", "#?ABCDEFGHIJKLMNOPQ\n" + fmt + "\n-Y 2 +X 3\n", nullptr, 9, "ABCDEFGHIJKLMNO", 1, 1},
+      {"gamma before, exposure after", "#?R\nGAMMA= 2.2\n" + fmt + "EXPOSURE=4 trailing\n\n-Y 2 +X 3\n", nullptr, 15,
+       "R", 2.2f, 4},
+      {"last value wins", "#?R\nGAMMA=1\nGAMMA=3\n" + fmt + "\n-Y 2 +X 3\n", nullptr, 11, "R", 3, 1},
+      {"gamma without number is ignored", "#?R\nGAMMA=x\n" + fmt + "\n-Y 2 +X 3\n", nullptr, 9, "R", 1, 1},
+      {"other format only", "#?R\nFORMAT=32-bit_rle_xyze\n\n-Y 2 +X 3\n",
+       "HDR bad file format: no FORMAT specifier found\n", 0, nullptr, 0, 0},
+      {"no format line", "#?R\n\n-Y 2 +X 3\n", "HDR bad file format: no FORMAT specifier found\n", 0, nullptr, 0, 0},
+      {"CRLF lines", "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 2 +X 3\r\n", "HDR read error", 0, nullptr, 0,
+       0},
+      {"no resolution", "#?R\n" + fmt + "\n", "HDR read error", 0, nullptr, 0, 0},
+      {"bad resolution", "#?R\n" + fmt + "\nY 2 X 3\n", "HDR bad file format: missing image size specifier\n", 0,
+       nullptr, 0, 0},
+      {"empty", "", "HDR read error", 0, nullptr, 0, 0},
+      {"ends in header", "#?R\n" + fmt, "HDR read error", 0, nullptr, 0, 0},
+      {"zero byte in memory header", "#?R\n" + fmt + std::string(1, '\0') + "\n-Y 2 +X 3\n", "HDR read error", 0,
+       nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    HeaderResult h = readHeader(c.data);
+    if (c.error) {
+      EXPECT_EQ(h.rc, -1) << c.name;
+      EXPECT_EQ(h.error, c.error) << c.name;
+      continue;
+    }
+    ASSERT_EQ(h.rc, 0) << c.name << ": " << h.error;
+    EXPECT_EQ(h.width, 3) << c.name;
+    EXPECT_EQ(h.height, 2) << c.name;
+    EXPECT_EQ(h.info.valid, c.valid) << c.name;
+    EXPECT_STREQ(h.info.programType, c.program) << c.name;
+    EXPECT_EQ(h.info.gamma, c.gamma) << c.name;
+    EXPECT_EQ(h.info.exposure, c.exposure) << c.name;
+    EXPECT_EQ(h.info.orientation, 1) << c.name;
+  }
+}
+
+TEST(HdrHeader, ResolutionForms) {
+  struct Case {
+    const char* line;
+    int32_t code, first, second;
+  } cases[] = {
+      {"-Y 2 +X 3\n", 1, 2, 3},
+      {"-Y 2 -X 3\n", 2, 2, 3},
+      {"+Y 2 -X 3\n", 3, 2, 3},
+      {"+Y 2 +X 3\n", 4, 2, 3},
+      {"+X 300 -Y 200\n", 5, 300, 200},
+      {"+X 2 +Y 3\n", 6, 2, 3},
+      {"-X 2 +Y 3\n", 7, 2, 3},
+      {"-X 2 -Y 3\n", 8, 2, 3},
+      {"-Y      544 +X      644\n", 1, 544, 644},
+      {"-Y 128      +X 128     \n", 1, 128, 128},
+      {"-Y2+X3", 1, 2, 3},
+      {"-Y\t+2 +X -3 and more", 1, 2, -3},
+      {"-Y 99999999999 +X 1\n", 1, INT32_MAX, 1},
+      {"-Y -99999999999 +X 1\n", 1, INT32_MIN, 1},
+      {" -Y 2 +X 3\n", 0, 0, 0},
+      {"-Y 2 +x 3\n", 0, 0, 0},
+      {"-Y 2\n", 0, 0, 0},
+      {"-Y - 2 +X 3\n", 0, 0, 0},
+      {"-Y 2 +X\n", 0, 0, 0},
+      {"", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t a = 0, b = 0;
+    EXPECT_EQ(HdrParseResolution(c.line, &a, &b), c.code) << c.line;
+    if (c.code) {
+      EXPECT_EQ(a, c.first) << c.line;
+      EXPECT_EQ(b, c.second) << c.line;
+    }
+  }
+  HeaderResult h = readHeader("#?R\nFORMAT=32-bit_rle_rgbe\n\n+X 300 -Y 200\n");
+  ASSERT_EQ(h.rc, 0);
+  EXPECT_EQ(h.height, 300);
+  EXPECT_EQ(h.width, 200);
+  EXPECT_EQ(h.info.orientation, 5);
+}
+
+TEST(HdrHeader, LongLinesArriveInPieces) {
+  MemReader r(std::string(200, 'a') + "\nb");
+  char line[kHdrLineBytes];
+  ASSERT_TRUE(HdrReadLine(&r.stream, line));
+  EXPECT_EQ(strlen(line), 127u);
+  ASSERT_TRUE(HdrReadLine(&r.stream, line));
+  EXPECT_EQ(std::string(line), std::string(73, 'a') + "\n");
+  ASSERT_TRUE(HdrReadLine(&r.stream, line));
+  EXPECT_STREQ(line, "b");
+  EXPECT_FALSE(HdrReadLine(&r.stream, line));
+
+  // A long comment before the format line does not disturb the header.
+  HeaderResult h = readHeader("#?R\n#" + std::string(300, 'c') + "\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n");
+  EXPECT_EQ(h.rc, 0) << h.error;
+}
+
+TEST(HdrHeader, FileStreamsReadLikeMemory) {
+  std::string header = "#?RADIANCE\nGAMMA=1.8\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 9\n";
+  std::vector<float> row(27, 0.5f);
+  MemWriter w;
+  HdrErrorSlot err = noSlot();
+  ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), 9, &err), 0);
+  ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), 9, &err), 0);
+  TempFile file(header + str(w.bytes()));
+  FILE* f = fopen(file.path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  HdrStream s = HdrFileStream(f);
+  int32_t width = 0, height = 0;
+  HdrHeaderInfo info{};
+  ASSERT_EQ(HdrReadHeader(&s, &width, &height, &info, &err), 0) << err.text;
+  EXPECT_EQ(width, 9);
+  EXPECT_EQ(height, 2);
+  EXPECT_EQ(info.gamma, 1.8f);
+  EXPECT_EQ(HdrStreamRemaining(&s), static_cast<int64_t>(w.bytes().size()));
+  std::vector<float> back(27);
+  Bytes planes(36);
+  for (int y = 0; y < 2; ++y) {
+    ASSERT_EQ(HdrReadScanline(&s, back.data(), 9, planes.data(), &err), 0) << err.text;
+    EXPECT_EQ(back, row);
+  }
+  EXPECT_EQ(HdrReadScanline(&s, back.data(), 9, planes.data(), &err), -1);
+  EXPECT_STREQ(err.text, "HDR read error");
+  HdrStreamRelease(&s);
+  fclose(f);
+}
+
+TEST(HdrHeader, ZeroByteInFileHeaderIsNoBlankLine) {
+  // From a file the zero byte is read as part of a line that then ends the
+  // header without being the blank line.
+  TempFile file(std::string("#?R\nFORMAT=32-bit_rle_rgbe\n") + '\0' + "x\n-Y 2 +X 3\n");
+  FILE* f = fopen(file.path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  HdrStream s = HdrFileStream(f);
+  int32_t width = 0, height = 0;
+  HdrHeaderInfo info{};
+  HdrErrorSlot err = noSlot();
+  EXPECT_EQ(HdrReadHeader(&s, &width, &height, &info, &err), -1);
+  EXPECT_STREQ(err.text, "HDR bad file format: missing blank line after FORMAT specifier\n");
+  HdrStreamRelease(&s);
+  fclose(f);
+}
+
+// ---- memory streams and errors -------------------------------------------------------------
+
+TEST(HdrMemory, ReadCopiesWholeItemsAndConsumesTheRest) {
+  const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
+  HdrMemorySource src = HdrMemorySourceOver(data, sizeof(data));
+  uint8_t out[8] = {};
+  EXPECT_EQ(HdrMemoryRead(out, 2, 2, &src), 2u);
+  EXPECT_EQ(src.remaining, 3u);
+  EXPECT_EQ(HdrMemoryRead(out, 2, 2, &src), 1u);  // 3 bytes copied, one whole item
+  EXPECT_EQ(out[2], 7);
+  EXPECT_EQ(src.remaining, 0u);
+  EXPECT_EQ(HdrMemoryRead(out, 1, 1, &src), 0u);
+  EXPECT_EQ(HdrMemoryRead(out, 0, 1, &src), 0u);
+}
+
+TEST(HdrMemory, SinkGrowsForAnyAmount) {
+  HdrMemorySink sink;
+  ASSERT_TRUE(HdrMemorySinkInit(&sink, 1));
+  Bytes expect;
+  for (int i = 0; i < 5000; ++i) {
+    uint8_t b[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 9};
+    ASSERT_EQ(sink.write(b, 3, 1, &sink), 1u);
+    expect.insert(expect.end(), b, b + 3);
+  }
+  EXPECT_EQ(Bytes(sink.start, sink.position), expect);
+  EXPECT_EQ(HdrMemoryWrite(expect.data(), SIZE_MAX / 2, 3, &sink), 0u);  // size overflow
+  EXPECT_EQ(HdrMemorySinkLength(&sink), expect.size());
+  HdrMemorySinkFree(&sink);
+}
+
+TEST(HdrErrors, Texts) {
+  HdrErrorSlot slot = noSlot();
+  struct Case {
+    HdrErrorKind kind;
+    const char* detail;
+    const char* text;
+  } cases[] = {
+      {kHdrReadError, nullptr, "HDR read error"},
+      {kHdrWriteError, nullptr, "HDR write error"},
+      {kHdrFormatError, "wrong scanline width", "HDR bad file format: wrong scanline width\n"},
+      {kHdrOtherError, "unable to allocate buffer space", "HDR error: unable to allocate buffer space\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HdrReportError(c.kind, c.detail, &slot), -1);
+    EXPECT_STREQ(slot.text, c.text);
+  }
+}
+
+TEST(HdrErrors, FailedWritesAreReported) {
+  // A sink whose writes always fail.
+  HdrMemorySink sink;
+  ASSERT_TRUE(HdrMemorySinkInit(&sink, 64));
+  sink.write = [](const void*, size_t, size_t, HdrMemorySink*) -> size_t { return 0; };
+  HdrStream s = HdrSinkStream(&sink);
+  HdrErrorSlot err = noSlot();
+  HdrHeaderInfo info{};
+  EXPECT_EQ(HdrWriteHeader(&s, 3, 2, &info, &err), -1);
+  EXPECT_STREQ(err.text, "HDR write error");
+  std::vector<float> row(3 * 40, 0.5f);
+  for (int width : {4, 40}) {
+    err.text[0] = 0;
+    EXPECT_EQ(HdrWriteScanline(&s, row.data(), width, &err), -1);
+    EXPECT_STREQ(err.text, "HDR write error");
+  }
+  const uint8_t plane[5] = {1, 1, 1, 1, 1};
+  EXPECT_EQ(HdrWriteRleBytes(&s, plane, 5, &err), -1);
+  HdrStreamRelease(&s);
+  HdrMemorySinkFree(&sink);
+}
+
+TEST(HdrSizes, LeastScanlineBytes) {
+  EXPECT_EQ(HdrMinScanlineBytes(7), 28u);
+  EXPECT_EQ(HdrMinScanlineBytes(8), 12u);
+  EXPECT_EQ(HdrMinScanlineBytes(127), 12u);
+  EXPECT_EQ(HdrMinScanlineBytes(128), 20u);
+  EXPECT_EQ(HdrMinScanlineBytes(32768), 4u * 32768);
+  // The smallest run-length scanline really is that small.
+  std::vector<Bytes> planes(4, Bytes(128, 3));
+  EXPECT_EQ(rleScanline(planes).size(), HdrMinScanlineBytes(128));
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+// Transfer functions, their tables, the row kernels beside the scalar
+// reference, the importer's gamma and the built-in profile.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hdr_codec.h"
+#include "hdr_format.h"
+#include "hdr_transfer.h"
+#include "rb_client.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+float linearOf(uint8_t m, uint8_t e) {
+  const uint8_t px[4] = {m, m, m, e};
+  float r, g, b;
+  RgbeToFloat(px, &r, &g, &b);
+  return r;
+}
+
+uint32_t bitsOf(float f) {
+  uint32_t b;
+  memcpy(&b, &f, 4);
+  return b;
+}
+
+TEST(HdrTransfer, EveryTableEntryIsTheFormula) {
+  const uint8_t* d8 = HdrDisplayTable8();
+  const uint16_t* d16 = HdrDisplayTable16();
+  const float* df = HdrDisplayTableFloat();
+  for (uint32_t i = 0; i < 65536; ++i) {
+    float x = linearOf(static_cast<uint8_t>(i & 255), static_cast<uint8_t>(i >> 8));
+    ASSERT_EQ(d8[i], HdrDisplay8(x)) << i;
+    ASSERT_EQ(d16[i], HdrDisplay16(x)) << i;
+    ASSERT_EQ(bitsOf(df[i]), bitsOf(LinearToDisplay(x))) << i;
+  }
+  const float* l8 = HdrLinearTable8();
+  for (uint32_t s = 0; s < 256; ++s) {
+    ASSERT_EQ(bitsOf(l8[s]), bitsOf(DisplayToLinear(static_cast<float>(s) * 0.003921568859368563f))) << s;
+  }
+  const float* l16 = HdrLinearTable16();
+  for (uint32_t s = 0; s < 65536; ++s) {
+    ASSERT_EQ(bitsOf(l16[s]), bitsOf(DisplayToLinear(static_cast<float>(s) * 1.5259021893143654e-05f))) << s;
+  }
+}
+
+TEST(HdrTransfer, FormulaBranches) {
+  EXPECT_EQ(LinearToDisplay(-1), 0.0f);
+  EXPECT_EQ(LinearToDisplay(0), 0.0f);
+  EXPECT_EQ(LinearToDisplay(1), 1.0f);
+  EXPECT_EQ(LinearToDisplay(7), 1.0f);
+  EXPECT_EQ(LinearToDisplay(0.001f), static_cast<float>(12.92 * 0.001f));
+  EXPECT_LT(LinearToDisplay(0.004f), 0.0f);  // the negative stretch
+  EXPECT_GT(LinearToDisplay(0.004f), -0.01216f);
+  EXPECT_EQ(DisplayToLinear(-1), 0.0f);
+  EXPECT_EQ(DisplayToLinear(1.5f), 1.0f);
+  EXPECT_EQ(DisplayToLinear(0.04f), static_cast<float>(0.04f / 12.92));
+}
+
+// One pixel of RGBE through an import format.
+Bytes importPixel(RBInteger format, Bytes rgbe) {
+  Bytes out(12);
+  HdrImportRow(format, rgbe.data(), false, 1, out.data(), 12);
+  return out;
+}
+
+TEST(HdrTransfer, ImportExamples) {
+  struct Case {
+    Bytes rgbe;
+    int rgb;
+  } cases[] = {
+      {{128, 128, 128, 129}, 255}, {{128, 128, 128, 128}, 169}, {{184, 184, 184, 126}, 90},
+      {{131, 131, 131, 120}, 7},   {{196, 196, 196, 120}, 10},  {{131, 131, 131, 121}, 0},
+      {{0, 0, 0, 0}, 0},           {{255, 9, 9, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes out = importPixel(kHdrImportRGB, c.rgbe);
+    EXPECT_EQ(out[0], c.rgb) << int(c.rgbe[0]) << "," << int(c.rgbe[3]);
+    EXPECT_EQ(out[1], c.rgb);
+    EXPECT_EQ(out[2], c.rgb);
+  }
+  Bytes half = importPixel(kHdrImportRRGGBB, {128, 128, 128, 128});
+  uint16_t v16[3];
+  memcpy(v16, half.data(), 6);
+  EXPECT_EQ(v16[0], 43438);
+  EXPECT_EQ(v16[2], 43438);
+  float vf[3];
+  Bytes hf = importPixel(kHdrImportRGBf, {128, 128, 128, 128});
+  memcpy(vf, hf.data(), 12);
+  EXPECT_NEAR(vf[0], 0.6628167f, 1e-7);
+  Bytes neg = importPixel(kHdrImportRGBf, {131, 131, 131, 121});
+  memcpy(vf, neg.data(), 12);
+  EXPECT_NEAR(vf[1], -0.005917f, 1e-6);
+}
+
+// A record of the given format with pixels at `data`, enough for the row
+// kernels and the checks.
+RawBitmapRecord record(RBInteger format, uint8_t* data, RBInteger width) {
+  RawBitmapRecord bm{};
+  bm.width = width;
+  bm.height = 1;
+  bm.pixels = data;
+  bm.isValid = 1;
+  bm.imageFormat = format;
+  bm.depth = 8;
+  bm.colorSpace = kRBColorSpaceRGB;
+  switch (format) {
+    case kRBFormat_g: bm.pixelBytes = 1; bm.colorSpace = kRBColorSpaceGray; break;
+    case kRBFormat_gg: bm.pixelBytes = 2; bm.depth = 16; bm.colorSpace = kRBColorSpaceGray; break;
+    case kRBFormat_ARGB:
+      bm.pixelBytes = 4;
+      bm.componentOffsets[0] = 1;
+      bm.componentOffsets[1] = 2;
+      bm.componentOffsets[2] = 3;
+      break;
+    case kRBFormat_RRGGBB:
+      bm.pixelBytes = 6;
+      bm.depth = 16;
+      bm.componentOffsets[1] = 2;
+      bm.componentOffsets[2] = 4;
+      break;
+    case kRBFormat_RGBf:
+      bm.pixelBytes = 12;
+      bm.depth = 32;
+      bm.isFloat = 1;
+      bm.componentOffsets[1] = 4;
+      bm.componentOffsets[2] = 8;
+      break;
+    case kRBFormat_CMYK: bm.pixelBytes = 4; bm.colorSpace = kRBColorSpaceCMYK; break;
+    default: bm.pixelBytes = 3; bm.componentOffsets[1] = 1; bm.componentOffsets[2] = 2; break;
+  }
+  bm.rowBytes = width * bm.pixelBytes;
+  return bm;
+}
+
+Bytes exportRow(const RawBitmapRecord& bm, HdrEncodePath path) {
+  size_t n = static_cast<size_t>(bm.width);
+  Bytes planes(4 * n);
+  HdrExportRow(&bm, path, bm.pixels, n, planes.data());
+  return planes;
+}
+
+// Planar bytes of pixel j.
+Bytes pixelOf(const Bytes& planes, size_t n, size_t j) {
+  return {planes[j], planes[n + j], planes[2 * n + j], planes[3 * n + j]};
+}
+
+Bytes scalar(float r, float g, float b) {
+  Bytes px(4);
+  FloatToRgbe(r, g, b, px.data());
+  return px;
+}
+
+TEST(HdrTransfer, ExportExamples) {
+  struct Case {
+    uint8_t sample;
+    Bytes rgbe;
+  } cases[] = {
+      {255, {128, 128, 128, 129}}, {128, {162, 162, 162, 127}}, {10, {198, 198, 198, 120}}, {0, {0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    Bytes px = {c.sample, c.sample, c.sample};
+    RawBitmapRecord bm = record(kRBFormat_RGB, px.data(), 1);
+    EXPECT_EQ(exportRow(bm, kHdrEncodeRgb8), c.rgbe) << int(c.sample);
+  }
+  float over[3] = {1.5f, 7.0f, 1.0f};
+  RawBitmapRecord bm = record(kRBFormat_RGBf, reinterpret_cast<uint8_t*>(over), 1);
+  EXPECT_EQ(exportRow(bm, kHdrEncodeFloat), (Bytes{128, 128, 128, 129}));
+}
+
+// The export kernels agree with the scalar reference FloatToRgbe of the
+// formula's linear values, for every 8-bit and 16-bit sample.
+TEST(HdrTransfer, ExportKernelsMatchTheReference) {
+  {
+    const size_t n = 256 * 3;
+    Bytes px(3 * n);
+    for (size_t j = 0; j < n; ++j) {
+      px[3 * j] = static_cast<uint8_t>(j);
+      px[3 * j + 1] = static_cast<uint8_t>(j * 7 / 3);
+      px[3 * j + 2] = static_cast<uint8_t>(255 - j / 3);
+    }
+    RawBitmapRecord bm = record(kRBFormat_RGB, px.data(), n);
+    Bytes planes = exportRow(bm, kHdrEncodeRgb8);
+    for (size_t j = 0; j < n; ++j) {
+      ASSERT_EQ(pixelOf(planes, n, j),
+                scalar(HdrLinearFrom8(px[3 * j]), HdrLinearFrom8(px[3 * j + 1]), HdrLinearFrom8(px[3 * j + 2])))
+          << j;
+    }
+    Bytes argb(4 * 256);
+    for (size_t j = 0; j < 256; ++j) {
+      argb[4 * j] = 77;  // alpha, ignored
+      argb[4 * j + 1] = static_cast<uint8_t>(j);
+      argb[4 * j + 2] = static_cast<uint8_t>(j / 2);
+      argb[4 * j + 3] = 3;
+    }
+    RawBitmapRecord bma = record(kRBFormat_ARGB, argb.data(), 256);
+    Bytes pa = exportRow(bma, kHdrEncodeRgb8);
+    for (size_t j = 0; j < 256; ++j) {
+      ASSERT_EQ(pixelOf(pa, 256, j), scalar(HdrLinearFrom8(j), HdrLinearFrom8(j / 2), HdrLinearFrom8(3)));
+    }
+  }
+  {
+    const size_t n = 65536;
+    std::vector<uint16_t> gray(n), rgb(3 * n);
+    for (size_t j = 0; j < n; ++j) {
+      gray[j] = static_cast<uint16_t>(j);
+      rgb[3 * j] = static_cast<uint16_t>(j);
+      rgb[3 * j + 1] = static_cast<uint16_t>(65535 - j);
+      rgb[3 * j + 2] = static_cast<uint16_t>(j * 31);
+    }
+    RawBitmapRecord bg = record(kRBFormat_gg, reinterpret_cast<uint8_t*>(gray.data()), n);
+    Bytes pg = exportRow(bg, kHdrEncodeGray16);
+    RawBitmapRecord bc = record(kRBFormat_RRGGBB, reinterpret_cast<uint8_t*>(rgb.data()), n);
+    Bytes pc = exportRow(bc, kHdrEncodeRgb16);
+    for (size_t j = 0; j < n; ++j) {
+      float v = HdrLinearFrom16(j);
+      ASSERT_EQ(pixelOf(pg, n, j), scalar(v, v, v)) << j;
+      ASSERT_EQ(pixelOf(pc, n, j),
+                scalar(HdrLinearFrom16(rgb[3 * j]), HdrLinearFrom16(rgb[3 * j + 1]), HdrLinearFrom16(rgb[3 * j + 2])))
+          << j;
+    }
+  }
+  {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> any(-0.2f, 1.2f);
+    const size_t n = 20000;
+    std::vector<float> f(3 * n);
+    for (auto& v : f) v = any(rng);
+    f[0] = NAN;
+    f[4] = INFINITY;
+    f[8] = -INFINITY;
+    f[9] = 1e-36f;
+    RawBitmapRecord bm = record(kRBFormat_RGBf, reinterpret_cast<uint8_t*>(f.data()), n);
+    Bytes planes = exportRow(bm, kHdrEncodeFloat);
+    for (size_t j = 0; j < n; ++j) {
+      ASSERT_EQ(pixelOf(planes, n, j),
+                scalar(DisplayToLinear(f[3 * j]), DisplayToLinear(f[3 * j + 1]), DisplayToLinear(f[3 * j + 2])))
+          << j;
+    }
+  }
+}
+
+TEST(HdrTransfer, ImportKernelsMatchTheReference) {
+  std::mt19937 rng(9);
+  const size_t n = 5000;
+  Bytes planes(4 * n);
+  for (auto& b : planes) b = static_cast<uint8_t>(rng());
+  for (size_t j = 0; j < n; j += 13) planes[3 * n + j] = 0;
+  for (bool planar : {true, false}) {
+    Bytes out8(3 * n), out16(6 * n), outf(12 * n);
+    HdrImportRow(kHdrImportRGB, planes.data(), planar, n, out8.data(), 3);
+    HdrImportRow(kHdrImportRRGGBB, planes.data(), planar, n, out16.data(), 6);
+    HdrImportRow(kHdrImportRGBf, planes.data(), planar, n, outf.data(), 12);
+    for (size_t j = 0; j < n; ++j) {
+      uint8_t px[4];
+      for (int k = 0; k < 4; ++k) px[k] = planar ? planes[k * n + j] : planes[4 * j + k];
+      float lin[3];
+      RgbeToFloat(px, &lin[0], &lin[1], &lin[2]);
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(out8[3 * j + c], HdrDisplay8(lin[c]));
+        uint16_t v16;
+        memcpy(&v16, &out16[6 * j + 2 * c], 2);
+        ASSERT_EQ(v16, HdrDisplay16(lin[c]));
+        float vf;
+        memcpy(&vf, &outf[12 * j + 4 * c], 4);
+        ASSERT_EQ(bitsOf(vf), bitsOf(LinearToDisplay(lin[c])));
+      }
+    }
+  }
+  // A negative step lays the pixels out backwards.
+  Bytes fwd(3 * n), back(3 * n);
+  HdrImportRow(kHdrImportRGB, planes.data(), true, n, fwd.data(), 3);
+  HdrImportRow(kHdrImportRGB, planes.data(), true, n, back.data() + 3 * (n - 1), -3);
+  for (size_t j = 0; j < n; ++j) ASSERT_EQ(fwd[3 * j + 1], back[3 * (n - 1 - j) + 1]);
+}
+
+TEST(HdrTransfer, EncodePathsAndUsableBitmaps) {
+  uint8_t px[64] = {};
+  struct Case {
+    RBInteger format;
+    HdrEncodePath path;
+  } cases[] = {{kRBFormat_g, kHdrEncodeGray8},   {kRBFormat_gg, kHdrEncodeGray16}, {kRBFormat_RGB, kHdrEncodeRgb8},
+               {kRBFormat_ARGB, kHdrEncodeRgb8}, {kRBFormat_RRGGBB, kHdrEncodeRgb16}, {kRBFormat_RGBf, kHdrEncodeFloat},
+               {kRBFormat_CMYK, kHdrEncodeNone}};
+  for (const Case& c : cases) {
+    RawBitmapRecord bm = record(c.format, px, 2);
+    EXPECT_EQ(HdrChooseEncodePath(&bm), c.path) << c.format;
+    if (c.path != kHdrEncodeNone) {
+      EXPECT_TRUE(HdrBitmapUsable(&bm, c.path)) << c.format;
+    }
+  }
+  RawBitmapRecord bm = record(kRBFormat_RGB, px, 2);
+  RawBitmapRecord bad = bm;
+  bad.isValid = 0;
+  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb8));
+  bad = bm;
+  bad.rowBytes = 5;
+  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb8));
+  bad = bm;
+  bad.componentOffsets[2] = 3;  // outside the 3-byte pixel
+  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb8));
+  bad = bm;
+  bad.pixels = nullptr;
+  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb8));
+  bad = bm;
+  bad.height = 0;
+  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb8));
+  bad = record(kRBFormat_RGBf, px, 2);
+  bad.pixelBytes = 8;
+  bad.rowBytes = 16;
+  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeFloat));
+  // 16-bit samples must fit their pixel too.
+  bad = record(kRBFormat_RRGGBB, px, 2);
+  bad.componentOffsets[2] = 5;
+  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb16));
+}
+
+TEST(HdrTransfer, PictureSizes) {
+  RBInteger w = 0, h = 0;
+  EXPECT_TRUE(HdrPictureSize(640, 480, 1, 3, &w, &h));
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  EXPECT_TRUE(HdrPictureSize(200, 300, 5, 3, &w, &h));  // columns: X extent first
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 200);
+  EXPECT_FALSE(HdrPictureSize(0, 5, 1, 3, &w, &h));
+  EXPECT_FALSE(HdrPictureSize(5, 0, 1, 3, &w, &h));
+  EXPECT_FALSE(HdrPictureSize(-5, 5, 1, 3, &w, &h));
+  EXPECT_FALSE(HdrPictureSize(INT32_MAX, INT32_MAX, 1, 12, &w, &h));
+  if (sizeof(void*) == 4) {
+    EXPECT_FALSE(HdrPictureSize(50000, 50000, 1, 3, &w, &h));
+  }
+}
+
+TEST(HdrTransfer, GammaFromHeader) {
+  HdrHeaderInfo info{};
+  EXPECT_EQ(HdrGammaFromHeader(&info), 1.8f);
+  info.valid = kHdrValidGamma;
+  struct Case {
+    float header, gamma;
+  } cases[] = {{2.2f, 0.45f}, {1.0f, 1.0f}, {1.8f, 0.56f}, {0.5f, 2.0f}, {0.0f, 1.8f}, {-2.0f, 1.8f},
+               {INFINITY, 1.8f}, {NAN, 1.8f}, {1e-40f, 1.8f}};
+  for (const Case& c : cases) {
+    info.gamma = c.header;
+    EXPECT_EQ(HdrGammaFromHeader(&info), c.gamma) << c.header;
+  }
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+std::string text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+TEST(HdrProfile, LayoutAsTabulated) {
+  const uint8_t* p = BuiltInSrgbProfile();
+  EXPECT_EQ(be32(p), 588u);
+  EXPECT_EQ(text(p + 4, 4), "lcms");
+  EXPECT_EQ(be32(p + 8), 0x04300000u);
+  EXPECT_EQ(text(p + 12, 12), std::string("mntrRGB XYZ "));
+  const uint8_t date[12] = {0x07, 0xE4, 0, 1, 0, 18, 0, 15, 0, 43, 0, 47};
+  EXPECT_EQ(memcmp(p + 24, date, 12), 0);
+  EXPECT_EQ(text(p + 36, 8), "acspAPPL");
+  for (int i = 44; i < 68; ++i) EXPECT_EQ(p[i], 0) << i;
+  EXPECT_EQ(be32(p + 68), 0x0000F6D6u);
+  EXPECT_EQ(be32(p + 72), 0x00010000u);
+  EXPECT_EQ(be32(p + 76), 0x0000D32Du);
+  EXPECT_EQ(text(p + 80, 4), "lcms");
+  for (int i = 84; i < 128; ++i) EXPECT_EQ(p[i], 0) << i;
+  EXPECT_EQ(be32(p + 128), 11u);
+  struct Tag {
+    const char* sig;
+    uint32_t offset, size;
+    const char* type;
+  } tags[] = {{"desc", 264, 54, "mluc"}, {"cprt", 320, 76, "mluc"}, {"wtpt", 396, 20, "XYZ "},
+              {"chad", 416, 44, "sf32"}, {"rXYZ", 460, 20, "XYZ "}, {"bXYZ", 480, 20, "XYZ "},
+              {"gXYZ", 500, 20, "XYZ "}, {"rTRC", 520, 32, "para"}, {"gTRC", 520, 32, "para"},
+              {"bTRC", 520, 32, "para"}, {"chrm", 552, 36, "chrm"}};
+  for (int i = 0; i < 11; ++i) {
+    const uint8_t* e = p + 132 + 12 * i;
+    EXPECT_EQ(text(e, 4), tags[i].sig);
+    EXPECT_EQ(be32(e + 4), tags[i].offset) << tags[i].sig;
+    EXPECT_EQ(be32(e + 8), tags[i].size) << tags[i].sig;
+    EXPECT_EQ(text(p + tags[i].offset, 4), tags[i].type) << tags[i].sig;
+    EXPECT_EQ(be32(p + tags[i].offset + 4), 0u) << tags[i].sig;
+  }
+  // desc: one en-US record of 26 bytes at 28, "sRGB built-in" in UTF-16BE.
+  const uint8_t* desc = p + 264;
+  EXPECT_EQ(be32(desc + 8), 1u);
+  EXPECT_EQ(be32(desc + 12), 12u);
+  EXPECT_EQ(text(desc + 16, 4), "enUS");
+  EXPECT_EQ(be32(desc + 20), 26u);
+  EXPECT_EQ(be32(desc + 24), 28u);
+  std::string name;
+  for (int i = 0; i < 13; ++i) {
+    EXPECT_EQ(desc[28 + 2 * i], 0);
+    name += static_cast<char>(desc[29 + 2 * i]);
+  }
+  EXPECT_EQ(name, "sRGB built-in");
+  EXPECT_EQ(p[318], 0);
+  EXPECT_EQ(p[319], 0);
+  const uint8_t* cprt = p + 320;
+  EXPECT_EQ(be32(cprt + 20), 48u);
+  EXPECT_EQ(be32(cprt + 24), 28u);
+  for (int i = 0; i < 24; ++i) {
+    EXPECT_EQ(cprt[28 + 2 * i], 0);
+    EXPECT_GE(cprt[29 + 2 * i], 0x20);
+  }
+  const uint32_t chad[9] = {0x00010C42, 0x000005DE, 0xFFFFF325, 0x00000793, 0x0000FD90,
+                            0xFFFFFBA1, 0xFFFFFDA2, 0x000003DC, 0x0000C06E};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(be32(p + 424 + 4 * i), chad[i]);
+  EXPECT_EQ(be32(p + 468), 0x00006FA0u);
+  EXPECT_EQ(be32(p + 488 + 8), 0x0000B6C3u);
+  EXPECT_EQ(be32(p + 508 + 4), 0x0000B787u);
+  EXPECT_EQ(p[528], 0);
+  EXPECT_EQ(p[529], 3);
+  const uint32_t para[5] = {0x00026666, 0x0000F2A7, 0x00000D59, 0x000013D0, 0x00000A5B};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(be32(p + 532 + 4 * i), para[i]);
+  EXPECT_EQ(p[561], 3);
+  const uint32_t chrm[6] = {0x0000A3D7, 0x0000547B, 0x00004CCD, 0x0000999A, 0x00002666, 0x00000F5C};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(be32(p + 564 + 4 * i), chrm[i]);
+}
+
+}  // namespace
