@@ -19,6 +19,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 out=${RB_BUILD_ROOT:-$here/build}/fuzz
+mkdir -p "$out"
 corpus=$(cd "$here/.." && pwd)/shared/corpus
 
 cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

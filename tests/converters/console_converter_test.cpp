@@ -213,7 +213,9 @@ TEST_F(ConsoleTest, EveryFailureReleasesWhatWasTaken) {
       Obj result = s.run();
       completed = host().allocationsSeen() < n;
       host().failAllocationAt(0);
-      if (completed) EXPECT_TRUE(result) << s.name;
+      if (completed) {
+        EXPECT_TRUE(result) << s.name;
+      }
       result.reset();
       const hostsim::Ledger after = host().ledger();
       EXPECT_EQ(after.objects, before.objects) << s.name << ", failing allocation " << n << "\n" << after.report;

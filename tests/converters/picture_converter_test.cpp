@@ -351,7 +351,9 @@ TEST_P(KindTest, EveryFailureReleasesWhatWasTaken) {
       Obj result = s.run();
       completed = host().allocationsSeen() < n;
       host().failAllocationAt(0);
-      if (completed) EXPECT_TRUE(result) << s.name;
+      if (completed) {
+        EXPECT_TRUE(result) << s.name;
+      }
       if (result) {
         EXPECT_TRUE(host().isA(result.get(), "Picture") || host().get<bool>(result.get(), "IsValid")) << s.name;
       }
@@ -408,7 +410,9 @@ class RedrawTest : public DesktopTest, public ::testing::WithParamInterface<Redr
         EXPECT_EQ(p[0], c.r) << at("red", x, y);
         EXPECT_EQ(p[1], c.g) << at("green", x, y);
         EXPECT_EQ(p[2], c.b) << at("blue", x, y);
-        if (alpha) EXPECT_EQ(p[3], c.a) << at("alpha", x, y);
+        if (alpha) {
+          EXPECT_EQ(p[3], c.a) << at("alpha", x, y);
+        }
       }
   }
 };
@@ -477,12 +481,14 @@ TEST_F(DesktopTest, GdiPlusPicturesNeedTheRuntime) {
   o.pictureKind = 11;
   o.inRuntime = false;
   restartHost(o, modules());
-  Obj bm = newBitmap(host(), 5, 2, 2);
-  EXPECT_FALSE(toPicture(bm.get(), true));
-  EXPECT_FALSE(toPicture(bm.get(), false));
-  Obj pic = alphaPicture(2, 2);
-  EXPECT_FALSE(fromPicture(pic.get()));
-  expectUnlocked(pic.get(), "GDI+ picture");
+  {
+    Obj bm = newBitmap(host(), 5, 2, 2);
+    EXPECT_FALSE(toPicture(bm.get(), true));
+    EXPECT_FALSE(toPicture(bm.get(), false));
+    Obj pic = alphaPicture(2, 2);
+    EXPECT_FALSE(fromPicture(pic.get()));
+    expectUnlocked(pic.get(), "GDI+ picture");
+  }
 
   o.pictureKind = 14;
   restartHost(o, modules());

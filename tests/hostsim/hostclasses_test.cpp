@@ -85,7 +85,8 @@ TEST_F(HostClassesTest, StringArrays) {
   EXPECT_TRUE(host().stringArray(reinterpret_cast<REALarray>(empty.get())).empty());
   Obj mine = host().newStringArray({"x", "y"});
   EXPECT_EQ(host().stringArray(reinterpret_cast<REALarray>(mine.get())), (std::vector<std::string>{"x", "y"}));
-  EXPECT_THROW(host().stringArray(reinterpret_cast<REALarray>(held.get() == nullptr ? nullptr : mine.get()) + 0), Error);
+  Obj notArray = host().newObject("HsBase");
+  EXPECT_THROW(host().stringArray(reinterpret_cast<REALarray>(notArray.get())), Error);
 }
 
 // ---- host-code classes ----
@@ -181,11 +182,14 @@ TEST_F(HostClassesTest, HostCodeClassIsChecked) {
     }
   }
   EXPECT_FALSE(host().hasClass("A1"));
-  // Slots of rejected classes are free again: many more classes of one signature fit.
-  for (int i = 0; i < 100; ++i)
-    host().defineClass("Many" + std::to_string(i)).method<void(REALobject)>("F()", [](REALobject) {}).registerClass();
-  Obj m = host().newObject("Many99");
+  // Slots of rejected classes are free again: all 64 of one signature can be had, not more.
+  int called = 0;
+  for (int i = 0; i < 64; ++i)
+    host().defineClass("Many" + std::to_string(i)).method<void(REALobject)>("F()", [&called, i](REALobject) { called = i; }).registerClass();
+  EXPECT_THROW(host().defineClass("OneTooMany").method<void(REALobject)>("F()", [](REALobject) {}), Error);
+  Obj m = host().newObject("Many63");
   host().call(m, "F()");
+  EXPECT_EQ(called, 63);
 }
 
 TEST(HostClassesDeath, ThrowingCallableAbortsInsteadOfUnwindingThroughAModule) {

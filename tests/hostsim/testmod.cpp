@@ -221,6 +221,7 @@ REALarray sharedMakeArray(REALstring csv) {
     pos = c + 1;
   }
   REALarray a = REALCreateArray(kREALArrayTypeString, static_cast<RBInteger>(items.size()) - 1);
+  if (!a) return nullptr;
   for (size_t i = 0; i < items.size(); ++i) {
     REALstring v = utf8(items[i]);
     REALSetArrayValueString(a, static_cast<RBInteger>(i), v);
