@@ -6,6 +6,20 @@ namespace rbconv {
 
 namespace {
 
+// Unpremultiply(colour, alpha) for every pair, one 256-byte row per alpha.
+struct UnpremultiplyTable {
+  uint8_t values[256][256];
+  UnpremultiplyTable() noexcept {
+    for (int a = 0; a < 256; ++a)
+      for (int c = 0; c < 256; ++c) values[a][c] = Unpremultiply(static_cast<uint8_t>(c), static_cast<uint8_t>(a));
+  }
+};
+
+const UnpremultiplyTable& Unpremultiplied() noexcept {
+  static const UnpremultiplyTable table;
+  return table;
+}
+
 inline uint16_t Load16(const uint8_t* p) noexcept {
   uint16_t v;
   memcpy(&v, p, 2);
@@ -22,56 +36,73 @@ inline uint8_t Channel(const uint8_t* px, uint8_t offset) noexcept {
   }
 }
 
-template <int Channels, bool Wide, PictureMode Mode>
-void ToRow(const BitmapLayout& layout, const uint8_t* src, uint8_t* dst, uint8_t* mask,
-           int32_t count) noexcept {
+// Channel positions known only at run time (the reference form, and every
+// layout without a fixed variant).
+struct RuntimeOffsets {
+  uint8_t r, g, b, a;
+  int32_t step;
+  explicit RuntimeOffsets(const BitmapLayout& l) noexcept
+      : r(l.red), g(l.green), b(l.blue), a(l.alpha), step(l.pixelBytes) {}
+};
+
+// Channel positions fixed at compile time, so the loop can be vectorised.
+template <int R, int G, int B, int A, int Step>
+struct FixedOffsets {
+  static constexpr uint8_t r = R, g = G, b = B, a = A;
+  static constexpr int32_t step = Step;
+  explicit FixedOffsets(const BitmapLayout&) noexcept {}
+};
+
+template <int Channels, bool Wide, PictureMode Mode, typename Offsets>
+void ToRow(const BitmapLayout& layout, const uint8_t* src, uint8_t* dst, uint8_t* mask, int32_t count) noexcept {
   constexpr bool kGray = Channels <= 2;
   constexpr bool kAlpha = Channels == 2 || Channels == 4;
-  const uint8_t ro = layout.red, go = layout.green, bo = layout.blue, ao = layout.alpha;
-  const int32_t step = layout.pixelBytes;
-  for (int32_t i = 0; i < count; ++i, src += step, dst += 4) {
+  const Offsets o(layout);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* px = src + static_cast<intptr_t>(i) * o.step;
+    uint8_t* d = dst + static_cast<intptr_t>(i) * 4;
     uint8_t r, g, b;
     if constexpr (kGray) {
-      r = g = b = Channel<Wide>(src, ro);
+      r = g = b = Channel<Wide>(px, o.r);
     } else {
-      r = Channel<Wide>(src, ro);
-      g = Channel<Wide>(src, go);
-      b = Channel<Wide>(src, bo);
+      r = Channel<Wide>(px, o.r);
+      g = Channel<Wide>(px, o.g);
+      b = Channel<Wide>(px, o.b);
     }
     uint8_t a = 255;
-    if constexpr (kAlpha) a = Channel<Wide>(src, ao);
+    if constexpr (kAlpha) a = Channel<Wide>(px, o.a);
     (void)a;
     if constexpr (Mode == PictureMode::Premultiplied) {
-      dst[0] = Premultiply(b, a);
-      dst[1] = Premultiply(g, a);
-      dst[2] = Premultiply(r, a);
+      d[0] = Premultiply(b, a);
+      d[1] = Premultiply(g, a);
+      d[2] = Premultiply(r, a);
     } else {
-      dst[0] = b;
-      dst[1] = g;
-      dst[2] = r;
+      d[0] = b;
+      d[1] = g;
+      d[2] = r;
     }
     if constexpr (Mode == PictureMode::Straight || Mode == PictureMode::Premultiplied) {
-      dst[3] = a;
+      d[3] = a;
     } else if constexpr (Mode == PictureMode::Transparency7) {
-      dst[3] = Transparency7FromAlpha(a);
+      d[3] = Transparency7FromAlpha(a);
     } else if constexpr (Mode == PictureMode::WithMask) {
-      const uint8_t m = static_cast<uint8_t>(255 - a);
-      mask[0] = m;
-      mask[1] = m;
-      mask[2] = m;
-      mask += 4;
+      uint8_t* m = mask + static_cast<intptr_t>(i) * 4;
+      const uint8_t v = static_cast<uint8_t>(255 - a);
+      m[0] = v;
+      m[1] = v;
+      m[2] = v;
     }
   }
 }
 
-template <int Channels, bool Wide>
+template <int Channels, bool Wide, typename Offsets>
 ToPictureRowFn ForMode(PictureMode mode) noexcept {
   switch (mode) {
-    case PictureMode::Opaque: return &ToRow<Channels, Wide, PictureMode::Opaque>;
-    case PictureMode::Straight: return &ToRow<Channels, Wide, PictureMode::Straight>;
-    case PictureMode::Premultiplied: return &ToRow<Channels, Wide, PictureMode::Premultiplied>;
-    case PictureMode::Transparency7: return &ToRow<Channels, Wide, PictureMode::Transparency7>;
-    case PictureMode::WithMask: return &ToRow<Channels, Wide, PictureMode::WithMask>;
+    case PictureMode::Opaque: return &ToRow<Channels, Wide, PictureMode::Opaque, Offsets>;
+    case PictureMode::Straight: return &ToRow<Channels, Wide, PictureMode::Straight, Offsets>;
+    case PictureMode::Premultiplied: return &ToRow<Channels, Wide, PictureMode::Premultiplied, Offsets>;
+    case PictureMode::Transparency7: return &ToRow<Channels, Wide, PictureMode::Transparency7, Offsets>;
+    case PictureMode::WithMask: return &ToRow<Channels, Wide, PictureMode::WithMask, Offsets>;
   }
   return nullptr;
 }
@@ -79,12 +110,16 @@ ToPictureRowFn ForMode(PictureMode mode) noexcept {
 template <bool Wide>
 ToPictureRowFn ForChannels(int channels, PictureMode mode) noexcept {
   switch (channels) {
-    case 1: return ForMode<1, Wide>(mode);
-    case 2: return ForMode<2, Wide>(mode);
-    case 3: return ForMode<3, Wide>(mode);
-    case 4: return ForMode<4, Wide>(mode);
+    case 1: return ForMode<1, Wide, RuntimeOffsets>(mode);
+    case 2: return ForMode<2, Wide, RuntimeOffsets>(mode);
+    case 3: return ForMode<3, Wide, RuntimeOffsets>(mode);
+    case 4: return ForMode<4, Wide, RuntimeOffsets>(mode);
   }
   return nullptr;
+}
+
+bool Is(const BitmapLayout& l, int r, int g, int b, int a) noexcept {
+  return l.red == r && l.green == g && l.blue == b && l.alpha == a;
 }
 
 // True when a channel of `bytes` bytes at `offset` lies inside the pixel.
@@ -92,37 +127,62 @@ inline bool Fits(uint8_t offset, int32_t bytes, RBInteger pixelBytes) noexcept {
   return offset != 255 && offset + bytes <= pixelBytes;
 }
 
-template <BitmapMode Mode>
+template <BitmapMode Mode, typename Offsets, bool Table>
 void FromRow(const BitmapLayout& layout, const uint8_t* src, const uint8_t* mask, uint8_t* dst,
              int32_t count) noexcept {
-  const uint8_t ro = layout.red, go = layout.green, bo = layout.blue, ao = layout.alpha;
-  const int32_t step = layout.pixelBytes;
-  for (int32_t i = 0; i < count; ++i, src += 4, dst += step) {
-    uint8_t b = src[0], g = src[1], r = src[2];
+  const Offsets o(layout);
+  const UnpremultiplyTable* table = nullptr;
+  if constexpr (Table && Mode == BitmapMode::AlphaPremultiplied) table = &Unpremultiplied();
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* s = src + static_cast<intptr_t>(i) * 4;
+    uint8_t* d = dst + static_cast<intptr_t>(i) * o.step;
+    uint8_t b = s[0], g = s[1], r = s[2];
     if constexpr (Mode == BitmapMode::Colour) {
-      dst[ro] = r;
-      dst[go] = g;
-      dst[bo] = b;
+      d[o.r] = r;
+      d[o.g] = g;
+      d[o.b] = b;
     } else {
       uint8_t a;
       if constexpr (Mode == BitmapMode::AlphaFromMask) {
-        a = static_cast<uint8_t>(255 - mask[2]);
-        mask += 4;
+        a = static_cast<uint8_t>(255 - mask[static_cast<intptr_t>(i) * 4 + 2]);
       } else if constexpr (Mode == BitmapMode::AlphaTransparency7) {
-        a = AlphaFromTransparency7(src[3]);
+        a = AlphaFromTransparency7(s[3]);
       } else {
-        a = src[3];
+        a = s[3];
       }
       if constexpr (Mode == BitmapMode::AlphaPremultiplied) {
-        r = Unpremultiply(r, a);
-        g = Unpremultiply(g, a);
-        b = Unpremultiply(b, a);
+        if constexpr (Table) {
+          const uint8_t* q = table->values[a];
+          r = q[r];
+          g = q[g];
+          b = q[b];
+        } else {
+          r = Unpremultiply(r, a);
+          g = Unpremultiply(g, a);
+          b = Unpremultiply(b, a);
+        }
       }
-      dst[ro] = r;
-      dst[go] = g;
-      dst[bo] = b;
-      dst[ao] = a;
+      d[o.r] = r;
+      d[o.g] = g;
+      d[o.b] = b;
+      d[o.a] = a;
     }
+  }
+}
+
+template <typename Offsets, bool Table>
+void FromRowFor(BitmapMode mode, const BitmapLayout& layout, const uint8_t* src, const uint8_t* mask, uint8_t* dst,
+                int32_t count) noexcept {
+  switch (mode) {
+    case BitmapMode::Colour: FromRow<BitmapMode::Colour, Offsets, Table>(layout, src, mask, dst, count); break;
+    case BitmapMode::AlphaStraight: FromRow<BitmapMode::AlphaStraight, Offsets, Table>(layout, src, mask, dst, count); break;
+    case BitmapMode::AlphaPremultiplied:
+      FromRow<BitmapMode::AlphaPremultiplied, Offsets, Table>(layout, src, mask, dst, count);
+      break;
+    case BitmapMode::AlphaTransparency7:
+      FromRow<BitmapMode::AlphaTransparency7, Offsets, Table>(layout, src, mask, dst, count);
+      break;
+    case BitmapMode::AlphaFromMask: FromRow<BitmapMode::AlphaFromMask, Offsets, Table>(layout, src, mask, dst, count); break;
   }
 }
 
@@ -157,24 +217,37 @@ bool LayoutOf(const RawBitmapRecord& bm, BitmapLayout* out) noexcept {
   return true;
 }
 
-ToPictureRowFn ChooseToPictureRow(const BitmapLayout& layout, PictureMode mode) noexcept {
+ToPictureRowFn ChooseToPictureRowReference(const BitmapLayout& layout, PictureMode mode) noexcept {
   if (layout.depth == 8) return ForChannels<false>(layout.channels, mode);
   if (layout.depth == 16) return ForChannels<true>(layout.channels, mode);
   return nullptr;
 }
 
-void FromPictureRow(BitmapMode mode, const BitmapLayout& layout, const uint8_t* src,
-                    const uint8_t* mask, uint8_t* dst, int32_t count) noexcept {
-  switch (mode) {
-    case BitmapMode::Colour: FromRow<BitmapMode::Colour>(layout, src, mask, dst, count); break;
-    case BitmapMode::AlphaStraight: FromRow<BitmapMode::AlphaStraight>(layout, src, mask, dst, count); break;
-    case BitmapMode::AlphaPremultiplied:
-      FromRow<BitmapMode::AlphaPremultiplied>(layout, src, mask, dst, count);
-      break;
-    case BitmapMode::AlphaTransparency7:
-      FromRow<BitmapMode::AlphaTransparency7>(layout, src, mask, dst, count);
-      break;
-    case BitmapMode::AlphaFromMask: FromRow<BitmapMode::AlphaFromMask>(layout, src, mask, dst, count); break;
+ToPictureRowFn ChooseToPictureRow(const BitmapLayout& layout, PictureMode mode) noexcept {
+  // Straight copies of the four 8-bit RGBA orders vectorise with their
+  // channel positions fixed (measured: the other modes do not gain).
+  if (mode == PictureMode::Straight && layout.depth == 8 && layout.channels == 4 && layout.pixelBytes == 4) {
+    if (Is(layout, 0, 1, 2, 3)) return &ToRow<4, false, PictureMode::Straight, FixedOffsets<0, 1, 2, 3, 4>>;
+    if (Is(layout, 1, 2, 3, 0)) return &ToRow<4, false, PictureMode::Straight, FixedOffsets<1, 2, 3, 0, 4>>;
+    if (Is(layout, 2, 1, 0, 3)) return &ToRow<4, false, PictureMode::Straight, FixedOffsets<2, 1, 0, 3, 4>>;
+    if (Is(layout, 3, 2, 1, 0)) return &ToRow<4, false, PictureMode::Straight, FixedOffsets<3, 2, 1, 0, 4>>;
+  }
+  return ChooseToPictureRowReference(layout, mode);
+}
+
+void FromPictureRowReference(BitmapMode mode, const BitmapLayout& layout, const uint8_t* src, const uint8_t* mask,
+                             uint8_t* dst, int32_t count) noexcept {
+  FromRowFor<RuntimeOffsets, false>(mode, layout, src, mask, dst, count);
+}
+
+void FromPictureRow(BitmapMode mode, const BitmapLayout& layout, const uint8_t* src, const uint8_t* mask,
+                    uint8_t* dst, int32_t count) noexcept {
+  if (mode == BitmapMode::AlphaStraight && layout.pixelBytes == 4 && Is(layout, 0, 1, 2, 3)) {
+    // The RGBA bitmaps the converters make: a straight reorder that
+    // vectorises with fixed positions.
+    FromRow<BitmapMode::AlphaStraight, FixedOffsets<0, 1, 2, 3, 4>, false>(layout, src, mask, dst, count);
+  } else {
+    FromRowFor<RuntimeOffsets, true>(mode, layout, src, mask, dst, count);
   }
 }
 

@@ -70,8 +70,12 @@ enum class PictureMode {
 typedef void (*ToPictureRowFn)(const BitmapLayout& layout, const uint8_t* src, uint8_t* dst,
                                uint8_t* mask, int32_t count);
 
-// The row kernel for a layout and mode, chosen once per conversion.
+// The row kernel for a layout and mode, chosen once per conversion: a
+// variant with fixed channel positions for the common layouts, else the
+// reference kernel. Both give the same bytes.
 ToPictureRowFn ChooseToPictureRow(const BitmapLayout& layout, PictureMode mode) noexcept;
+// The reference kernel (channel positions read from the layout).
+ToPictureRowFn ChooseToPictureRowReference(const BitmapLayout& layout, PictureMode mode) noexcept;
 
 // What a picture row becomes in the bitmap.
 enum class BitmapMode {
@@ -87,6 +91,10 @@ enum class BitmapMode {
 // have an alpha offset for the alpha modes).
 void FromPictureRow(BitmapMode mode, const BitmapLayout& layout, const uint8_t* src,
                     const uint8_t* mask, uint8_t* dst, int32_t count) noexcept;
+// The same, always through the reference form (positions read from the
+// layout, arithmetic instead of the un-premultiplication table).
+void FromPictureRowReference(BitmapMode mode, const BitmapLayout& layout, const uint8_t* src,
+                             const uint8_t* mask, uint8_t* dst, int32_t count) noexcept;
 
 // The descriptor that row blits of the core write through: 4-byte picture
 // pixels, red at 2, green 1, blue 0, alpha 3. Only the fields the blits

@@ -22,9 +22,14 @@ inline uint8_t Reduce16(uint16_t v) {
 inline uint8_t FloatToByte(float v) {
   float t = v * 255.0f;
   if (std::isnan(t)) return 0;
-  float r = std::round(t);
-  if (r < 0.0f) return 0;
-  if (r > 255.0f) return 255;
+  if (t < 0.0f) return 0;  // rounds to zero or below
+  if (t > 1000.0f) return 255;
+  // Nearest, halves away from zero, in exact double arithmetic (some C
+  // libraries' roundf is off for values just below one half).
+  const double td = t;
+  const double fl = std::floor(td);
+  const double r = (td - fl >= 0.5) ? fl + 1.0 : fl;
+  if (r > 255.0) return 255;
   return static_cast<uint8_t>(static_cast<int>(r));
 }
 

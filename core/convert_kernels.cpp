@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "convert_simd.h"
 #include "rawbitmap_internal.h"
 #include "convert_fp.h"
 
@@ -565,8 +566,14 @@ bool ConvertPixels(const RawBitmapRecord& src, RawBitmapRecord& dst) noexcept {
   Plan plan;
   if (!MakePlan(src, dst, plan)) return false;
   if (FixedRowFn fixed = PickFixedRow(src, dst)) {
-    for (RBInteger y = 0; y < dst.height; ++y)
-      fixed(src.pixels + y * src.rowBytes, dst.pixels + y * dst.rowBytes, dst.width);
+    SimdPlanStorage storage;
+    const SimdPlan* simd = MakeSimdPlan(src, dst, &storage);
+    for (RBInteger y = 0; y < dst.height; ++y) {
+      const uint8_t* s = src.pixels + y * src.rowBytes;
+      uint8_t* d = dst.pixels + y * dst.rowBytes;
+      const RBInteger done = simd ? ConvertRowSimd(simd, s, d, dst.width) : 0;
+      fixed(s + done * src.pixelBytes, d + done * dst.pixelBytes, dst.width - done);
+    }
     return true;
   }
   RowFn row = PickGenericRow(plan);

@@ -484,7 +484,9 @@ void SetComponents(RawBitmapRecord* bm, uint8_t* p, float r, float g, float b, f
 // Destination: 8-bit RGB with colour at componentOffsets 0..2; the copy
 // variants with alpha write 255 at componentOffsets[3], the blend variants
 // combine alpha at alphaOffset. Source channels come from componentOffsets,
-// source alpha from alphaOffset.
+// source alpha from alphaOffset. The blends need no test for a transparent
+// source: with alpha 0 every formula gives the destination value back
+// exactly (the tests hold the kernels to the reference forms, which skip).
 
 struct BlitSetup {
   uint8_t d0, d1, d2, d3, da;  // destination offsets
@@ -527,10 +529,21 @@ inline uint8_t Blend8(uint32_t d, uint32_t s, uint32_t a) noexcept {
   return static_cast<uint8_t>(((255 - a) * d + s * a) / 255);
 }
 
-// Alpha combine in single precision: trunc((x + y - x y) x 255).
+// k / 255 in single precision, for k = 0..255 (folded at compile time with
+// the same rounding as the division at run time).
+struct UnitTable {
+  float v[256];
+  constexpr UnitTable() : v() {
+    for (int k = 0; k < 256; ++k) v[k] = static_cast<float>(k) / 255.0f;
+  }
+};
+constexpr UnitTable kUnit;
+
+// Alpha combine in single precision: trunc((x + y - x y) x 255) with
+// x = a8 / 255 and y = da / 255.
 inline uint8_t CombineAlpha(uint8_t a8, uint8_t da) noexcept {
-  const float x = static_cast<float>(a8) / 255.0f;
-  const float y = static_cast<float>(da) / 255.0f;
+  const float x = kUnit.v[a8];
+  const float y = kUnit.v[da];
   const float s = x + y;
   const float p = x * y;
   const float t = s - p;
@@ -542,7 +555,7 @@ template <size_t SPB, bool Alpha>
 void BlitGray8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
                const uint8_t* srow, int32_t count) noexcept {
   const BlitSetup b = Setup(dst, src);
-  auto px = [&b](uint8_t* d, const uint8_t* s) {
+  auto px = [b](uint8_t* d, const uint8_t* s) {
     const uint8_t g = s[b.s0];
     d[b.d0] = g;
     d[b.d1] = g;
@@ -556,7 +569,7 @@ template <size_t SPB, bool Alpha>
 void BlitRGB8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
               const uint8_t* srow, int32_t count) noexcept {
   const BlitSetup b = Setup(dst, src);
-  auto px = [&b](uint8_t* d, const uint8_t* s) {
+  auto px = [b](uint8_t* d, const uint8_t* s) {
     const uint8_t r = s[b.s0], g = s[b.s1], bl = s[b.s2];
     d[b.d0] = r;
     d[b.d1] = g;
@@ -578,14 +591,12 @@ template <bool Alpha>
 void BlitGrayA8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
                 const uint8_t* srow, int32_t count) noexcept {
   const BlitSetup b = Setup(dst, src);
-  auto px = [&b](uint8_t* d, const uint8_t* s) {
+  auto px = [b](uint8_t* d, const uint8_t* s) {
     const uint8_t a = s[b.sa];
-    if (a != 0) {
-      const uint8_t g = s[b.s0];
-      d[b.d0] = Blend8(d[b.d0], g, a);
-      d[b.d1] = Blend8(d[b.d1], g, a);
-      d[b.d2] = Blend8(d[b.d2], g, a);
-    }
+    const uint8_t g = s[b.s0];
+    d[b.d0] = Blend8(d[b.d0], g, a);
+    d[b.d1] = Blend8(d[b.d1], g, a);
+    d[b.d2] = Blend8(d[b.d2], g, a);
     if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
   };
   Walk<2>(b, drow, srow, count, px);
@@ -595,13 +606,11 @@ template <bool Alpha>
 void BlitRGBA8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
                const uint8_t* srow, int32_t count) noexcept {
   const BlitSetup b = Setup(dst, src);
-  auto px = [&b](uint8_t* d, const uint8_t* s) {
+  auto px = [b](uint8_t* d, const uint8_t* s) {
     const uint8_t a = s[b.sa];
-    if (a != 0) {
-      d[b.d0] = Blend8(d[b.d0], s[b.s0], a);
-      d[b.d1] = Blend8(d[b.d1], s[b.s1], a);
-      d[b.d2] = Blend8(d[b.d2], s[b.s2], a);
-    }
+    d[b.d0] = Blend8(d[b.d0], s[b.s0], a);
+    d[b.d1] = Blend8(d[b.d1], s[b.s1], a);
+    d[b.d2] = Blend8(d[b.d2], s[b.s2], a);
     if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
   };
   Walk<4>(b, drow, srow, count, px);
@@ -611,7 +620,7 @@ template <bool Alpha>
 void BlitGray16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
                 const uint8_t* srow, int32_t count) noexcept {
   const BlitSetup b = Setup(dst, src);
-  auto px = [&b](uint8_t* d, const uint8_t* s) {
+  auto px = [b](uint8_t* d, const uint8_t* s) {
     const uint8_t g = Narrow(Load16(s + b.s0));
     d[b.d0] = g;
     d[b.d1] = g;
@@ -625,7 +634,7 @@ template <bool Alpha>
 void BlitRGB16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
                const uint8_t* srow, int32_t count) noexcept {
   const BlitSetup b = Setup(dst, src);
-  auto px = [&b](uint8_t* d, const uint8_t* s) {
+  auto px = [b](uint8_t* d, const uint8_t* s) {
     const uint8_t r = Narrow(Load16(s + b.s0)), g = Narrow(Load16(s + b.s1)),
                   bl = Narrow(Load16(s + b.s2));
     d[b.d0] = r;
@@ -640,14 +649,12 @@ template <bool Alpha>
 void BlitGrayA16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
                  const uint8_t* srow, int32_t count) noexcept {
   const BlitSetup b = Setup(dst, src);
-  auto px = [&b](uint8_t* d, const uint8_t* s) {
+  auto px = [b](uint8_t* d, const uint8_t* s) {
     const uint8_t a = Narrow(Load16(s + b.sa));
-    if (a != 0) {
-      const uint8_t g = Narrow(Load16(s + b.s0));
-      d[b.d0] = Blend8(d[b.d0], g, a);
-      d[b.d1] = Blend8(d[b.d1], g, a);
-      d[b.d2] = Blend8(d[b.d2], g, a);
-    }
+    const uint8_t g = Narrow(Load16(s + b.s0));
+    d[b.d0] = Blend8(d[b.d0], g, a);
+    d[b.d1] = Blend8(d[b.d1], g, a);
+    d[b.d2] = Blend8(d[b.d2], g, a);
     if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
   };
   Walk<4>(b, drow, srow, count, px);
@@ -666,13 +673,11 @@ template <bool Alpha>
 void BlitRGBA16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
                 const uint8_t* srow, int32_t count) noexcept {
   const BlitSetup b = Setup(dst, src);
-  auto px = [&b](uint8_t* d, const uint8_t* s) {
+  auto px = [b](uint8_t* d, const uint8_t* s) {
     const uint8_t a = Narrow(Load16(s + b.sa));
-    if (a != 0) {
-      d[b.d0] = BlendRGB16(d[b.d0], Load16(s + b.s0), a);
-      d[b.d1] = BlendRGB16(d[b.d1], Load16(s + b.s1), a);
-      d[b.d2] = BlendRGB16(d[b.d2], Load16(s + b.s2), a);
-    }
+    d[b.d0] = BlendRGB16(d[b.d0], Load16(s + b.s0), a);
+    d[b.d1] = BlendRGB16(d[b.d1], Load16(s + b.s1), a);
+    d[b.d2] = BlendRGB16(d[b.d2], Load16(s + b.s2), a);
     if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
   };
   Walk<8>(b, drow, srow, count, px);
@@ -682,7 +687,7 @@ template <bool Alpha>
 void BlitFloat(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
                const uint8_t* srow, int32_t count) noexcept {
   const BlitSetup b = Setup(dst, src);
-  auto px = [&b](uint8_t* d, const uint8_t* s) {
+  auto px = [b](uint8_t* d, const uint8_t* s) {
     const uint8_t r = FloatToByte(LoadF(s + b.s0)), g = FloatToByte(LoadF(s + b.s1)),
                   bl = FloatToByte(LoadF(s + b.s2));
     d[b.d0] = r;

@@ -151,13 +151,15 @@ void Mask_ConstructBitmap(REALobject self, REALobject bitmap) noexcept {
   BuildBitmapMask(m, bitmap);
 }
 
-// The fallback of a missing bitmap is never inverted: its values stay the
-// documented inside value and Inverted stays in step with them.
+// Same as the one-argument form followed by setting Inverted; also for the
+// fallback of a missing bitmap, so that Inverted always tells the variant
+// the values come from.
 void Mask_ConstructBitmapInverted(REALobject self, REALobject bitmap, RBBoolean inverted) noexcept {
   Mask* m = MaskData(self);
   if (!m) return;
   Reset(m);
-  if (BuildBitmapMask(m, bitmap)) SetVariant(m, inverted);
+  BuildBitmapMask(m, bitmap);
+  SetVariant(m, inverted);
 }
 
 // activeChannel counts channels; its byte offset is the index times the
@@ -169,9 +171,8 @@ void Mask_ConstructBitmapChannel(REALobject self, REALobject bitmap, RBBoolean i
   if (!m) return;
   Reset(m);
   RawBitmapRecord* bm = BuildBitmapMask(m, bitmap);
-  if (!bm) return;
   SetVariant(m, inverted);
-  if (activeChannel < bm->channels) {
+  if (bm && activeChannel < bm->channels) {
     const int width = bm->depth == 32 ? 4 : bm->depth == 16 ? 2 : 1;
     const int offset = activeChannel * width;
     if (offset <= 127) m->channelOffset = static_cast<int8_t>(offset);

@@ -168,6 +168,10 @@ void REALUnlockString(REALstring str) noexcept {
 
 REALstring REALBuildStringWithEncoding(const void* data, RBInteger length, uint32_t encoding) noexcept {
   return guarded("REALBuildStringWithEncoding", [&](Host::Impl& I) -> REALstring {
+    if (length > (RBInteger{1} << 30)) {
+      I.fault("REALBuildStringWithEncoding with a length of " + std::to_string(length) + " bytes");
+      return nullptr;
+    }
     if (length < 0 || (length > 0 && !data)) {
       I.fault("REALBuildStringWithEncoding with " + std::string(length < 0 ? "a negative length" : "no data"));
       return nullptr;

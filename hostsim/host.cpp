@@ -429,16 +429,13 @@ Resolved resolveCall(Host& host, REALobject self, const std::string* className, 
 
   std::string key = std::to_string(reinterpret_cast<uintptr_t>(cls ? static_cast<const void*>(cls) : mod)) + "|" +
                     std::to_string(static_cast<int>(mode)) + "|" + std::string(declaration);
-  const MethodInfo* m = nullptr;
-  bool viaSetter = false;
   auto cached = I.methodCache.find(key);
-  Decl want;
-  std::string err;
-  if (!parseDeclaration(declaration, &want, &err)) throw Error("hostsim: " + err);
-  if (cached != I.methodCache.end()) {
-    m = cached->second;
-    viaSetter = mode == CallModeTag::Assign && m->setter && !(m->decl.params.size() && m->decl.params.back().assigns);
-  } else {
+  if (cached == I.methodCache.end()) {
+    const MethodInfo* m = nullptr;
+    bool viaSetter = false;
+    Decl want;
+    std::string err;
+    if (!parseDeclaration(declaration, &want, &err)) throw Error("hostsim: " + err);
     switch (mode) {
       case CallModeTag::Instance:
         m = I.findMethod(cls, want, false);
@@ -476,22 +473,27 @@ Resolved resolveCall(Host& host, REALobject self, const std::string* className, 
       throw Error("hostsim: " + owner + " has no " + (mode == CallModeTag::Shared ? "shared " : "") +
                   "method matching \"" + std::string(declaration) + "\"" +
                   candidates(I, cls, mod, want, mode == CallModeTag::Shared));
-    I.methodCache.emplace(key, m);
+    // Kinds the entry point takes, from the matched declaration.
+    Host::Impl::ResolvedMethod rm;
+    rm.method = m;
+    rm.viaSetter = viaSetter;
+    for (const Param& p : m->decl.params) {
+      uint16_t k = I.kindOfType(p.type, m->scope);
+      if (k == 0xFFFF) throw Error("hostsim: \"" + m->text + "\": unknown type " + p.type);
+      rm.expected.push_back(p.byRef ? static_cast<uint16_t>(k | kByRef) : k);
+    }
+    rm.result = I.kindOfType(m->decl.result, m->scope);
+    if (rm.result == 0xFFFF) throw Error("hostsim: \"" + m->text + "\": unknown result type " + m->decl.result);
+    if (viaSetter) {
+      rm.expected.push_back(rm.result);
+      rm.result = kVoid;
+    }
+    cached = I.methodCache.emplace(key, std::move(rm)).first;
   }
-
-  // Kinds the entry point takes, from the matched declaration.
-  std::vector<uint16_t> expected;
-  for (const Param& p : m->decl.params) {
-    uint16_t k = I.kindOfType(p.type, m->scope);
-    if (k == 0xFFFF) throw Error("hostsim: \"" + m->text + "\": unknown type " + p.type);
-    expected.push_back(p.byRef ? static_cast<uint16_t>(k | kByRef) : k);
-  }
-  uint16_t declaredResult = I.kindOfType(m->decl.result, m->scope);
-  if (viaSetter) {
-    expected.push_back(declaredResult);
-    declaredResult = kVoid;
-  }
-  if (declaredResult == 0xFFFF) throw Error("hostsim: \"" + m->text + "\": unknown result type " + m->decl.result);
+  const MethodInfo* m = cached->second.method;
+  const bool viaSetter = cached->second.viaSetter;
+  const std::vector<uint16_t>& expected = cached->second.expected;
+  const uint16_t declaredResult = cached->second.result;
 
   Resolved r;
   r.fn = viaSetter ? m->setter : m->fn;

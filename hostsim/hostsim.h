@@ -145,6 +145,8 @@ class Host {
   // Loads <dir>/<name>.so (.dll on Windows) and calls REALPluginMain.
   void load(const std::string& moduleName);
   // Entries the resolver will not give out (e.g. "PluginNewInstanceOfClass").
+  // Modules resolve an entry on its first use and keep it, so hide entries
+  // before loading (or at least before the module first uses them).
   void hideEntry(const std::string& entryName);
   const HostOptions& options() const;
 

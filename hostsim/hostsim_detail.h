@@ -209,8 +209,15 @@ struct Trampolines<R(A...)> {
 
 template <typename Sig>
 struct SigKinds;
+template <typename T>
+inline constexpr bool kCType = !std::is_same_v<std::remove_cv_t<T>, Obj> && !std::is_same_v<std::remove_cv_t<T>, Str> &&
+                               !std::is_same_v<std::remove_cv_t<T>, std::nullptr_t> && !std::is_reference_v<T>;
+
 template <typename R, typename... A>
 struct SigKinds<R(A...)> {
+  // A module calls the callable through a plain function pointer: only C
+  // types can cross (REALobject, REALstring, scalars, pointers).
+  static_assert(kCType<R> && (kCType<A> && ...), "host-code method signatures take C types (REALobject, not Obj)");
   static std::vector<uint16_t> params() { return {kindOf<A>()...}; }
   static uint16_t result() { return kindOf<R>(); }
 };

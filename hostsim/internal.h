@@ -234,8 +234,14 @@ struct Host::Impl {
   const ClassInfo* stringArrayClass = nullptr;
   std::vector<std::unique_ptr<REALclassDefinition>> nativeDefs;
 
-  // method resolution cache: key = class pointer + mode + declaration
-  std::unordered_map<std::string, const MethodInfo*> methodCache;
+  // Calls from host code already resolved: key = class pointer + mode + declaration.
+  struct ResolvedMethod {
+    const MethodInfo* method = nullptr;
+    bool viaSetter = false;
+    std::vector<uint16_t> expected;   // kinds the entry point takes
+    uint16_t result = 0;              // kind it returns
+  };
+  std::unordered_map<std::string, ResolvedMethod> methodCache;
 
   // ---- registration ----
   void registrationError(const std::string& message);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hostsim.h"
+#include "progress.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ using hostsim::Str;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitCanceled = 130;   // as shells report an interrupt
+constexpr RBInteger kCanceled = -1;  // the codecs' CANCELED entry
 
 const char kOpenFromFile[] = "OpenFromFile(f as FolderItem) as RawBitmap";
 const char kSaveToFile[] = "SaveToFile(image as RawBitmap,f as FolderItem)";
@@ -39,10 +42,12 @@ const char kHelp[] =
     "      For each file: the reader that took it, width and height, the\n"
     "      RawBitmapFormat, bits per channel, whether it has alpha, the\n"
     "      resolution in dpi and the ICC profile's name and size.\n"
-    "  convert IN OUT [--format NAME]\n"
+    "  convert IN OUT [--format NAME] [--rle]\n"
     "      Reads IN with the first reader that takes it, converts it to the\n"
     "      RawBitmapFormat NAME when given (e.g. RGB, RGBA, g, RRGGBB), and\n"
     "      writes OUT with the writer whose FileExtensions list OUT's extension.\n"
+    "      --rle writes run-length encoded data (writers with RLECompressed,\n"
+    "      e.g. .tga).\n"
     "  formats\n"
     "      Lists the loaded readers and writers with their extensions, and\n"
     "      the RawBitmapFormat names.\n"
@@ -51,10 +56,14 @@ const char kHelp[] =
     "  --plugins DIR   load the modules from DIR (default: beside this program)\n"
     "  --help          show this text\n"
     "\n"
+    "Long reads and writes by codecs that report progress (TGA) show a bar on\n"
+    "standard error when it is a terminal; Ctrl-C cancels them (a cancelled\n"
+    "OUT is removed).\n"
+    "\n"
     "Exit status: 0 on success, 1 when a file cannot be read, converted or\n"
     "written (the codec's ErrorMessage and ErrorValues entry are printed),\n"
     "2 for usage errors (unknown command or option, missing arguments,\n"
-    "unknown format name, no writer for the extension).\n";
+    "unknown format name, no writer for the extension), 130 when cancelled.\n";
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -78,6 +87,27 @@ std::map<RBInteger, std::string> enumNames(Host& host, const std::string& cls, c
 bool declares(Host& host, const std::string& cls, const char* declaration) {
   std::vector<std::string> decls = host.methodDeclarations(cls);
   return std::find(decls.begin(), decls.end(), declaration) != decls.end();
+}
+
+// Extensions of codec classes that do not declare FileExtensions().
+struct KnownExtension {
+  const char* cls;
+  const char* extension;
+};
+constexpr KnownExtension kKnownExtensions[] = {
+    {"RawTgaImporter", ".tga"},
+    {"RawTgaExporter", ".tga"},
+};
+
+bool knownExtensions(const std::string& cls) {
+  for (const KnownExtension& k : kKnownExtensions)
+    if (cls == k.cls) return true;
+  return false;
+}
+
+bool hasProperty(Host& host, const std::string& cls, const char* name) {
+  std::vector<std::string> props = host.propertyNames(cls);
+  return std::find(props.begin(), props.end(), name) != props.end();
 }
 
 struct Codecs {
@@ -125,7 +155,8 @@ Codecs findCodecs(Host& host) {
   for (const std::string& name : host.registrationOrder()) {
     if (!host.hasClass(name)) continue;
     if (declares(host, name, kOpenFromFile)) c.readers.push_back(name);
-    if (declares(host, name, kSaveToFile) && declares(host, name, kFileExtensions)) c.writers.push_back(name);
+    if (declares(host, name, kSaveToFile) && (declares(host, name, kFileExtensions) || knownExtensions(name)))
+      c.writers.push_back(name);
   }
   return c;
 }
@@ -152,19 +183,35 @@ std::vector<std::string> stringArrayOf(Host& host, REALarray arr) {
   return host.stringArray(arr);
 }
 
+// FileExtensions() of a codec object, or what kKnownExtensions says.
+std::vector<std::string> extensionsOf(Host& host, const std::string& cls, const Obj& codec) {
+  if (declares(host, cls, kFileExtensions)) return stringArrayOf(host, host.call<REALarray>(codec.get(), kFileExtensions));
+  std::vector<std::string> out;
+  for (const KnownExtension& k : kKnownExtensions)
+    if (cls == k.cls) out.push_back(k.extension);
+  return out;
+}
+
 struct Opened {
   Obj bitmap;
   std::string reader;
+  bool canceled = false;
 };
 
 // The first reader that takes the file; prints every reader's refusal when
 // none does.
-Opened openImage(Host& host, const Codecs& codecs, const std::string& path) {
+Opened openImage(Host& host, const Codecs& codecs, const std::string& path, rbtool::Progress& progress) {
   std::vector<std::string> refusals;
   for (const std::string& cls : codecs.readers) {
     Obj reader = host.newObject(cls);
     Obj f = host.folderItem(path);
+    progress.attach(reader, "reading");
     Obj bm = host.call<Obj>(reader.get(), kOpenFromFile, f.get());
+    progress.finish();
+    if (rbtool::Progress::cancelRequested() && host.call<RBInteger>(reader.get(), kGetLastErrorCode) == kCanceled) {
+      std::fprintf(stderr, "%s: canceled\n", path.c_str());
+      return Opened{Obj(), cls, true};
+    }
     if (bm && host.get<bool>(bm.get(), "IsValid")) return Opened{std::move(bm), cls};
     refusals.push_back(cls + ": " + describeError(host, cls, reader));
   }
@@ -173,11 +220,12 @@ Opened openImage(Host& host, const Codecs& codecs, const std::string& path) {
   return Opened{};
 }
 
-int cmdInfo(Host& host, const Codecs& codecs, const std::vector<std::string>& files) {
+int cmdInfo(Host& host, const Codecs& codecs, const std::vector<std::string>& files, rbtool::Progress& progress) {
   auto formats = enumNames(host, "RawBitmap", "RawBitmapFormat");
   int status = kExitOk;
   for (const std::string& path : files) {
-    Opened o = openImage(host, codecs, path);
+    Opened o = openImage(host, codecs, path, progress);
+    if (o.canceled) return kExitCanceled;
     if (!o.bitmap) {
       status = kExitFailed;
       continue;
@@ -207,7 +255,7 @@ int cmdInfo(Host& host, const Codecs& codecs, const std::vector<std::string>& fi
 }
 
 int cmdConvert(Host& host, const Codecs& codecs, const std::string& in, const std::string& out,
-               const std::string& formatName) {
+               const std::string& formatName, bool rle, rbtool::Progress& progress) {
   // Everything that is a usage error is checked before reading.
   RBInteger format = -1;
   if (!formatName.empty()) {
@@ -222,15 +270,20 @@ int cmdConvert(Host& host, const Codecs& codecs, const std::string& in, const st
   std::string writerClass;
   for (const std::string& cls : codecs.writers) {
     Obj w = host.newObject(cls);
-    for (const std::string& e : stringArrayOf(host, host.call<REALarray>(w.get(), kFileExtensions)))
+    for (const std::string& e : extensionsOf(host, cls, w))
       if (!ext.empty() && lower(e) == ext && writerClass.empty()) writerClass = cls;
   }
   if (writerClass.empty()) {
     std::fprintf(stderr, "rawbitmap: no loaded writer handles '%s' files\n", ext.c_str());
     return kExitUsage;
   }
+  if (rle && !hasProperty(host, writerClass, "RLECompressed")) {
+    std::fprintf(stderr, "rawbitmap: --rle: %s writes no run-length data\n", writerClass.c_str());
+    return kExitUsage;
+  }
 
-  Opened o = openImage(host, codecs, in);
+  Opened o = openImage(host, codecs, in, progress);
+  if (o.canceled) return kExitCanceled;
   if (!o.bitmap) return kExitFailed;
   Obj image = std::move(o.bitmap);
   if (format >= 0 && host.get<RBInteger>(image.get(), "ImageFormat") != format) {
@@ -242,8 +295,17 @@ int cmdConvert(Host& host, const Codecs& codecs, const std::string& in, const st
     image = std::move(converted);
   }
   Obj writer = host.newObject(writerClass);
+  if (rle) host.set<bool>(writer.get(), "RLECompressed", true);
   Obj f = host.folderItem(out);
+  progress.attach(writer, "writing");
   host.call(writer.get(), kSaveToFile, image.get(), f.get());
+  progress.finish();
+  if (rbtool::Progress::cancelRequested() && host.call<RBInteger>(writer.get(), kGetLastErrorCode) == kCanceled) {
+    std::error_code ec;
+    fs::remove(out, ec);   // a cut file is of no use
+    std::fprintf(stderr, "%s: canceled\n", out.c_str());
+    return kExitCanceled;
+  }
   if (host.call<RBInteger>(writer.get(), kGetLastErrorCode) != 0) {
     std::fprintf(stderr, "%s: %s: %s\n", out.c_str(), writerClass.c_str(),
                  describeError(host, writerClass, writer).c_str());
@@ -259,9 +321,7 @@ int cmdFormats(Host& host, const Codecs& codecs) {
     for (const std::string& cls : classes) {
       Obj o = host.newObject(cls);
       std::string exts;
-      if (declares(host, cls, kFileExtensions))
-        for (const std::string& e : stringArrayOf(host, host.call<REALarray>(o.get(), kFileExtensions)))
-          exts += (exts.empty() ? "" : " ") + e;
+      for (const std::string& e : extensionsOf(host, cls, o)) exts += (exts.empty() ? "" : " ") + e;
       std::printf("  %-22s %s\n", cls.c_str(), exts.c_str());
     }
   };
@@ -291,6 +351,7 @@ std::string programDir(const char* argv0) {
 int run(int argc, char** argv) {
   std::string pluginDir;
   std::string formatName;
+  bool rle = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -303,6 +364,8 @@ int run(int argc, char** argv) {
     } else if (a == "--format") {
       if (++i >= argc) return usage("--format needs a RawBitmapFormat name");
       formatName = argv[i];
+    } else if (a == "--rle") {
+      rle = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       return usage(("unknown option " + a).c_str());
     } else {
@@ -318,6 +381,7 @@ int run(int argc, char** argv) {
   if (command == "convert" && args.size() != 2) return usage("convert needs IN and OUT");
   if (command == "formats" && !args.empty()) return usage("formats takes no arguments");
   if (!formatName.empty() && command != "convert") return usage("--format belongs to convert");
+  if (rle && command != "convert") return usage("--rle belongs to convert");
 
   Host host;
   if (loadModules(host, pluginDir.empty() ? programDir(argv[0]) : pluginDir) <= 0) {
@@ -329,8 +393,9 @@ int run(int argc, char** argv) {
     return kExitFailed;
   }
   Codecs codecs = findCodecs(host);
-  if (command == "info") return cmdInfo(host, codecs, args);
-  if (command == "convert") return cmdConvert(host, codecs, args[0], args[1], formatName);
+  rbtool::Progress progress(host);
+  if (command == "info") return cmdInfo(host, codecs, args, progress);
+  if (command == "convert") return cmdConvert(host, codecs, args[0], args[1], formatName, rle, progress);
   return cmdFormats(host, codecs);
 }
 

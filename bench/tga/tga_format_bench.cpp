@@ -45,9 +45,9 @@ void BenchFree(void* p) {
 #define STBI_FREE(p) BenchFree(p)
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_TGA
-#include <stb/stb_image.h>
+#include <stb_image.h>
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include <stb_image_write.h>
 
 #include "tga_format.h"
 

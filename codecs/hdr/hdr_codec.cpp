@@ -278,16 +278,33 @@ void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* 
   const uint8_t c0 = bm->componentOffsets[0], c1 = bm->componentOffsets[1], c2 = bm->componentOffsets[2];
   switch (path) {
     case kHdrEncodeGray8: {
-      const float* t = HdrLinearTable8();
+      const uint8_t* te = HdrRgbeExponentTable8();
+      const uint8_t* tm = HdrRgbeMantissaTable8();
       for (size_t j = 0; j < count; ++j, row += pb) {
-        float v = t[row[c0]];
-        planarRgbe(v, v, v, planes, count, j);
+        uint32_t v = row[c0];
+        uint8_t m = tm[v << 8 | v];
+        planes[j] = planes[count + j] = planes[2 * count + j] = m;
+        planes[3 * count + j] = te[v];
       }
       break;
     }
     case kHdrEncodeRgb8: {
-      const float* t = HdrLinearTable8();
-      for (size_t j = 0; j < count; ++j, row += pb) planarRgbe(t[row[c0]], t[row[c1]], t[row[c2]], planes, count, j);
+      const uint8_t* te = HdrRgbeExponentTable8();
+      const uint8_t* tm = HdrRgbeMantissaTable8();
+      uint8_t* pr = planes;
+      uint8_t* pg = planes + count;
+      uint8_t* pbl = planes + 2 * count;
+      uint8_t* pe = planes + 3 * count;
+      for (size_t j = 0; j < count; ++j, row += pb) {
+        uint32_t r = row[c0], g = row[c1], b = row[c2];
+        uint32_t m = r > g ? r : g;
+        if (b > m) m = b;
+        const uint8_t* t = tm + (m << 8);
+        pr[j] = t[r];
+        pg[j] = t[g];
+        pbl[j] = t[b];
+        pe[j] = te[m];
+      }
       break;
     }
     case kHdrEncodeGray16: {

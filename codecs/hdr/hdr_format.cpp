@@ -84,6 +84,25 @@ inline bool read2(HdrStream* s, uint8_t out[2]) noexcept {
   return readBytes(s, out, 2) == 2;
 }
 
+// The bytes of a reading stream that are at hand without another read.
+inline size_t window(HdrStream* s, const uint8_t** at) noexcept {
+  if (s->source) {
+    *at = s->source->position;
+    return s->source->remaining;
+  }
+  *at = s->ahead ? s->ahead + s->aheadPos : nullptr;
+  return s->aheadLen - s->aheadPos;
+}
+
+inline void consume(HdrStream* s, size_t n) noexcept {
+  if (s->source) {
+    s->source->position += n;
+    s->source->remaining -= n;
+  } else {
+    s->aheadPos += n;
+  }
+}
+
 bool readByte(HdrStream* s, uint8_t* c) noexcept {
   if (s->aheadPos < s->aheadLen) {
     *c = s->ahead[s->aheadPos++];
@@ -119,9 +138,9 @@ uint8_t* scratch(HdrStream* s, size_t bytes) noexcept {
   return p;
 }
 
-// Run-length coder of one plane, shared by the buffer form and the stream
-// form. A run is 4 to 127 equal bytes; a literal chunk 1 to 128 bytes; a
-// short run of 2 or 3 equal bytes that reaches the next run is coded as a run.
+// Run-length coder of one plane, the reference form: a run is 4 to 127 equal
+// bytes; a literal chunk 1 to 128 bytes; a short run of 2 or 3 equal bytes
+// that reaches the next run (or the end) is coded as a run.
 template <typename Out>
 void rleEncode(const uint8_t* bytes, size_t n, Out& out) noexcept {
   size_t cur = 0;
@@ -151,6 +170,107 @@ void rleEncode(const uint8_t* bytes, size_t n, Out& out) noexcept {
   }
 }
 
+// Bytes equal to p[0] from p on, at most `limit` (>= 4, the first 4 known
+// equal); eight at a time.
+inline size_t runLength(const uint8_t* p, size_t limit) noexcept {
+  const uint64_t pattern = 0x0101010101010101ull * p[0];
+  size_t run = 4;
+  while (run + 8 <= limit) {
+    uint64_t w;
+    memcpy(&w, p + run, 8);
+    if (w != pattern) break;
+    run += 8;
+  }
+  while (run < limit && p[run] == p[0]) ++run;
+  return run;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kLittleEndian = false;
+#else
+constexpr bool kLittleEndian = true;
+#endif
+
+// Index of the lowest set bit of a non-zero word.
+inline int lowestBit(uint64_t v) noexcept {
+#if defined(__GNUC__)
+  return __builtin_ctzll(v);
+#else
+  int n = 0;
+  while (!(v & 1)) {
+    v >>= 1;
+    ++n;
+  }
+  return n;
+#endif
+}
+
+// Copies k <= 128 bytes in words, then the tail.
+inline void copySmall(uint8_t* dst, const uint8_t* src, size_t k) noexcept {
+  size_t i = 0;
+  for (; i + 8 <= k; i += 8) memcpy(dst + i, src + i, 8);
+  for (; i < k; ++i) dst[i] = src[i];
+}
+
+// The same coding, found faster: before the first run of 4 or more, the
+// reference walks segments of equal bytes all shorter than 4, so the run
+// it stops at is the first place where 4 equal bytes begin, and the segment
+// before it reaches back to cur only when cur .. begin is one short run.
+template <typename Out>
+void rleEncodeFast(const uint8_t* b, size_t n, Out& out) noexcept {
+  size_t cur = 0;
+  while (cur < n) {
+    size_t begin = n;
+    if (n >= 4) {
+      const size_t last = n - 3;  // a run of 4 must start before this
+      size_t i = cur;
+      // Eight bytes at a time: a zero byte j of x marks b[i+j] == b[i+j+1];
+      // three zero bytes in a row mark four equal bytes from i + j.
+      const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+      while (kLittleEndian && i + 9 <= n) {
+        uint64_t w0, w1;
+        memcpy(&w0, b + i, 8);
+        memcpy(&w1, b + i + 1, 8);
+        uint64_t x = w0 ^ w1;
+        uint64_t zero = ~(((x & low7) + low7) | x | low7);  // high bit of each zero byte
+        uint64_t three = zero & (zero >> 8) & (zero >> 16);
+        if (three) {
+          begin = i + static_cast<size_t>(lowestBit(three) / 8);
+          break;
+        }
+        i += 6;
+      }
+      while (begin == n && i < last) {
+        if (b[i + 3] != b[i + 2]) {
+          i += 3;
+        } else if (b[i + 2] != b[i + 1]) {
+          i += 2;
+        } else if (b[i + 1] != b[i]) {
+          i += 1;
+        } else {
+          begin = i;
+        }
+      }
+    }
+    size_t run = 0;
+    if (begin < n) run = runLength(b + begin, n - begin < 127 ? n - begin : 127);
+    size_t gap = begin - cur;
+    if ((gap == 2 || gap == 3) && b[cur + 1] == b[cur] && b[cur + gap - 1] == b[cur]) {
+      out.put(static_cast<uint8_t>(128 + gap), b[cur]);
+      cur = begin;
+    }
+    while (cur < begin) {
+      size_t k = begin - cur < 128 ? begin - cur : 128;
+      out.literal(b + cur, k);
+      cur += k;
+    }
+    if (run) {
+      out.put(static_cast<uint8_t>(128 + run), b[begin]);
+      cur += run;
+    }
+  }
+}
+
 struct BufferOut {
   uint8_t* p;
   void put(uint8_t code, uint8_t value) noexcept {
@@ -160,7 +280,7 @@ struct BufferOut {
   }
   void literal(const uint8_t* src, size_t k) noexcept {
     *p++ = static_cast<uint8_t>(k);
-    memcpy(p, src, k);
+    copySmall(p, src, k);
     p += k;
   }
 };
@@ -564,6 +684,37 @@ int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool*
     uint8_t* p = planes + k * w;
     uint8_t* const end = p + w;
     while (p < end) {
+      // Codes wholly inside the bytes at hand are decoded in place; the
+      // general reads below handle the rest (and refill).
+      const uint8_t* in = nullptr;
+      size_t avail = window(stream, &in);
+      if (avail >= 130) {
+        const uint8_t* const start = in;
+        const uint8_t* const stop = in + avail - 129;
+        while (p < end && in < stop) {
+          size_t count = in[0];
+          size_t left = static_cast<size_t>(end - p);
+          if (count > 128) {
+            count -= 128;
+            if (count > left) {
+              consume(stream, static_cast<size_t>(in - start) + 2);
+              return HdrReportError(kHdrFormatError, "bad scanline data", err);
+            }
+            memset(p, in[1], count);
+            in += 2;
+          } else {
+            if (count == 0 || count > left) {
+              consume(stream, static_cast<size_t>(in - start) + 2);
+              return HdrReportError(kHdrFormatError, "bad scanline data", err);
+            }
+            copySmall(p, in + 1, count);
+            in += 1 + count;
+          }
+          p += count;
+        }
+        consume(stream, static_cast<size_t>(in - start));
+        continue;
+      }
       uint8_t code[2];
       if (!read2(stream, code)) return HdrReportError(kHdrReadError, nullptr, err);
       size_t count = code[0];
@@ -630,13 +781,19 @@ int HdrWriteFlat(HdrStream* stream, const float* row, int32_t count, HdrErrorSlo
 
 size_t HdrRleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
   BufferOut o{out};
+  rleEncodeFast(bytes, n, o);
+  return static_cast<size_t>(o.p - out);
+}
+
+size_t HdrRleEncodeReference(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
+  BufferOut o{out};
   rleEncode(bytes, n, o);
   return static_cast<size_t>(o.p - out);
 }
 
 int HdrWriteRleBytes(HdrStream* stream, const uint8_t* bytes, size_t n, HdrErrorSlot* err) noexcept {
   StreamOut o(stream);
-  rleEncode(bytes, n, o);
+  rleEncodeFast(bytes, n, o);
   o.flush();
   if (o.failed) return HdrReportError(kHdrWriteError, nullptr, err);
   return 0;

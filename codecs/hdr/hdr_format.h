@@ -175,6 +175,9 @@ int HdrWriteRleBytes(HdrStream* stream, const uint8_t* bytes, size_t n, HdrError
 // The same coding into `out`, which holds at least HdrRleBound(n) bytes;
 // returns the bytes produced.
 size_t HdrRleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept;
+// The coder written as the search for runs is usually stated; gives the same
+// bytes as HdrRleEncode, slower.
+size_t HdrRleEncodeReference(const uint8_t* bytes, size_t n, uint8_t* out) noexcept;
 inline size_t HdrRleBound(size_t n) noexcept { return n + n / 128 + 2; }
 
 #endif

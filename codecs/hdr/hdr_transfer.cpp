@@ -17,6 +17,9 @@ uint16_t gDisplay16[65536];
 float gDisplayFloat[65536];
 float gLinear8[256];
 float gLinear16[65536];
+uint8_t gExponent8[256];
+uint8_t gMantissa8[65536];
+bool gRgbe8Built;
 bool gDisplay8Built, gDisplay16Built, gDisplayFloatBuilt, gLinear8Built, gLinear16Built;
 
 // Linear value of mantissa m at exponent byte e, as RgbeToFloat gives it.
@@ -97,6 +100,34 @@ const float* HdrLinearTable16() noexcept {
     gLinear16Built = true;
   }
   return gLinear16;
+}
+
+static void buildRgbe8() noexcept {
+  const float* lin = HdrLinearTable8();
+  for (uint32_t m = 0; m < 256; ++m) {
+    uint8_t px[4];
+    FloatToRgbe(lin[m], 0.0f, 0.0f, px);
+    gExponent8[m] = px[3];
+    for (uint32_t c = 0; c < 256; ++c) {
+      if (c > m) {
+        gMantissa8[m << 8 | c] = 0;
+        continue;
+      }
+      FloatToRgbe(lin[m], lin[c], 0.0f, px);
+      gMantissa8[m << 8 | c] = px[1];
+    }
+  }
+  gRgbe8Built = true;
+}
+
+const uint8_t* HdrRgbeExponentTable8() noexcept {
+  if (!gRgbe8Built) buildRgbe8();
+  return gExponent8;
+}
+
+const uint8_t* HdrRgbeMantissaTable8() noexcept {
+  if (!gRgbe8Built) buildRgbe8();
+  return gMantissa8;
 }
 
 float HdrGammaFromHeader(const HdrHeaderInfo* info) noexcept {

@@ -31,6 +31,14 @@ const float* HdrDisplayTableFloat() noexcept;    // 65536 entries
 const float* HdrLinearTable8() noexcept;         // 256 entries
 const float* HdrLinearTable16() noexcept;        // 65536 entries
 
+// Export of 8-bit pixels without floats: the linear table is non-decreasing,
+// so the largest sample m of a pixel gives its largest linear value, and
+// with it the exponent byte (ExponentTable8[m]) and the mantissa byte of
+// every sample c <= m (MantissaTable8[m << 8 | c]); exactly what FloatToRgbe
+// gives for the linear values. Entries with c > m are 0 and unused.
+const uint8_t* HdrRgbeExponentTable8() noexcept;   // 256 entries
+const uint8_t* HdrRgbeMantissaTable8() noexcept;   // 65536 entries
+
 // The importer's Gamma after a header was read: 1 / GAMMA rounded to two
 // decimals, 1.8 without a usable GAMMA= line.
 float HdrGammaFromHeader(const HdrHeaderInfo* info) noexcept;

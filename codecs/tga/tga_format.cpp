@@ -445,7 +445,7 @@ class Input {
   // Exactly n bytes into dst (null: skipped); false when the source ends first.
   bool read(uint8_t* dst, size_t n) noexcept {
     if (size_t(end_ - cur_) >= n) {
-      if (dst) memcpy(dst, cur_, n);
+      if (dst && n) memcpy(dst, cur_, n);
       cur_ += n;
       return true;
     }

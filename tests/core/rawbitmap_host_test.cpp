@@ -89,21 +89,7 @@ class RawBitmapHost : public HostTest {
 
 // ---- registration -----------------------------------------------------------------
 
-TEST_F(RawBitmapHost, RegistersInOrderWithExactDeclarations) {
-  const std::vector<std::string> order = host().registrationOrder();
-  auto pos = [&](const std::string& n) {
-    for (size_t i = 0; i < order.size(); ++i)
-      if (order[i] == n) return static_cast<long>(i);
-    return -1L;
-  };
-  ASSERT_GE(pos("RawBitmapDescription"), 0);
-  EXPECT_LT(pos("RawBitmapDescription"), pos("RawBitmap"));
-  EXPECT_LT(pos("RawBitmap"), pos("IRawBitmapWriter"));
-  EXPECT_LT(pos("IRawBitmapWriter"), pos("IRawBitmapWriterV2"));
-  EXPECT_LT(pos("IRawBitmapWriterV2"), pos("IRawBitmapReader"));
-  EXPECT_LT(pos("IRawBitmapReader"), pos("IRawBitmapReaderV2"));
-  EXPECT_EQ(order.back(), "IRawBitmapReaderV2");
-
+TEST_F(RawBitmapHost, RegistersExactDeclarations) {
   EXPECT_EQ(host().methodDeclarations("RawBitmap"),
             (std::vector<std::string>{
                 kCtor2, kCtor3, kCtor4, kFormatCtor, "Pixel(x as Integer, y as Integer) as Color",
@@ -172,9 +158,8 @@ TEST_F(RawBitmapHost, DescriptionFieldsReadThroughStandardGetters) {
   EXPECT_EQ(host().get<RBInteger>(d.get(), "Depth"), 32);
 }
 
-// The colour classes belong inside VantorelColors from 2013.04 on and at top
-// level before (also when the host tells no version); bitmapcore's own
-// classes and interfaces register the same way on every host.
+// Registration order; the colour classes belong inside VantorelColors from
+// 2013.04 on and at top level before (also when the host tells no version).
 TEST_F(RawBitmapHost, VersionGate) {
   struct Case {
     double version;
@@ -185,15 +170,17 @@ TEST_F(RawBitmapHost, VersionGate) {
     hostsim::HostOptions o;
     o.version = c.version;
     hostsim::Host& h = restartHost(o, {"bitmapcore"});
-    EXPECT_TRUE(h.hasClass("RawBitmap"));
-    EXPECT_TRUE(h.hasClass("RawBitmapDescription"));
-    EXPECT_TRUE(h.hasInterface("IRawBitmapReaderV2"));
+    std::vector<std::string> order = {"RawBitmapDescription", "RawBitmap", "RawBitmapMask"};
+    if (c.inModule) {
+      order.push_back("VantorelColors");
+    } else {
+      order.insert(order.end(), {"GenericColor", "RGBColor", "CMYKColor"});
+    }
+    order.insert(order.end(), {"IRawBitmapWriter", "IRawBitmapWriterV2", "IRawBitmapReader", "IRawBitmapReaderV2"});
+    EXPECT_EQ(h.registrationOrder(), order);
     for (const char* cls : {"GenericColor", "RGBColor", "CMYKColor"}) {
-      if (c.inModule) {
-        EXPECT_FALSE(h.hasClass(cls)) << cls;
-      } else {
-        EXPECT_FALSE(h.hasClass(std::string("VantorelColors.") + cls)) << cls;
-      }
+      EXPECT_EQ(h.hasClass(std::string("VantorelColors.") + cls), c.inModule) << cls;
+      EXPECT_EQ(h.hasClass(cls), !c.inModule) << cls;
     }
     Obj bm = h.construct("RawBitmap", kCtor2, RBInteger(2), RBInteger(2));
     EXPECT_TRUE(h.get<bool>(bm.get(), "IsValid"));

@@ -274,7 +274,7 @@ TEST_F(HdrCodecTest, OpenFailures) {
       {"huge after saturation", fmt + "-Y 99999999999999 +X 99999999999\n", 0, -9, "HDR bad file format: invalid image size\n"},
       // Data shorter than the claimed scanlines can take fails before the
       // picture is allocated.
-      {"claims more than it holds", fmt + "-Y 30000 +X 30000\n" + std::string(100, 'a'), 2, -9, "HDR read error"},
+      {"claims more than it holds", fmt + "-Y 20000 +X 20000\n" + std::string(100, 'a'), 0, -9, "HDR read error"},
       {"import format 3", onePixel({1, 1, 1, 128}), 3, -2, "Unknown import format"},
       {"import format -1", onePixel({1, 1, 1, 128}), -1, -2, "Unknown import format"},
   };

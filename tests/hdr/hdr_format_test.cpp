@@ -172,6 +172,27 @@ TEST(HdrRle, StreamFormGivesTheSameBytes) {
   }
 }
 
+// The fast coder and the reference give the same bytes, on planes made of
+// runs of every length (around 2, 3, 4, 127, 128) and noise.
+TEST(HdrRle, FastCoderMatchesTheReference) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes plane;
+    size_t target = rng() % (round < 200 ? 12 : 700);
+    while (plane.size() < target) {
+      static const size_t lengths[] = {1, 1, 2, 3, 4, 5, 126, 127, 128, 129, 300};
+      size_t len = lengths[rng() % 11];
+      uint8_t v = static_cast<uint8_t>(rng() % (round % 3 == 0 ? 2 : 256));
+      bool noise = rng() % 4 == 0;
+      for (size_t i = 0; i < len; ++i) plane.push_back(noise ? static_cast<uint8_t>(rng() % 3) : v);
+    }
+    Bytes fast(HdrRleBound(plane.size())), ref(HdrRleBound(plane.size()));
+    fast.resize(HdrRleEncode(plane.data(), plane.size(), fast.data()));
+    ref.resize(HdrRleEncodeReference(plane.data(), plane.size(), ref.data()));
+    ASSERT_EQ(fast, ref) << "round " << round;
+  }
+}
+
 // Builds a run-length scanline of the given planes.
 std::string rleScanline(const std::vector<Bytes>& planes) {
   size_t w = planes[0].size();

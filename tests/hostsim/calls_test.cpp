@@ -76,7 +76,7 @@ TEST_F(CallsTest, TypesMustAgreeWithTheDeclaration) {
        "no method matching"},
       {"not a constructor", errorOf([&] { host().construct("HsBase", "ClearLog()"); }), "no constructor"},
       {"unknown property", errorOf([&] { host().get<RBInteger>(obj, "Nope"); }), "no property Nope"},
-      {"property type", errorOf([&] { host().get<int32_t>(obj, "IntField"); }), "read as int32_t"},
+      {"property type", errorOf([&] { host().get<int16_t>(obj, "IntField"); }), "read as int16_t"},
       {"read-only", errorOf([&] { host().set(obj, "ReadOnlyInt", RBInteger(1)); }), "read-only"},
   };
   for (const Case& c : cases) EXPECT_NE(c.error.find(c.expected), std::string::npos) << c.what << ": " << c.error;

@@ -155,6 +155,29 @@ TEST_F(HostsimTest, HiddenEntryTakesTheFallbackPath) {
   EXPECT_FALSE(host().callShared<Obj>("HsBase", "Make(a as Integer) as HsBase", RBInteger(5)));
 }
 
+TEST_F(HostsimTest, ResolverKnowsEveryEntryAndNothingElse) {
+  const char* hasEntry = "HasEntry(name as String) as Boolean";
+#define HOSTSIM_TEST_ENTRY(R, name, entry, params, args) \
+  EXPECT_TRUE(host().callShared<bool>("HsBase", hasEntry, host().string(entry))) << entry;
+  RB_HOST_ENTRIES(HOSTSIM_TEST_ENTRY)
+#undef HOSTSIM_TEST_ENTRY
+  for (const char* name : {"NoSuchEntry", "", "REALLockobject", "REALGetPropValueBoolean"})
+    EXPECT_FALSE(host().callShared<bool>("HsBase", hasEntry, host().string(name))) << name;
+  host().hideEntry("RuntimeAddString");
+  EXPECT_FALSE(host().callShared<bool>("HsBase", hasEntry, host().string("RuntimeAddString")));
+}
+
+TEST_F(HostsimTest, HiddenEntryYieldsZero) {
+  restartHost({}, {});
+  host().hideEntry("REALGetRBVersion");
+  host().hideEntry("RuntimeAddString");
+  host().load("hostsim_testmod");
+  EXPECT_DOUBLE_EQ(host().callShared<double>("HsBase", "Version() as Double"), 0.0);
+  EXPECT_TRUE(host().callShared<Str>("HsBase", "Concat(a as String, b as String) as String", host().string("a"),
+                                     host().string("b"))
+                  .isNil());
+}
+
 TEST_F(HostsimTest, VersionAndRuntimeFlag) {
   EXPECT_DOUBLE_EQ(host().callShared<double>("HsBase", "Version() as Double"), 2019.01);
   EXPECT_TRUE(host().callShared<bool>("HsBase", "InRuntime() as Boolean"));

@@ -126,17 +126,33 @@ TEST_F(HostClassesTest, ProgressHandlerWithByRefCancel) {
       .defineClass("Progress")
       .method<void(REALobject, uint64_t, uint64_t, uint64_t, bool*)>(
           "OnProgress(value as UInt64,total as UInt64,extraInfo as UInt64,ByRef cancel as Boolean)",
-          [&](REALobject, uint64_t value, uint64_t total, uint64_t extra, bool* cancel) {
+          [&](REALobject, uint64_t value, uint64_t total, uint64_t extra, bool*) {
             EXPECT_EQ(total, 120u);
             EXPECT_EQ(extra, 0u);
             values.push_back(value);
-            if (value == 100 && values.size() > 10) *cancel = true;
           })
       .registerClass();
   Obj h = host().newObject("Progress");
   EXPECT_EQ(host().callShared<RBInteger>("HsBase", "Progress(h as Object, rows as Integer) as Integer", h, RBInteger(120)),
             -1);
   EXPECT_EQ(values, (std::vector<uint64_t>{0, 50, 100, 120}));
+  // A handler that cancels: the module reads the flag back after the call.
+  host()
+      .defineClass("Canceller")
+      .method<void(REALobject, uint64_t, uint64_t, uint64_t, bool*)>(
+          "OnProgress(value as UInt64,total as UInt64,extraInfo as UInt64,ByRef cancel as Boolean)",
+          [](REALobject, uint64_t value, uint64_t, uint64_t, bool* cancel) {
+            EXPECT_FALSE(*cancel);
+            *cancel = value == 50;
+          })
+      .registerClass();
+  Obj c = host().newObject("Canceller");
+  EXPECT_EQ(host().callShared<RBInteger>("HsBase", "Progress(h as Object, rows as Integer) as Integer", c, RBInteger(120)),
+            50);
+  // An object without the method: the module's lookup gives null.
+  Obj none = host().newObject("HsBase");
+  EXPECT_EQ(host().callShared<RBInteger>("HsBase", "Progress(h as Object, rows as Integer) as Integer", none, RBInteger(1)),
+            -2);
 }
 
 TEST_F(HostClassesTest, HostCodeClassWithDataAndSuperclass) {

@@ -286,6 +286,8 @@ RBInteger sharedGlobalTwice(RBInteger x) {
   return fn ? fn(x) : -1;
 }
 
+RBBoolean sharedHasEntry(REALstring name) { return RBResolveEntry(bytesOf(name).c_str()) != nullptr; }
+
 // Deliberate misuse, for the ledger's fault reports.
 void sharedOverRelease(REALobject o) {
   REALUnlockObject(o);
@@ -340,6 +342,7 @@ REALmethodDefinition baseMethods[] = {
 };
 
 REALmethodDefinition baseShared[] = {
+    {FN(sharedHasEntry), nullptr, "HasEntry(name as String) as Boolean", 4, 0, nullptr},
     {FN(sharedMake), nullptr, "Make(a as Integer) as HsBase", 4, 0, nullptr},
     {FN(sharedLog), nullptr, "Log() as String", 4, 0, nullptr},
     {FN(sharedClearLog), nullptr, "ClearLog()", 4, 0, nullptr},

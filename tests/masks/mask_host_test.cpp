@@ -292,21 +292,30 @@ TEST_F(MaskTest, MaskHoldsItsBitmap) {
 }
 
 TEST_F(MaskTest, UnusableBitmapsGiveSafeValues) {
-  // Nil or an object of another class: the fallback rectangle, not inverted.
+  // Nil or an object of another class: the fallback rectangle, inverted as
+  // asked (the same as setting Inverted afterwards).
   Obj other = host().newObject("PolygonF");
   for (bool useOther : {false, true}) {
     Obj a = useOther ? host().construct("RawBitmapMask", kBitmap1, other)
                      : host().construct("RawBitmapMask", kBitmap1, nullptr);
-    Obj b = useOther ? host().construct("RawBitmapMask", kBitmap3, other, true, uint8_t{2})
-                     : host().construct("RawBitmapMask", kBitmap3, nullptr, true, uint8_t{2});
+    Obj b = useOther ? host().construct("RawBitmapMask", kBitmap3, other, false, uint8_t{2})
+                     : host().construct("RawBitmapMask", kBitmap2, nullptr, false);
+    Obj c = useOther ? host().construct("RawBitmapMask", kBitmap3, other, true, uint8_t{2})
+                     : host().construct("RawBitmapMask", kBitmap2, nullptr, true);
     for (const Obj* m : {&a, &b}) {
       EXPECT_FALSE(Inverted(*m));
       EXPECT_EQ(V8(*m, 0, 0), 0u);
       EXPECT_EQ(V16(*m, 123456, 789), 0u);
       EXPECT_EQ(V8(*m, -1, 0), 255u);
     }
-    SetInverted(b, true);
-    EXPECT_EQ(V8(b, 5, 5), 255u);
+    EXPECT_TRUE(Inverted(c));
+    EXPECT_EQ(V8(c, 0, 0), 255u);
+    EXPECT_EQ(V16(c, 123456, 789), 65535u);
+    EXPECT_EQ(V8(c, -1, 0), 0u);
+    SetInverted(c, false);
+    EXPECT_EQ(V8(c, 5, 5), 0u);
+    SetInverted(a, true);
+    EXPECT_EQ(V8(a, 5, 5), 255u);
   }
   // An invalid bitmap (no buffer) reads as outside everywhere.
   Obj invalid = host().construct("RawBitmap", kFormatCtor, nullptr, RBInteger(0), RBInteger(0),

@@ -261,6 +261,33 @@ TEST(DrawBitmap, FastPathHandsEveryVisibleRowToTheSourceBlit) {
   }
 }
 
+// The row-level forms of the common cases against the source's own row
+// blit, for every colour/alpha pair and varying destination colour and alpha.
+TEST(DrawBitmap, CommonCasesMatchTheRowBlitForEveryColourAlphaPair) {
+  const RBInteger dsts[] = {kFormat_RGB,  kFormat_BGR,  kFormat_RGBX, kFormat_XRGB, kFormat_BGRX,
+                            kFormat_XBGR, kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR};
+  for (RBInteger sf : {kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR, kFormat_RGB, kFormat_XBGR}) {
+    Bitmap src(sf, 256, 256);
+    for (int a = 0; a < 256; ++a)
+      for (int v = 0; v < 256; ++v) {
+        uint8_t* p = src.at(v, a);
+        p[src.rec.redOffset] = static_cast<uint8_t>(v);
+        p[src.rec.greenOffset] = static_cast<uint8_t>(255 - v);
+        p[src.rec.blueOffset] = static_cast<uint8_t>(v * 7);
+        if (src.rec.hasAlpha) p[src.rec.alphaOffset] = static_cast<uint8_t>(a);
+      }
+    for (RBInteger df : dsts) {
+      Bitmap drawn(df, 256, 256, 5), manual(df, 256, 256, 5);
+      drawn.randomize(static_cast<uint32_t>(df * 3 + sf));
+      manual.bytes = drawn.bytes;
+      rbcomp::Draw(drawn.rec, src.rec, 0, 0);
+      RBBlitRowFn blit = manual.rec.hasAlpha ? src.rec.blitRowToRGBA : src.rec.blitRowToRGB;
+      for (RBInteger v = 0; v < 256; ++v) blit(&manual.rec, manual.at(0, v), &src.rec, src.at(0, v), 256);
+      ASSERT_EQ(drawn.bytes, manual.bytes) << FormatName(sf) << " onto " << FormatName(df);
+    }
+  }
+}
+
 TEST(DrawBitmap, ABitmapDrawnOntoItselfIsDrawnAsItWas) {
   for (RBInteger f : {kFormat_RGBA, kFormat_RGB, kFormat_RRGGBBAA, kFormat_gA}) {
     for (const auto& [x, y] : std::vector<std::pair<RBInteger, RBInteger>>{{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {2, 3}, {-3, -1}, {0, 0}}) {

@@ -96,7 +96,7 @@ struct ReadingSource {
     auto* s = static_cast<ReadingSource*>(ctx);
     s->requests.push_back(n);
     size_t k = std::min({n, s->data.size() - s->pos, s->maxChunk});
-    if (dst) memcpy(dst, s->data.data() + s->pos, k);
+    if (dst && k) memcpy(dst, s->data.data() + s->pos, k);
     s->pos += k;
     return k;
   }

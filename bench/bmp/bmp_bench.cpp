@@ -1,0 +1,234 @@
+// BMP decode and encode of 4096 x 4096 pictures at 24 and 32 bits: through
+// the importer and exporter on the stand-in host, the byte-level reader
+// alone, stb_image / stb_image_write on the same bytes, and memcpy of the
+// same bytes as the floor.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb_image.h>
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
+#include "bmp_format.h"
+#include "hostsim.h"
+
+// The host binding linked in with the stream helpers wants a module entry.
+void PluginEntry() noexcept {}
+
+namespace {
+
+constexpr int kSide = 4096;
+
+struct Fixture {
+  std::unique_ptr<hostsim::Host> host;
+  hostsim::Obj importer, exporter;
+  std::string file[2];       // encoded 24- and 32-bit files
+  std::string path[2];       // the same on disk
+  std::vector<uint8_t> rgb[2];  // the pictures: RGB and RGBA
+  hostsim::Obj bitmap[2];
+};
+
+Fixture& fixture() {
+  static Fixture* f = [] {
+    auto* fx = new Fixture;
+    fx->host = std::make_unique<hostsim::Host>();
+    fx->host->load("bitmapcore");
+    fx->host->load("bmpcodec");
+    fx->importer = fx->host->newObject("RawBMPImporter");
+    fx->exporter = fx->host->newObject("RawBMPExporter");
+    for (int a = 0; a < 2; ++a) {
+      const int pb = a ? 4 : 3;
+      fx->bitmap[a] = fx->host->construct(
+          "RawBitmap",
+          "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,imageFormat as "
+          "RawBitmapFormat)",
+          nullptr, RBInteger{kSide}, RBInteger{kSide}, RBInteger{0}, RBInteger{a ? 5 : 3});
+      hostsim::Obj block = fx->host->get<hostsim::Obj>(fx->bitmap[a].get(), "MemoryBlock");
+      uint8_t* p = fx->host->memoryBlockData(block.get());
+      fx->rgb[a].resize(static_cast<size_t>(kSide) * kSide * pb);
+      for (size_t i = 0; i < fx->rgb[a].size(); ++i) fx->rgb[a][i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+      if (a)
+        for (size_t i = 3; i < fx->rgb[a].size(); i += 4) fx->rgb[a][i] |= 1;  // real alpha
+      memcpy(p, fx->rgb[a].data(), fx->rgb[a].size());
+      hostsim::Str s = fx->host->call<hostsim::Str>(fx->exporter.get(), "SaveToString(image as RawBitmap) as String",
+                                                    fx->bitmap[a].get());
+      fx->file[a] = s.bytes();
+      fx->path[a] = (std::filesystem::temp_directory_path() / ("rb_bench_" + std::to_string(a) + ".bmp")).string();
+      FILE* out = fopen(fx->path[a].c_str(), "wb");
+      fwrite(fx->file[a].data(), 1, fx->file[a].size(), out);
+      fclose(out);
+    }
+    return fx;
+  }();
+  return *f;
+}
+
+void setBytes(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string& src = f.file[state.range(0)];
+  std::vector<uint8_t> dst(src.size());
+  for (auto _ : state) {
+    memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, src.size());
+}
+
+void BM_DecodeString(benchmark::State& state) {
+  Fixture& f = fixture();
+  hostsim::Str s = f.host->string(f.file[state.range(0)], 0);
+  for (auto _ : state) {
+    hostsim::Obj bm = f.host->call<hostsim::Obj>(f.importer.get(), "OpenFromString(data as String) as RawBitmap", s.get());
+    if (!bm) state.SkipWithError("decode failed");
+  }
+  setBytes(state, f.file[state.range(0)].size());
+}
+
+void BM_DecodeFile(benchmark::State& state) {
+  Fixture& f = fixture();
+  hostsim::Obj item = f.host->folderItem(f.path[state.range(0)]);
+  for (auto _ : state) {
+    hostsim::Obj bm = f.host->call<hostsim::Obj>(f.importer.get(), "OpenFromFile(f as FolderItem) as RawBitmap", item.get());
+    if (!bm) state.SkipWithError("decode failed");
+  }
+  setBytes(state, f.file[state.range(0)].size());
+}
+
+// The floor of every decode that returns a new bitmap: making one and
+// touching its pixels once.
+void BM_NewBitmap(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    hostsim::Obj bm = f.host->construct(
+        "RawBitmap",
+        "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,imageFormat as "
+        "RawBitmapFormat)",
+        nullptr, RBInteger{kSide}, RBInteger{kSide}, RBInteger{0}, RBInteger{state.range(0) ? 5 : 3});
+    hostsim::Obj block = f.host->get<hostsim::Obj>(bm.get(), "MemoryBlock");
+    memset(f.host->memoryBlockData(block.get()), 1, f.rgb[state.range(0)].size());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, f.file[state.range(0)].size());
+}
+
+// The byte-level reader into a buffer that already exists.
+void BM_DecodeRows(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string& file = f.file[state.range(0)];
+  std::vector<uint8_t> out(f.rgb[state.range(0)].size());
+  for (auto _ : state) {
+    bmp::Input in(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    bmp::Info info;
+    bmp::readHeader(in, &info);
+    bmp::PixelDecoder d(info);
+    d.readPalette(in);
+    d.checkData(in);
+    d.decode(in, bmp::Target{out.data(), static_cast<ptrdiff_t>(kSide * (state.range(0) ? 4 : 3))});
+    benchmark::DoNotOptimize(out.data());
+  }
+  setBytes(state, file.size());
+}
+
+void BM_StbDecode(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string& file = f.file[state.range(0)];
+  for (auto _ : state) {
+    int w, h, n;
+    unsigned char* p = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(file.data()),
+                                             static_cast<int>(file.size()), &w, &h, &n, state.range(0) ? 4 : 3);
+    if (!p) state.SkipWithError("stb failed");
+    stbi_image_free(p);
+  }
+  setBytes(state, file.size());
+}
+
+void BM_EncodeString(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    hostsim::Str s = f.host->call<hostsim::Str>(f.exporter.get(), "SaveToString(image as RawBitmap) as String",
+                                                f.bitmap[state.range(0)].get());
+    if (s.isNil()) state.SkipWithError("encode failed");
+  }
+  setBytes(state, f.file[state.range(0)].size());
+}
+
+// The byte-level writer into a buffer that already exists.
+void BM_EncodeRows(benchmark::State& state) {
+  Fixture& f = fixture();
+  const int a = static_cast<int>(state.range(0));
+  bmp::Image im;
+  im.pixels = f.rgb[a].data();
+  im.rowBytes = kSide * (a ? 4 : 3);
+  im.width = im.height = kSide;
+  im.pixelBytes = a ? 4 : 3;
+  im.redOffset = 0;
+  im.greenOffset = 1;
+  im.blueOffset = 2;
+  im.alphaOffset = a ? 3 : 255;
+  im.alpha = a != 0;
+  bmp::Layout layout;
+  bmp::planLayout(im, &layout);
+  std::vector<uint8_t> row(layout.rowSize);
+  IOBuffer out;
+  IOBuffer_InitWriting(&out, layout.fileSize, 51200);
+  for (auto _ : state) {
+    out.position = 0;
+    bmp::writeImage(im, layout, row.data(), &out, RBBuffer_Write);
+    benchmark::DoNotOptimize(out.data);
+  }
+  IOBuffer_Free(&out);
+  setBytes(state, f.file[a].size());
+}
+
+void stbSink(void* context, void* data, int size) {
+  auto* v = static_cast<std::vector<uint8_t>*>(context);
+  v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+void BM_StbEncode(benchmark::State& state) {
+  Fixture& f = fixture();
+  const int comp = state.range(0) ? 4 : 3;
+  for (auto _ : state) {
+    // A fresh buffer each time, as each SaveToString makes a new string.
+    std::vector<uint8_t> out;
+    out.reserve(f.file[state.range(0)].size() + 1024);
+    if (!stbi_write_bmp_to_func(stbSink, &out, kSide, kSide, comp, f.rgb[state.range(0)].data()))
+      state.SkipWithError("stb write failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  setBytes(state, f.file[state.range(0)].size());
+}
+
+}  // namespace
+
+// Argument: 0 = 24 bits, 1 = 32 bits.
+BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewBitmap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeString)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StbDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeString)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StbEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,139 @@
+// FillRect over a 4096 x 4096 bitmap for each handler family, and the row
+// blits of each family onto 8-bit RGB and RGBA rows, each beside memset or
+// memcpy of the same number of bytes (the floor). Bytes per second are
+// reported so the ratios can be read off directly.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "rawbitmap_internal.h"
+
+namespace {
+
+constexpr RBInteger kSize = 4096;
+
+struct Bitmap {
+  RawBitmapRecord rec{};
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t total = 0;
+  Bitmap(RBInteger format, RBInteger w, RBInteger h) {
+    const RBFormatInfo* f = RBFindFormat(format);
+    rec.width = w;
+    rec.height = h;
+    rec.pixelBytes = f->pixelBytes;
+    rec.rowBytes = w * f->pixelBytes;
+    rec.channels = f->channels;
+    rec.redOffset = f->redOffset;
+    rec.greenOffset = f->greenOffset;
+    rec.blueOffset = f->blueOffset;
+    rec.alphaOffset = f->alphaOffset;
+    rec.keyOffset = f->keyOffset;
+    rec.isValid = 1;
+    rec.imageFormat = format;
+    rec.formatHandler = f->handler;
+    rec.hasAlpha = f->hasAlpha;
+    rec.depth = f->depth;
+    rec.colorSpace = f->colorSpace;
+    std::memcpy(rec.componentOffsets, f->componentOffsets, 8);
+    rec.isFloat = f->isFloat;
+    rec.blitRowToRGB = f->blitRowToRGB;
+    rec.blitRowToRGBA = f->blitRowToRGBA;
+    total = static_cast<size_t>(rec.rowBytes * h);
+    bytes.reset(new uint8_t[total]);
+    // Varied contents so blends take both the skip and the blend branch.
+    for (size_t i = 0; i < total; ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    if (f->isFloat) {
+      for (size_t i = 0; i + 4 <= total; i += 4) {
+        float v = static_cast<float>(bytes[i]) / 200.0f;
+        std::memcpy(&bytes[i], &v, 4);
+      }
+    }
+    rec.pixels = bytes.get();
+  }
+};
+
+void FillRect(benchmark::State& state, RBInteger format) {
+  Bitmap bm(format, kSize, kSize);
+  const RBRect r{0, 0, kSize - 1, kSize - 1};
+  RBColor c = 0x20406080u;
+  for (auto _ : state) {
+    bm.rec.formatHandler->fillRect(&bm.rec, &r, c);
+    benchmark::DoNotOptimize(bm.bytes.get());
+    benchmark::ClobberMemory();
+    c ^= 0x01010101u;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bm.total));
+}
+
+void Memset(benchmark::State& state, RBInteger format) {
+  Bitmap bm(format, kSize, kSize);
+  int v = 0x5A;
+  for (auto _ : state) {
+    std::memset(bm.bytes.get(), v, bm.total);
+    benchmark::DoNotOptimize(bm.bytes.get());
+    benchmark::ClobberMemory();
+    v ^= 1;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bm.total));
+}
+
+// Destination rows of an 8-bit RGB (3 bytes) or RGBA (4 bytes) bitmap.
+void Blit(benchmark::State& state, RBInteger format, bool alpha) {
+  Bitmap src(format, kSize, kSize);
+  Bitmap dst(alpha ? kFormat_RGBA : kFormat_RGB, kSize, kSize);
+  const RBBlitRowFn fn = alpha ? src.rec.blitRowToRGBA : src.rec.blitRowToRGB;
+  for (auto _ : state) {
+    for (RBInteger y = 0; y < kSize; ++y)
+      fn(&dst.rec, dst.rec.pixels + y * dst.rec.rowBytes, &src.rec, src.rec.pixels + y * src.rec.rowBytes,
+         static_cast<int32_t>(kSize));
+    benchmark::DoNotOptimize(dst.bytes.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(dst.total));
+}
+
+void Memcpy(benchmark::State& state, bool alpha) {
+  Bitmap src(alpha ? kFormat_RGBA : kFormat_RGB, kSize, kSize);
+  Bitmap dst(alpha ? kFormat_RGBA : kFormat_RGB, kSize, kSize);
+  for (auto _ : state) {
+    std::memcpy(dst.bytes.get(), src.bytes.get(), dst.total);
+    benchmark::DoNotOptimize(dst.bytes.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(dst.total));
+}
+
+struct Family {
+  const char* name;
+  RBInteger format;
+};
+const Family kFamilies[] = {
+    {"gray8", kFormat_g},          {"grayAlpha8", kFormat_gA},       {"rgb8", kFormat_RGB},
+    {"rgb8_padded", kFormat_RGBX}, {"rgba8", kFormat_RGBA},          {"cmyk8", kFormat_CMYK},
+    {"cmyka8", kFormat_CMYKA},     {"cmyk16", kFormat_CCMMYYKK},     {"cmyka16", kFormat_CCMMYYKKAA},
+    {"rgb16", kFormat_RRGGBB},     {"rgba16", kFormat_RRGGBBAA},     {"gray16", kFormat_gg},
+    {"grayAlpha16", kFormat_ggAA}, {"rgbFloat", kFormat_RGBf},
+};
+
+const bool kRegistered = [] {
+  for (const Family& f : kFamilies) {
+    benchmark::RegisterBenchmark((std::string("FillRect/") + f.name).c_str(), FillRect, f.format)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Memset/") + f.name).c_str(), Memset, f.format)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("Memcpy/ontoRGB", Memcpy, false)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Memcpy/ontoRGBA", Memcpy, true)->Unit(benchmark::kMillisecond);
+  for (const Family& f : kFamilies) {
+    if (!RBFindFormat(f.format)->blitRowToRGB) continue;
+    benchmark::RegisterBenchmark((std::string("Blit/") + f.name + "/ontoRGB").c_str(), Blit, f.format, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Blit/") + f.name + "/ontoRGBA").c_str(), Blit, f.format, true)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,300 @@
+// Radiance HDR coding speed beside stb_image (stbi_loadf_from_memory) and
+// stb_image_write (stbi_write_hdr_to_func) on the same pictures.
+//
+// Run-length: 4096 x 2048. Flat: every scanline flat; for decoding the same
+// 4096 x 2048 picture stored flat, for encoding 32768 x 256 (both writers
+// store widths above 32767 flat), the same number of pixels.
+//
+// Ours goes through the stand-in host as host code calls it
+// (OpenFromString / SaveToString, a new bitmap or string per call), and, to
+// show the kernels alone, through the format layer into memory reused.
+// stb_image gets the same bytes from memory and returns a new float buffer;
+// stb_image_write gets the linear floats of the same picture and writes
+// into a buffer it reuses.
+//
+// The picture: rows of segments 1..64 pixels long, each one flat colour or
+// noise, over eight stops of brightness (both runs and literals).
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_HDR
+#include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#include "hdr_codec.h"
+#include "hdr_format.h"
+#include "hdr_transfer.h"
+#include "hostsim.h"
+#include "rb_client.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Picture {
+  int width, height;
+  std::vector<float> linear;  // RGB triples
+  Bytes display8;             // the same picture as 8-bit display samples (RGB)
+};
+
+Picture makePicture(int width, int height) {
+  Picture p{width, height, std::vector<float>(size_t(width) * height * 3), Bytes(size_t(width) * height * 3)};
+  std::mt19937 rng(42);
+  for (int y = 0; y < height; ++y) {
+    int x = 0;
+    while (x < width) {
+      int len = 1 + int(rng() % 64);
+      bool noise = rng() % 2;
+      uint8_t base[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+      for (int i = 0; i < len && x < width; ++i, ++x) {
+        for (int c = 0; c < 3; ++c) {
+          uint8_t v = noise ? uint8_t(rng()) : base[c];
+          size_t at = (size_t(y) * width + x) * 3 + c;
+          p.display8[at] = v;
+          p.linear[at] = HdrLinearFrom8(v);
+        }
+      }
+    }
+  }
+  return p;
+}
+
+const Picture& rlePicture() {
+  static Picture p = makePicture(4096, 2048);
+  return p;
+}
+const Picture& flatPicture() {
+  static Picture p = makePicture(32768, 256);
+  return p;
+}
+
+std::string header(int width, int height) {
+  return "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
+}
+
+// The 4096 x 2048 picture as an RGBE file, run-length or flat.
+const std::string& fileBytes(bool rle) {
+  static std::string files[2];
+  std::string& f = files[rle];
+  if (!f.empty()) return f;
+  const Picture& p = rlePicture();
+  f = header(p.width, p.height);
+  HdrMemorySink sink;
+  HdrMemorySinkInit(&sink, 1 << 20);
+  HdrStream s = HdrSinkStream(&sink);
+  HdrErrorSlot err{};
+  for (int y = 0; y < p.height; ++y) {
+    const float* row = p.linear.data() + size_t(y) * p.width * 3;
+    if (rle) {
+      HdrWriteScanline(&s, row, p.width, &err);
+    } else {
+      HdrWriteFlat(&s, row, p.width, &err);
+    }
+  }
+  f.append(reinterpret_cast<const char*>(sink.start), HdrMemorySinkLength(&sink));
+  HdrStreamRelease(&s);
+  HdrMemorySinkFree(&sink);
+  return f;
+}
+
+// One host with bitmapcore and hdrcodec for the whole run.
+struct HostState {
+  hostsim::Host host;
+  hostsim::Obj importer, exporter;
+  HostState() {
+    host.setMemoryBlockLimit(0);
+    host.load("bitmapcore");
+    host.load("hdrcodec");
+    importer = host.newObject("RawHDRImporter");
+    exporter = host.newObject("RawHDRExporter");
+  }
+};
+HostState& hostState() {
+  static HostState* s = new HostState();  // kept to the end of the process
+  return *s;
+}
+
+void setPixels(benchmark::State& state, const Picture& p) {
+  state.SetItemsProcessed(int64_t(state.iterations()) * p.width * p.height);
+}
+
+// ---- decoding -----------------------------------------------------------------------
+
+void BM_StbLoadf(benchmark::State& state) {
+  const std::string& f = fileBytes(state.range(0));
+  for (auto _ : state) {
+    int x, y, n;
+    float* px = stbi_loadf_from_memory(reinterpret_cast<const stbi_uc*>(f.data()), int(f.size()), &x, &y, &n, 3);
+    benchmark::DoNotOptimize(px);
+    stbi_image_free(px);
+  }
+  setPixels(state, rlePicture());
+}
+
+void BM_OpenFromString(benchmark::State& state) {
+  HostState& h = hostState();
+  hostsim::Str data = h.host.string(fileBytes(state.range(0)), kREALTextEncodingRaw);
+  RBInteger format = state.range(1);
+  HdrDisplayTable8();
+  HdrDisplayTable16();
+  HdrDisplayTableFloat();
+  for (auto _ : state) {
+    hostsim::Obj bm = h.host.call<hostsim::Obj>(
+        h.importer.get(), "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap", data,
+        format);
+    if (!bm) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(bm.get());
+  }
+  setPixels(state, rlePicture());
+}
+
+// The format layer and the row kernel alone, into memory reused.
+void BM_DecodeKernels(benchmark::State& state) {
+  const std::string& f = fileBytes(state.range(0));
+  RBInteger format = state.range(1);
+  const Picture& p = rlePicture();
+  const size_t pb = format == kHdrImportRGB ? 3 : format == kHdrImportRRGGBB ? 6 : 12;
+  Bytes out(size_t(p.width) * p.height * pb), planes(4 * size_t(p.width));
+  HdrImportRow(format, planes.data(), true, 1, out.data(), 0);
+  for (auto _ : state) {
+    HdrMemorySource src = HdrMemorySourceOver(f.data(), f.size());
+    HdrStream s = HdrSourceStream(&src);
+    int32_t w, h;
+    HdrHeaderInfo info;
+    HdrErrorSlot err{};
+    HdrReadHeader(&s, &w, &h, &info, &err);
+    for (int32_t y = 0; y < h; ++y) {
+      bool planar;
+      HdrReadScanlineRgbe(&s, planes.data(), w, &planar, &err);
+      HdrImportRow(format, planes.data(), planar, size_t(w), out.data() + size_t(y) * w * pb, ptrdiff_t(pb));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  setPixels(state, p);
+}
+
+// ---- encoding -----------------------------------------------------------------------
+
+void appendTo(void* context, void* data, int size) {
+  auto* out = static_cast<Bytes*>(context);
+  const uint8_t* b = static_cast<const uint8_t*>(data);
+  out->insert(out->end(), b, b + size);
+}
+
+const Picture& encodePicture(int64_t rle) { return rle ? rlePicture() : flatPicture(); }
+
+void BM_StbWriteHdr(benchmark::State& state) {
+  const Picture& p = encodePicture(state.range(0));
+  Bytes out;
+  out.reserve(size_t(p.width) * p.height * 4 + 4096);
+  for (auto _ : state) {
+    out.clear();
+    stbi_write_hdr_to_func(appendTo, &out, p.width, p.height, 3, p.linear.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  setPixels(state, p);
+}
+
+void BM_SaveToString(benchmark::State& state) {
+  HostState& h = hostState();
+  const Picture& p = encodePicture(state.range(0));
+  RBInteger format = state.range(1);
+  hostsim::Obj bm = h.host.construct(
+      "RawBitmap",
+      "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,imageFormat as "
+      "RawBitmapFormat)",
+      nullptr, RBInteger(p.width), RBInteger(p.height), RBInteger(0), format);
+  auto* rec = static_cast<RawBitmapRecord*>(h.host.classData(bm.get(), "RawBitmap"));
+  if (!rec || !rec->isValid) {
+    state.SkipWithError("no bitmap");
+    return;
+  }
+  for (size_t i = 0; i < size_t(p.width) * p.height; ++i) {
+    uint8_t* px = rec->pixels + i * size_t(rec->pixelBytes);
+    if (format == kRBFormat_RGBf) {
+      float v[3] = {p.display8[3 * i] / 255.0f, p.display8[3 * i + 1] / 255.0f, p.display8[3 * i + 2] / 255.0f};
+      memcpy(px, v, 12);
+    } else {
+      memcpy(px, &p.display8[3 * i], 3);
+    }
+  }
+  HdrLinearTable8();
+  for (auto _ : state) {
+    hostsim::Str s = h.host.call<hostsim::Str>(h.exporter.get(), "SaveToString(image as RawBitmap) as String", bm);
+    if (s.isNil()) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(s.get());
+  }
+  setPixels(state, p);
+}
+
+// The export kernel and the scanline writer alone, into a sink reused.
+void BM_EncodeKernels(benchmark::State& state) {
+  const Picture& p = encodePicture(state.range(0));
+  RawBitmapRecord rec{};
+  rec.width = p.width;
+  rec.height = p.height;
+  rec.pixelBytes = 3;
+  rec.rowBytes = 3 * p.width;
+  rec.componentOffsets[1] = 1;
+  rec.componentOffsets[2] = 2;
+  Bytes planes(4 * size_t(p.width));
+  HdrMemorySink sink;
+  HdrMemorySinkInit(&sink, size_t(p.width) * p.height * 4 + 4096);
+  HdrLinearTable8();
+  for (auto _ : state) {
+    sink.position = sink.start;
+    HdrStream s = HdrSinkStream(&sink);
+    HdrErrorSlot err{};
+    for (int y = 0; y < p.height; ++y) {
+      HdrExportRow(&rec, kHdrEncodeRgb8, p.display8.data() + size_t(y) * rec.rowBytes, size_t(p.width), planes.data());
+      HdrWriteScanlineRgbe(&s, planes.data(), p.width, &err);
+    }
+    HdrStreamRelease(&s);
+    benchmark::DoNotOptimize(sink.start);
+  }
+  HdrMemorySinkFree(&sink);
+  setPixels(state, p);
+}
+
+// Arguments: run-length (1) or flat (0), then the import format / bitmap format.
+BENCHMARK(BM_StbLoadf)->ArgNames({"rle"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFromString)
+    ->ArgNames({"rle", "format"})
+    ->ArgsProduct({{0, 1}, {kHdrImportRGB, kHdrImportRRGGBB, kHdrImportRGBf}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeKernels)
+    ->ArgNames({"rle", "format"})
+    ->ArgsProduct({{0, 1}, {kHdrImportRGB, kHdrImportRGBf}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StbWriteHdr)->ArgNames({"rle"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveToString)
+    ->ArgNames({"rle", "format"})
+    ->ArgsProduct({{0, 1}, {kRBFormat_RGB, kRBFormat_RGBf}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeKernels)->ArgNames({"rle"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
