@@ -91,18 +91,14 @@ void storeGetter(void* fn, REALobject o, RBInteger param, void* out) {
 
 }  // namespace
 
-const char* kindName(uint16_t kind) {
+std::string kindName(uint16_t kind) {
   static const char* const names[] = {"void",   "bool",   "int8_t", "uint8_t", "int16_t", "uint16_t",
                                       "int32_t", "uint32_t", "int64_t", "uint64_t", "float",  "double",
                                       "void*",  "REALobject/Obj", "REALstring/Str", "REALarray", "nullptr"};
-  static thread_local std::string byRef;
   if (kind == 0xFFFF) return "(unknown type)";
-  if (kind & kByRef) {
-    uint16_t base = kind & 0xFF;
-    byRef = std::string(base <= kNil ? names[base] : "?") + "*";
-    return byRef.c_str();
-  }
-  return kind <= kNil ? names[kind] : "?";
+  uint16_t base = kind & 0xFF;
+  std::string name = base <= kNil ? names[base] : "?";
+  return (kind & kByRef) ? name + "*" : name;
 }
 
 // ---- Impl ----
@@ -216,6 +212,8 @@ void Host::Impl::teardown() {
   objects.clear();
   for (auto& [s, serial] : strings) delete s;
   strings.clear();
+  // Host-code callables may hold Obj/Str; what they release is gone already.
+  for (auto& c : classes) c->keepAlive.clear();
   for (auto& [d, what] : stringData) std::free(const_cast<void*>(d));
   stringData.clear();
   methodCache.clear();
@@ -619,7 +617,10 @@ void Host::load(const std::string& moduleName) {
   void* handle = nullptr;
   void* entry = nullptr;
 #if defined(_WIN32)
-  HMODULE h = LoadLibraryW(widen(path).c_str());
+  std::wstring wide = widen(path);
+  for (wchar_t& c : wide)
+    if (c == L'/') c = L'\\';   // LoadLibraryW wants backslashes
+  HMODULE h = LoadLibraryW(wide.c_str());
   if (!h) throw Error("hostsim: cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
   handle = h;
   entry = reinterpret_cast<void*>(GetProcAddress(h, "REALPluginMain"));

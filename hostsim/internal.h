@@ -302,7 +302,7 @@ struct Host::Impl {
   StringArrayData* stringArray(REALarray a) const;
 };
 
-const char* kindName(uint16_t kind);
+std::string kindName(uint16_t kind);
 size_t fieldSize(uint16_t kind);   // bytes of a standard field of that kind, 0 if none
 bool parseInteger(const std::string& text, int64_t* out);   // decimal, &h or &c
 void* hostResolve(const char* entryName) noexcept;          // the resolver handed to modules

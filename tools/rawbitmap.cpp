@@ -42,7 +42,7 @@ const char kHelp[] =
     "      For each file: the reader that took it, width and height, the\n"
     "      RawBitmapFormat, bits per channel, whether it has alpha, the\n"
     "      resolution in dpi and the ICC profile's name and size.\n"
-    "  convert IN OUT [--format NAME] [--rle]\n"
+    "  convert IN OUT [--format NAME] [--rle] [--import-format NAME]\n"
     "      Reads IN with the first reader that takes it, converts it to the\n"
     "      RawBitmapFormat NAME when given (e.g. RGB, RGBA, g, RRGGBB), and\n"
     "      writes OUT with the writer whose FileExtensions list OUT's extension.\n"
@@ -54,6 +54,9 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  --plugins DIR   load the modules from DIR (default: beside this program)\n"
+    "  --import-format RGB|RRGGBB|RGBf\n"
+    "                  the format readers with a choice (Radiance .hdr) read\n"
+    "                  into: 8-bit, 16-bit or float RGB (default RGB)\n"
     "  --help          show this text\n"
     "\n"
     "Long reads and writes by codecs that report progress (TGA) show a bar on\n"
@@ -97,7 +100,17 @@ struct KnownExtension {
 constexpr KnownExtension kKnownExtensions[] = {
     {"RawTgaImporter", ".tga"},
     {"RawTgaExporter", ".tga"},
+    {"RawHDRImporter", ".hdr"},
+    {"RawHDRImporter", ".pic"},
+    {"RawHDRExporter", ".hdr"},
 };
+
+// The values of --import-format (readers with a DefaultImportFormat).
+struct ImportFormatName {
+  const char* name;
+  RBInteger value;
+};
+constexpr ImportFormatName kImportFormats[] = {{"RGB", 0}, {"RRGGBB", 1}, {"RGBf", 2}};
 
 bool knownExtensions(const std::string& cls) {
   for (const KnownExtension& k : kKnownExtensions)
@@ -113,6 +126,7 @@ bool hasProperty(Host& host, const std::string& cls, const char* name) {
 struct Codecs {
   std::vector<std::string> readers;
   std::vector<std::string> writers;
+  RBInteger importFormat = -1;  // --import-format, -1 when not given
 };
 
 // Every module file in the directory, bitmapcore and streamiface first (the
@@ -202,8 +216,23 @@ struct Opened {
 // none does.
 Opened openImage(Host& host, const Codecs& codecs, const std::string& path, rbtool::Progress& progress) {
   std::vector<std::string> refusals;
-  for (const std::string& cls : codecs.readers) {
+  // Readers that list the file's extension are tried first.
+  std::vector<std::string> order;
+  const std::string ext = lower(fs::path(path).extension().string());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& cls : codecs.readers) {
+      bool listed = false;
+      if (!ext.empty()) {
+        Obj probe = host.newObject(cls);
+        for (const std::string& e : extensionsOf(host, cls, probe)) listed = listed || lower(e) == ext;
+      }
+      if (listed == (pass == 0)) order.push_back(cls);
+    }
+  }
+  for (const std::string& cls : order) {
     Obj reader = host.newObject(cls);
+    if (codecs.importFormat >= 0 && hasProperty(host, cls, "DefaultImportFormat"))
+      host.set<RBInteger>(reader.get(), "DefaultImportFormat", codecs.importFormat);
     Obj f = host.folderItem(path);
     progress.attach(reader, "reading");
     Obj bm = host.call<Obj>(reader.get(), kOpenFromFile, f.get());
@@ -351,6 +380,7 @@ std::string programDir(const char* argv0) {
 int run(int argc, char** argv) {
   std::string pluginDir;
   std::string formatName;
+  std::string importFormatName;
   bool rle = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
@@ -366,6 +396,9 @@ int run(int argc, char** argv) {
       formatName = argv[i];
     } else if (a == "--rle") {
       rle = true;
+    } else if (a == "--import-format") {
+      if (++i >= argc) return usage("--import-format needs RGB, RRGGBB or RGBf");
+      importFormatName = argv[i];
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       return usage(("unknown option " + a).c_str());
     } else {
@@ -382,6 +415,12 @@ int run(int argc, char** argv) {
   if (command == "formats" && !args.empty()) return usage("formats takes no arguments");
   if (!formatName.empty() && command != "convert") return usage("--format belongs to convert");
   if (rle && command != "convert") return usage("--rle belongs to convert");
+  RBInteger importFormat = -1;
+  for (const ImportFormatName& f : kImportFormats)
+    if (importFormatName == f.name) importFormat = f.value;
+  if (!importFormatName.empty() && importFormat < 0)
+    return usage(("unknown import format " + importFormatName + " (RGB, RRGGBB or RGBf)").c_str());
+  if (!importFormatName.empty() && command == "formats") return usage("--import-format belongs to info and convert");
 
   Host host;
   if (loadModules(host, pluginDir.empty() ? programDir(argv[0]) : pluginDir) <= 0) {
@@ -393,6 +432,7 @@ int run(int argc, char** argv) {
     return kExitFailed;
   }
   Codecs codecs = findCodecs(host);
+  codecs.importFormat = importFormat;
   rbtool::Progress progress(host);
   if (command == "info") return cmdInfo(host, codecs, args, progress);
   if (command == "convert") return cmdConvert(host, codecs, args[0], args[1], formatName, rle, progress);

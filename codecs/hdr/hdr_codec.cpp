@@ -116,6 +116,17 @@ inline uint16_t load16(const uint8_t* p) noexcept {
 // NaN and negatives carry no light (DisplayToLinear already limits the rest).
 inline float lightOf(float v) noexcept { return v > 0.0f ? v : 0.0f; }
 
+inline float memoLinear(HdrLinearMemo* memo, float v) noexcept {
+  uint32_t bits;
+  memcpy(&bits, &v, sizeof(bits));
+  uint32_t slot = (bits * 0x9E3779B1u) >> 20;
+  if (memo->key[slot] != bits) {
+    memo->key[slot] = bits;
+    memo->value[slot] = DisplayToLinear(v);
+  }
+  return memo->value[slot];
+}
+
 }  // namespace
 
 RBInteger HdrBitmapFormatFor(RBInteger importFormat) noexcept {
@@ -272,8 +283,20 @@ bool HdrBitmapUsable(const RawBitmapRecord* bm, HdrEncodePath path) noexcept {
   }
 }
 
+void HdrLinearMemoInit(HdrLinearMemo* memo) noexcept {
+  // Every slot starts as a true entry: the bits of one NaN and its value.
+  const uint32_t bits = 0xFFFFFFFFu;
+  float v;
+  memcpy(&v, &bits, sizeof(v));
+  const float value = DisplayToLinear(v);
+  for (uint32_t i = 0; i < HdrLinearMemo::kSize; ++i) {
+    memo->key[i] = bits;
+    memo->value[i] = value;
+  }
+}
+
 void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* row, size_t count,
-                  uint8_t* planes) noexcept {
+                  uint8_t* planes, HdrLinearMemo* memo) noexcept {
   const size_t pb = static_cast<size_t>(bm->pixelBytes);
   const uint8_t c0 = bm->componentOffsets[0], c1 = bm->componentOffsets[1], c2 = bm->componentOffsets[2];
   switch (path) {
@@ -326,8 +349,13 @@ void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* 
       for (size_t j = 0; j < count; ++j, row += 12) {
         float px[3];
         memcpy(px, row, sizeof(px));
-        planarRgbe(lightOf(DisplayToLinear(px[0])), lightOf(DisplayToLinear(px[1])),
-                   lightOf(DisplayToLinear(px[2])), planes, count, j);
+        if (memo) {
+          planarRgbe(lightOf(memoLinear(memo, px[0])), lightOf(memoLinear(memo, px[1])),
+                     lightOf(memoLinear(memo, px[2])), planes, count, j);
+        } else {
+          planarRgbe(lightOf(DisplayToLinear(px[0])), lightOf(DisplayToLinear(px[1])),
+                     lightOf(DisplayToLinear(px[2])), planes, count, j);
+        }
       }
       break;
     }
@@ -339,15 +367,23 @@ int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath p
   size_t w = static_cast<size_t>(bm->width);
   uint8_t* planes = static_cast<uint8_t*>(malloc(4 * w));
   if (!planes) return setError(err, kHdrCouldNotWrite, "Write error");
+  // Float pictures: remembered powers (without them when no memory is left).
+  HdrLinearMemo* memo = nullptr;
+  if (path == kHdrEncodeFloat) {
+    memo = static_cast<HdrLinearMemo*>(malloc(sizeof(HdrLinearMemo)));
+    if (memo) HdrLinearMemoInit(memo);
+  }
   HdrErrorSlot slot{};
   const int32_t width = static_cast<int32_t>(bm->width);
+  int rc = 0;
   for (RBInteger y = 0; y < bm->height; ++y) {
-    HdrExportRow(bm, path, bm->pixels + y * bm->rowBytes, w, planes);
+    HdrExportRow(bm, path, bm->pixels + y * bm->rowBytes, w, planes, memo);
     if (HdrWriteScanlineRgbe(stream, planes, width, &slot) != 0) {
-      free(planes);
-      return setError(err, kHdrCouldNotWrite, "Write error");
+      rc = setError(err, kHdrCouldNotWrite, "Write error");
+      break;
     }
   }
+  free(memo);
   free(planes);
-  return 0;
+  return rc;
 }

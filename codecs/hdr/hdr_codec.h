@@ -71,8 +71,18 @@ int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath p
 // scanline (planar or interleaved) to `count` pixels at dst, dst + step, ...
 void HdrImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size_t count, uint8_t* dst,
                   ptrdiff_t step) noexcept;
-// Export: one bitmap row to planar RGBE bytes (byte k of pixel j at k * count + j).
+// Remembered DisplayToLinear results of float samples, by their bits: the
+// formula's exact values, so pictures with repeated values skip most powers.
+struct HdrLinearMemo {
+  enum { kSize = 4096 };
+  uint32_t key[kSize];
+  float value[kSize];
+};
+void HdrLinearMemoInit(HdrLinearMemo* memo) noexcept;
+
+// Export: one bitmap row to planar RGBE bytes (byte k of pixel j at k * count
+// + j). The float path uses `memo` when given.
 void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* row, size_t count,
-                  uint8_t* planes) noexcept;
+                  uint8_t* planes, HdrLinearMemo* memo = nullptr) noexcept;
 
 #endif

@@ -344,3 +344,62 @@ TEST(PictureRowDescriptor, OnlyWhatTheBlitsRead) {
   EXPECT_EQ(d.alphaOffset, 3);
   EXPECT_EQ(d.pixels, nullptr);
 }
+
+// The kernels chosen for speed give the bytes of the reference kernels.
+TEST(FastPaths, AgreeWithTheReference) {
+  const PictureMode modes[] = {PictureMode::Opaque, PictureMode::Straight, PictureMode::Premultiplied,
+                               PictureMode::Transparency7, PictureMode::WithMask};
+  std::vector<uint8_t> src(256 * 256 * 8);
+  uint32_t seed = 12345;
+  for (uint8_t& b : src) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  for (const Format& f : kFormats) {
+    RawBitmapRecord rec = RecordOf(f);
+    BitmapLayout l;
+    ASSERT_TRUE(LayoutOf(rec, &l));
+    const int n = static_cast<int>(src.size()) / f.pixelBytes;
+    for (PictureMode mode : modes) {
+      std::vector<uint8_t> a(static_cast<size_t>(n) * 4, 1), b(a.size(), 1), ma(a.size(), 2), mb(a.size(), 2);
+      ChooseToPictureRow(l, mode)(l, src.data(), a.data(), ma.data(), n);
+      ChooseToPictureRowReference(l, mode)(l, src.data(), b.data(), mb.data(), n);
+      EXPECT_EQ(a, b) << f.name << " " << ModeName(mode);
+      EXPECT_EQ(ma, mb) << f.name << " " << ModeName(mode);
+    }
+  }
+  // Every colour at every alpha, into the RGBA, RGB and a reordered layout.
+  std::vector<uint8_t> pic(256 * 256 * 4), mask(pic.size());
+  for (int a = 0; a < 256; ++a)
+    for (int c = 0; c < 256; ++c) {
+      uint8_t* p = &pic[static_cast<size_t>((a * 256 + c) * 4)];
+      p[0] = static_cast<uint8_t>(c);
+      p[1] = static_cast<uint8_t>(255 - c);
+      p[2] = static_cast<uint8_t>(c * 7);
+      p[3] = static_cast<uint8_t>(a);
+      mask[static_cast<size_t>((a * 256 + c) * 4 + 2)] = static_cast<uint8_t>(c ^ a);
+    }
+  BitmapLayout rgba;
+  rgba.pixelBytes = 4;
+  rgba.red = 0, rgba.green = 1, rgba.blue = 2, rgba.alpha = 3;
+  rgba.channels = 4, rgba.depth = 8;
+  BitmapLayout rgb = rgba;
+  rgb.pixelBytes = 3, rgb.alpha = 255, rgb.channels = 3;
+  BitmapLayout argb = rgba;
+  argb.red = 1, argb.green = 2, argb.blue = 3, argb.alpha = 0;
+  const BitmapMode bmodes[] = {BitmapMode::AlphaStraight, BitmapMode::AlphaPremultiplied,
+                               BitmapMode::AlphaTransparency7, BitmapMode::AlphaFromMask};
+  const int n = 256 * 256;
+  for (const BitmapLayout* l : {&rgba, &argb}) {
+    for (BitmapMode mode : bmodes) {
+      std::vector<uint8_t> a(static_cast<size_t>(n) * 4), b(a.size());
+      FromPictureRow(mode, *l, pic.data(), mask.data(), a.data(), n);
+      FromPictureRowReference(mode, *l, pic.data(), mask.data(), b.data(), n);
+      EXPECT_EQ(a, b) << "mode " << static_cast<int>(mode);
+    }
+  }
+  std::vector<uint8_t> a(static_cast<size_t>(n) * 3), b(a.size());
+  FromPictureRow(BitmapMode::Colour, rgb, pic.data(), nullptr, a.data(), n);
+  FromPictureRowReference(BitmapMode::Colour, rgb, pic.data(), nullptr, b.data(), n);
+  EXPECT_EQ(a, b);
+}

@@ -255,8 +255,15 @@ TEST(HdrTransfer, ExportKernelsMatchTheReference) {
     f[4] = INFINITY;
     f[8] = -INFINITY;
     f[9] = 1e-36f;
+    // Repeated values too, so the memo serves some of them.
+    for (size_t i = 3 * n / 2; i < 3 * n; ++i) f[i] = f[i % 97];
     RawBitmapRecord bm = record(kRBFormat_RGBf, reinterpret_cast<uint8_t*>(f.data()), n);
     Bytes planes = exportRow(bm, kHdrEncodeFloat);
+    HdrLinearMemo memo;
+    HdrLinearMemoInit(&memo);
+    Bytes memoed(4 * n);
+    HdrExportRow(&bm, kHdrEncodeFloat, bm.pixels, n, memoed.data(), &memo);
+    EXPECT_EQ(memoed, planes);
     for (size_t j = 0; j < n; ++j) {
       ASSERT_EQ(pixelOf(planes, n, j),
                 scalar(DisplayToLinear(f[3 * j]), DisplayToLinear(f[3 * j + 1]), DisplayToLinear(f[3 * j + 2])))

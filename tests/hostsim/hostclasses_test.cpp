@@ -208,6 +208,23 @@ TEST_F(HostClassesTest, HostCodeClassIsChecked) {
   EXPECT_EQ(called, 63);
 }
 
+TEST(HostClassesStandalone, CallablesHoldingObjectsOutliveNothing) {
+  // A callable that captured owning references is destroyed with the Host.
+  auto h = std::make_unique<hostsim::Host>();
+  h->load("hostsim_testmod");
+  auto kept = std::make_shared<Obj>(h->newObject("HsBase"));
+  auto text = std::make_shared<Str>(h->string("captured"));
+  h->defineClass("Holder")
+      .method<REALobject(REALobject)>("Kept() as HsBase", [kept, text](REALobject) { return Obj::retain(kept->get()).release(); })
+      .registerClass();
+  kept.reset();
+  text.reset();
+  Obj holder = h->newObject("Holder");
+  EXPECT_EQ(h->className(h->call<Obj>(holder, "Kept() as HsBase")), "HsBase");
+  holder.release();
+  h.reset();
+}
+
 TEST(HostClassesDeath, ThrowingCallableAbortsInsteadOfUnwindingThroughAModule) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
