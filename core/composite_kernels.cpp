@@ -389,9 +389,10 @@ void DrawArea(RawBitmapRecord& dst, const RawBitmapRecord& src, const Area& area
         RBInteger u = 0;
         if (vec.blend) u = BlendRowSimd(vec.blend, d, s, area.cols);
         else if (vec.copy) u = rbconv::ConvertRowSimd(vec.copy, s, d, area.cols);
-        for (; u < area.cols; u += kMaxRun) {
+        while (u < area.cols) {
           const RBInteger run = area.cols - u < kMaxRun ? area.cols - u : kMaxRun;
           blit(&dst, DstPixel(dst, area, u, v), &src, SrcPixel(src, area, u, v), static_cast<int32_t>(run));
+          u += run;
         }
       }
       return;

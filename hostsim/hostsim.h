@@ -18,6 +18,7 @@
 // Boolean bool; Color RBColor; String REALstring or Str; Ptr void*; classes,
 // interfaces, Object, MemoryBlock, FolderItem, Picture REALobject or Obj;
 // arrays "T()" REALarray; "ByRef T" a pointer to T's type; nullptr for nil.
+//
 // Host-side misuse (a declaration that does not parse, C++ types that do not
 // agree with a declaration, an unknown class or member, a malformed
 // registration record) throws hostsim::Error: it is a fault in the test or

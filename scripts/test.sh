@@ -13,7 +13,7 @@ bash "$here/scripts/setup.sh" || { echo "setup failed"; exit 1; }
 
 configs=("$@")
 [ ${#configs[@]} -gt 0 ] || configs=(x64 x64-san x86 win64 win32 fuzz)
-jobs=$(nproc)
+jobs=${RB_JOBS:-$(nproc)}
 out=${RB_BUILD_ROOT:-$here/build}
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$out/wineprefix}

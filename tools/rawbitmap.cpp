@@ -187,6 +187,7 @@ std::string describeError(Host& host, const std::string& cls, const Obj& codec) 
   auto names = enumNames(host, cls, "ErrorValues");
   auto it = names.find(code);
   std::string entry = it != names.end() ? it->second : (code == -23 ? "OUT_OF_MEMORY" : "UNKNOWN");
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   if (message.empty()) message = code == -23 ? "Out of memory" : "Failed";
   return message + " (" + entry + " = " + std::to_string(code) + ")";
 }

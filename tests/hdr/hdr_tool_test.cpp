@@ -1,0 +1,113 @@
+// The rawbitmap tool with Radiance files: reading, writing, --import-format.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status;
+  std::string out;  // stdout and stderr together
+};
+
+fs::path scratch() {
+  static const fs::path dir = [] {
+    auto d = fs::temp_directory_path() /
+             ("hdr_tool_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+std::string quote(const std::string& s) { return "\"" + s + "\""; }
+
+ToolRun run(const std::string& args) {
+  const fs::path log = scratch() / "out.txt";
+  std::string cmd = quote(RAWBITMAP_TOOL) + " " + args + " > " + quote(log.string()) + " 2>&1";
+#if defined(_WIN32)
+  cmd = "\"" + cmd + "\"";
+#endif
+  int rc = std::system(cmd.c_str());
+#if !defined(_WIN32)
+  rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+#endif
+  std::ifstream f(log);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ToolRun{rc, ss.str()};
+}
+
+std::string corpus(const std::string& rel) { return quote(std::string(HDR_CORPUS_DIR) + "/hdr/" + rel); }
+
+bool has(const ToolRun& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
+
+TEST(HdrTool, InfoAndImportFormats) {
+  ToolRun r = run("info " + corpus("kimageformats/rgb.hdr") + " " + corpus("radiance/test/test_data/Earth128.pic"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r, "reader:     RawHDRImporter")) << r.out;
+  EXPECT_TRUE(has(r, "size:       32 x 32")) << r.out;
+  EXPECT_TRUE(has(r, "size:       128 x 128")) << r.out;
+  EXPECT_TRUE(has(r, "format:     RGB\n")) << r.out;
+  EXPECT_TRUE(has(r, "profile:    sRGB built-in, 588 bytes")) << r.out;
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* depth;
+  } cases[] = {{"RGB", "RGB\n", "8 bits"}, {"RRGGBB", "RRGGBB", "16 bits"}, {"RGBf", "RGBf", "32 bits per channel (float)"}};
+  for (const Case& c : cases) {
+    r = run("info --import-format " + std::string(c.name) + " " + corpus("kimageformats/orientation5.hdr"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, std::string("format:     ") + c.format)) << c.name << ": " << r.out;
+    EXPECT_TRUE(has(r, c.depth)) << c.name << ": " << r.out;
+    EXPECT_TRUE(has(r, "size:       480 x 160")) << r.out;
+  }
+}
+
+TEST(HdrTool, UsageErrors) {
+  ToolRun r = run("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r, "--import-format RGB|RRGGBB|RGBf")) << r.out;
+  EXPECT_EQ(run("info --import-format XYZ " + corpus("kimageformats/rgb.hdr")).status, 2);
+  EXPECT_EQ(run("info " + corpus("kimageformats/rgb.hdr") + " --import-format").status, 2);
+  EXPECT_EQ(run("formats --import-format RGB").status, 2);
+}
+
+TEST(HdrTool, ConvertBothWays) {
+  const std::string bmp = (scratch() / "picture.bmp").string();
+  const std::string hdr = (scratch() / "picture.hdr").string();
+  ToolRun r = run("convert " + corpus("kimageformats/orientation8.hdr") + " " + quote(bmp));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r, "RawHDRImporter, RawBMPExporter")) << r.out;
+  r = run("convert " + quote(bmp) + " " + quote(hdr));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r, "RawBMPImporter, RawHDRExporter")) << r.out;
+  std::ifstream in(hdr, std::ios::binary);
+  std::string head(64, '\0');
+  in.read(&head[0], 64);
+  EXPECT_EQ(head.rfind("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 160 +X 480\n", 0), 0u);
+  r = run("convert --import-format RRGGBB " + quote(hdr) + " " + quote((scratch() / "again.hdr").string()) +
+          " --format RGBf");
+  EXPECT_EQ(r.status, 0) << r.out;
+  // A file the reader refuses: the reason is printed, exit 1.
+  r = run("info " + corpus("radiance/test/test_data/gradients/v_gradient.hdr"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r, "RawHDRImporter: HDR bad file format: no FORMAT specifier found (UNSUPPORTED_FORMAT = -9)"))
+      << r.out;
+  std::error_code ec;
+  fs::remove_all(scratch(), ec);
+}
+
+}  // namespace
