@@ -4,7 +4,7 @@
 FUZZ_ENTRY {
   fuzz::runInput({"bitmapcore", "bmpcodec"}, [&](hostsim::Host& h) {
     hostsim::Obj importer = h.newObject("RawBMPImporter");
-    hostsim::Str input = h.string(std::string_view(reinterpret_cast<const char*>(data), size), kREALTextEncodingRaw);
+    hostsim::Str input = fuzz::rawString(h, data, size);
     hostsim::Obj description =
         h.call<hostsim::Obj>(importer.get(), "ReadHeader(data as String) as RawBitmapDescription", input.get());
   });

@@ -18,8 +18,8 @@ hostsim::Host& host(const std::vector<std::string>& modules, void (*setup)(hosts
 }
 
 void leakFound(const hostsim::Ledger& before, const hostsim::Ledger& after) {
-  std::fprintf(stderr, "leak: objects %zu -> %zu, strings %zu -> %zu\n%s\n", before.objects, after.objects,
-               before.strings, after.strings, after.report.c_str());
+  std::fprintf(stderr, "leak: objects %zu -> %zu, strings %zu -> %zu, host faults %zu -> %zu\n%s\n", before.objects,
+               after.objects, before.strings, after.strings, before.faults, after.faults, after.report.c_str());
   std::abort();
 }
 

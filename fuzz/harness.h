@@ -1,12 +1,18 @@
 // Shared fuzzing harness: one stand-in host for the whole run, with a cap on
-// MemoryBlock sizes, and a leak check after every input. A target file only
+// MemoryBlock sizes, and a ledger check after every input. A target file only
 // names its modules and says what one input does.
+//
+// A finding is anything that stops the process: a crash or sanitizer report,
+// an input that leaves host objects or strings alive or makes the host notice
+// misuse (checked here), a leak of the modules' own memory (LeakSanitizer,
+// per input under libFuzzer) or a hang (libFuzzer's -timeout).
 #ifndef FUZZ_HARNESS_H
 #define FUZZ_HARNESS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostsim.h"
@@ -22,15 +28,21 @@ hostsim::Host& host(const std::vector<std::string>& modules, void (*setup)(hosts
 
 [[noreturn]] void leakFound(const hostsim::Ledger& before, const hostsim::Ledger& after);
 
+// The input bytes as a raw host string.
+inline hostsim::Str rawString(hostsim::Host& h, const uint8_t* data, size_t size) {
+  return h.string(std::string_view(reinterpret_cast<const char*>(data), size), kREALTextEncodingRaw);
+}
+
 // Runs `body` for one input and aborts with a report when the input left
-// objects or strings alive.
+// objects or strings alive or the host noticed misuse.
 template <typename F>
 void runInput(const std::vector<std::string>& modules, F&& body, void (*setup)(hostsim::Host&) = nullptr) {
   hostsim::Host& h = host(modules, setup);
   hostsim::Ledger before = h.ledger();
   body(h);
   hostsim::Ledger after = h.ledger();
-  if (after.objects != before.objects || after.strings != before.strings) leakFound(before, after);
+  if (after.objects != before.objects || after.strings != before.strings || after.faults != before.faults)
+    leakFound(before, after);
 }
 
 }  // namespace fuzz

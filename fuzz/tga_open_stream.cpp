@@ -1,6 +1,10 @@
-// TGA importer reading a host-code stream. The last two input bytes choose
-// which reads come back short (so corpus files stay usable as seeds): every read whose index i satisfies
-// i % (period + 1) == phase % (period + 1) returns half of what was asked.
+// TGA importer reading a host-code stream. The last two input bytes steer
+// the run, so corpus files stay usable as seeds:
+//  - low nibble of the last byte (period) and the byte before it (phase):
+//    every read whose index i satisfies i % (period + 1) == phase % (period + 1)
+//    comes back with half of what was asked (period 0: no short reads);
+//  - high nibble of the last byte: 0 = no progress handler, otherwise a
+//    handler that sets cancel on its call number (nibble - 1), 15 = never.
 #include <algorithm>
 #include <string>
 
@@ -8,13 +12,18 @@
 
 namespace {
 
+constexpr char kOnProgress[] =
+    "OnProgress(value as UInt64,total as UInt64,extraInfo as UInt64,ByRef cancel as Boolean)";
+
 struct StreamState {
   std::string bytes;
   size_t position = 0;
   unsigned period = 0, phase = 0, reads = 0;
+  int cancelAt = -1;
+  int progressCalls = 0;
 } gStream;
 
-void defineStream(hostsim::Host& h) {
+void defineClasses(hostsim::Host& h) {
   h.defineClass("FuzzStream")
       .implements("IBinaryStreamReader")
       .method<REALstring(REALobject, RBInteger)>(
@@ -32,25 +41,41 @@ void defineStream(hostsim::Host& h) {
                                 [](REALobject) { return gStream.position >= gStream.bytes.size(); })
       .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) -> RBInteger { return 0; })
       .registerClass();
+  h.defineClass("FuzzProgress")
+      .implements("IProgressHandlerV2")
+      .method<void(REALobject, uint64_t, uint64_t, uint64_t, bool*)>(
+          kOnProgress,
+          [](REALobject, uint64_t, uint64_t, uint64_t, bool* cancel) {
+            if (gStream.progressCalls++ == gStream.cancelAt) *cancel = true;
+          })
+      .registerClass();
 }
 
 }  // namespace
 
 FUZZ_ENTRY {
   if (size < 2) return 0;
-  gStream.period = data[size - 1] & 15;
+  const unsigned control = data[size - 1];
+  gStream.period = control & 15;
   gStream.phase = data[size - 2];
   gStream.reads = 0;
   gStream.position = 0;
+  gStream.progressCalls = 0;
+  const unsigned handler = control >> 4;
+  gStream.cancelAt = handler == 15 ? -1 : int(handler) - 1;
   gStream.bytes.assign(reinterpret_cast<const char*>(data), size - 2);
   fuzz::runInput(
       {"bitmapcore", "streamiface", "tgacodec"},
       [&](hostsim::Host& h) {
         hostsim::Obj importer = h.newObject("RawTgaImporter");
+        if (handler) {
+          hostsim::Obj progress = h.newObject("FuzzProgress");
+          h.set(importer.get(), "ProgressHandler", progress);
+        }
         hostsim::Obj stream = h.newObject("FuzzStream");
         hostsim::Obj bitmap = h.call<hostsim::Obj>(
             importer.get(), "OpenFromStream(stream as IBinaryStreamReader) as RawBitmap", stream.get());
       },
-      defineStream);
+      defineClasses);
   return 0;
 }

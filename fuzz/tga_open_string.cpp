@@ -4,7 +4,7 @@
 FUZZ_ENTRY {
   fuzz::runInput({"bitmapcore", "streamiface", "tgacodec"}, [&](hostsim::Host& h) {
     hostsim::Obj importer = h.newObject("RawTgaImporter");
-    hostsim::Str input = h.string(std::string_view(reinterpret_cast<const char*>(data), size), kREALTextEncodingRaw);
+    hostsim::Str input = fuzz::rawString(h, data, size);
     hostsim::Obj bitmap = h.call<hostsim::Obj>(importer.get(), "OpenFromString(data as String) as RawBitmap", input.get());
   });
   return 0;

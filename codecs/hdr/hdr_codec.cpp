@@ -302,10 +302,10 @@ void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* 
   switch (path) {
     case kHdrEncodeGray8: {
       const uint8_t* te = HdrRgbeExponentTable8();
-      const uint8_t* tm = HdrRgbeMantissaTable8();
+      const uint8_t* const* tm = HdrRgbeMantissaRows8();
       for (size_t j = 0; j < count; ++j, row += pb) {
         uint32_t v = row[c0];
-        uint8_t m = tm[v << 8 | v];
+        uint8_t m = tm[v][v];
         planes[j] = planes[count + j] = planes[2 * count + j] = m;
         planes[3 * count + j] = te[v];
       }
@@ -313,7 +313,7 @@ void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* 
     }
     case kHdrEncodeRgb8: {
       const uint8_t* te = HdrRgbeExponentTable8();
-      const uint8_t* tm = HdrRgbeMantissaTable8();
+      const uint8_t* const* tm = HdrRgbeMantissaRows8();
       uint8_t* pr = planes;
       uint8_t* pg = planes + count;
       uint8_t* pbl = planes + 2 * count;
@@ -322,7 +322,7 @@ void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* 
         uint32_t r = row[c0], g = row[c1], b = row[c2];
         uint32_t m = r > g ? r : g;
         if (b > m) m = b;
-        const uint8_t* t = tm + (m << 8);
+        const uint8_t* t = tm[m];
         pr[j] = t[r];
         pg[j] = t[g];
         pbl[j] = t[b];

@@ -18,7 +18,8 @@ float gDisplayFloat[65536];
 float gLinear8[256];
 float gLinear16[65536];
 uint8_t gExponent8[256];
-uint8_t gMantissa8[65536];
+uint8_t gMantissaByExponent[256][256];  // by exponent byte, filled for the ones used
+const uint8_t* gMantissaRows8[256];
 bool gRgbe8Built;
 bool gDisplay8Built, gDisplay16Built, gDisplayFloatBuilt, gLinear8Built, gLinear16Built;
 
@@ -108,13 +109,13 @@ static void buildRgbe8() noexcept {
     uint8_t px[4];
     FloatToRgbe(lin[m], 0.0f, 0.0f, px);
     gExponent8[m] = px[3];
-    for (uint32_t c = 0; c < 256; ++c) {
-      if (c > m) {
-        gMantissa8[m << 8 | c] = 0;
-        continue;
-      }
+    uint8_t* row = gMantissaByExponent[px[3]];
+    gMantissaRows8[m] = row;
+    // The row of this exponent: mantissas at the scale 2^(8 - e); samples
+    // too bright for it are never paired with it.
+    for (uint32_t c = 0; c <= m; ++c) {
       FloatToRgbe(lin[m], lin[c], 0.0f, px);
-      gMantissa8[m << 8 | c] = px[1];
+      row[c] = px[1];
     }
   }
   gRgbe8Built = true;
@@ -125,9 +126,9 @@ const uint8_t* HdrRgbeExponentTable8() noexcept {
   return gExponent8;
 }
 
-const uint8_t* HdrRgbeMantissaTable8() noexcept {
+const uint8_t* const* HdrRgbeMantissaRows8() noexcept {
   if (!gRgbe8Built) buildRgbe8();
-  return gMantissa8;
+  return gMantissaRows8;
 }
 
 float HdrGammaFromHeader(const HdrHeaderInfo* info) noexcept {

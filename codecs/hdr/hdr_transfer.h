@@ -33,11 +33,14 @@ const float* HdrLinearTable16() noexcept;        // 65536 entries
 
 // Export of 8-bit pixels without floats: the linear table is non-decreasing,
 // so the largest sample m of a pixel gives its largest linear value, and
-// with it the exponent byte (ExponentTable8[m]) and the mantissa byte of
-// every sample c <= m (MantissaTable8[m << 8 | c]); exactly what FloatToRgbe
-// gives for the linear values. Entries with c > m are 0 and unused.
-const uint8_t* HdrRgbeExponentTable8() noexcept;   // 256 entries
-const uint8_t* HdrRgbeMantissaTable8() noexcept;   // 65536 entries
+// with it the exponent byte (HdrRgbeExponentTable8()[m]) and the mantissa
+// scale 2^(8 - e). HdrRgbeMantissaRows8()[m] points at the 256 mantissa
+// bytes of every sample c <= m at that scale: exactly what FloatToRgbe gives
+// for the linear values. Pixels share a dozen such rows (one per exponent),
+// so the rows stay in the fastest cache. Entries for c > m are unused (0
+// where the mantissa would not fit a byte).
+const uint8_t* HdrRgbeExponentTable8() noexcept;          // 256 entries
+const uint8_t* const* HdrRgbeMantissaRows8() noexcept;    // 256 rows of 256
 
 // The importer's Gamma after a header was read: 1 / GAMMA rounded to two
 // decimals, 1.8 without a usable GAMMA= line.

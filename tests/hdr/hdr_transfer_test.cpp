@@ -54,18 +54,14 @@ TEST(HdrTransfer, EightBitExportTablesAreTheFormula) {
   const float* lin = HdrLinearTable8();
   for (int s = 1; s < 256; ++s) ASSERT_LE(lin[s - 1], lin[s]) << s;  // what the tables rely on
   const uint8_t* te = HdrRgbeExponentTable8();
-  const uint8_t* tm = HdrRgbeMantissaTable8();
+  const uint8_t* const* tm = HdrRgbeMantissaRows8();
   for (uint32_t m = 0; m < 256; ++m) {
-    for (uint32_t c = 0; c < 256; ++c) {
+    for (uint32_t c = 0; c <= m; ++c) {
       uint8_t px[4];
       FloatToRgbe(HdrLinearFrom8(m), HdrLinearFrom8(c), 0.0f, px);
-      if (c <= m) {
-        ASSERT_EQ(tm[m << 8 | c], px[1]) << m << " " << c;
-        ASSERT_EQ(te[m], px[3]) << m;
-        ASSERT_EQ(tm[m << 8 | m], px[0]) << m;
-      } else {
-        ASSERT_EQ(tm[m << 8 | c], 0) << m << " " << c;
-      }
+      ASSERT_EQ(tm[m][c], px[1]) << m << " " << c;
+      ASSERT_EQ(tm[m][m], px[0]) << m;
+      ASSERT_EQ(te[m], px[3]) << m;
     }
   }
 }
