@@ -218,7 +218,10 @@ typedef struct REALpictureDescription {
   X(void, REALUnlockPictureDescription, "unlockPictureDescription", (REALpicture pic), (pic)) \
   X(REALarray, REALCreateArray, "REALCreateArray", (int32_t elementType, RBInteger upperBound), (elementType, upperBound)) \
   X(void, REALSetArrayValueString, "REALSetArrayValueString", (REALarray arr, RBInteger index, REALstring value), (arr, index, value)) \
-  X(void, RuntimeGraphicsDrawPicture, "RuntimeGraphicsDrawPicture", (REALgraphics g, REALpicture pic, RBInteger x, RBInteger y, RBInteger w1, RBInteger h1, RBInteger sx, RBInteger sy, RBInteger w2, RBInteger h2), (g, pic, x, y, w1, h1, sx, sy, w2, h2))
+  X(void, RuntimeGraphicsDrawPicture, "RuntimeGraphicsDrawPicture", (REALgraphics g, REALpicture pic, RBInteger x, RBInteger y, RBInteger w1, RBInteger h1, RBInteger sx, RBInteger sy, RBInteger w2, RBInteger h2), (g, pic, x, y, w1, h1, sx, sy, w2, h2)) \
+  /* Test hosts only (modules built with RB_ALLOC_HOOK ask it before each */ \
+  /* buffer allocation, host/rb_alloc.h); true: fail this allocation.     */ \
+  X(RBBoolean, TestShouldFailAllocation, "TestShouldFailAllocation", (size_t bytes), (bytes))
 
 // Signature of each entry, e.g. REALGetRBVersion_fn.
 #define RB_DECLARE_ENTRY_TYPE(R, name, entry, params, args) typedef R(*name##_fn) params;

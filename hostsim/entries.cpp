@@ -440,6 +440,10 @@ void REALSetArrayValueString(REALarray arr, RBInteger index, REALstring value) n
   });
 }
 
+RBBoolean TestShouldFailAllocation(size_t) noexcept {
+  return guarded("TestShouldFailAllocation", [&](Host::Impl& I) -> RBBoolean { return I.bufferAllocationFails(); });
+}
+
 }  // namespace entries
 
 namespace {

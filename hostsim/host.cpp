@@ -125,6 +125,15 @@ bool Host::Impl::allocationFails() {
   return false;
 }
 
+bool Host::Impl::bufferAllocationFails() {
+  ++bufferAllocations;
+  if (bufferFailAt > 0 && bufferAllocations == bufferFailAt) {
+    ++bufferFailures;
+    return true;
+  }
+  return false;
+}
+
 REALobject Host::Impl::newInstance(const ClassInfo* cls) {
   if (!cls || allocationFails()) return nullptr;
   auto* o = new (std::nothrow) Object;
@@ -963,6 +972,13 @@ void Host::failAllocationAt(long n) {
 
 long Host::allocationsSeen() const { return impl_->allocations; }
 long Host::failuresSeen() const { return impl_->failures; }
+void Host::failBufferAllocationAt(long n) {
+  impl_->bufferFailAt = n;
+  impl_->bufferAllocations = 0;
+  impl_->bufferFailures = 0;
+}
+long Host::bufferAllocationsSeen() const { return impl_->bufferAllocations; }
+long Host::bufferFailuresSeen() const { return impl_->bufferFailures; }
 void Host::setMemoryBlockLimit(size_t bytes) { impl_->memoryBlockLimit = bytes; }
 std::vector<std::string> Host::faults() const { return impl_->faults; }
 std::vector<std::string> Host::failedLookups() const { return impl_->failedLookups; }

@@ -220,6 +220,13 @@ class Host {
   void failAllocationAt(long n);
   long allocationsSeen() const;     // creations and block allocations since the last failAllocationAt
   long failuresSeen() const;
+  // The same for the buffers modules allocate for themselves (row buffers,
+  // tables, profile copies): modules built with tests (RB_ALLOC_HOOK,
+  // host/rb_alloc.h) ask the host before each one. Counted apart from the
+  // creations and blocks above.
+  void failBufferAllocationAt(long n);
+  long bufferAllocationsSeen() const;
+  long bufferFailuresSeen() const;
   void setMemoryBlockLimit(size_t bytes);   // blocks above this size cannot be had; 0 = no limit (default 1 GiB)
   // Misuse by modules the host noticed (unlocking what is not alive, string
   // data never disposed, ...); the ledger reports them too.

@@ -226,6 +226,9 @@ struct Host::Impl {
   long failAt = 0;
   long allocations = 0;
   long failures = 0;
+  long bufferFailAt = 0;     // the same for the modules' own buffers (TestShouldFailAllocation)
+  long bufferAllocations = 0;
+  long bufferFailures = 0;
   size_t memoryBlockLimit;
 
   // host classes
@@ -279,6 +282,7 @@ struct Host::Impl {
   // ---- objects ----
   Object* liveObject(REALobject o) const;   // null when o is no live object
   bool allocationFails();                   // counts one allocation; true when it is the injected failure
+  bool bufferAllocationFails();             // the same for a module's own buffer
   REALobject newInstance(const ClassInfo* cls);
   void lock(REALobject o);
   void unlock(REALobject o);

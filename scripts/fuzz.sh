@@ -7,6 +7,7 @@
 #                  as many at a time as there are processors (what CI runs)
 #   --time S       seconds of fuzzing per target (default 60)
 #   --jobs N       processes per target (N > 1: libFuzzer's fork mode)
+#   --parallel P   targets fuzzed side by side (default 1; --ci: nproc)
 #   --replay-only  replay the seeds and kept findings, no fuzzing
 # Targets are named with or without the fuzz_ prefix (default: all).
 # Environment: RB_BUILD_ROOT (default <repo>/build; the build goes to its
@@ -24,8 +25,9 @@ while [ $# -gt 0 ]; do
     --ci) seconds=60; jobs=1; parallel=$(nproc) ;;
     --time) seconds=$2; shift ;;
     --jobs) jobs=$2; shift ;;
+    --parallel) parallel=$2; shift ;;
     --replay-only) replay_only=1 ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) targets+=("fuzz_${1#fuzz_}") ;;
   esac
   shift

@@ -170,21 +170,6 @@ void rleEncode(const uint8_t* bytes, size_t n, Out& out) noexcept {
   }
 }
 
-// Bytes equal to p[0] from p on, at most `limit` (>= 4, the first 4 known
-// equal); eight at a time.
-inline size_t runLength(const uint8_t* p, size_t limit) noexcept {
-  const uint64_t pattern = 0x0101010101010101ull * p[0];
-  size_t run = 4;
-  while (run + 8 <= limit) {
-    uint64_t w;
-    memcpy(&w, p + run, 8);
-    if (w != pattern) break;
-    run += 8;
-  }
-  while (run < limit && p[run] == p[0]) ++run;
-  return run;
-}
-
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 constexpr bool kLittleEndian = false;
 #else
@@ -205,11 +190,37 @@ inline int lowestBit(uint64_t v) noexcept {
 #endif
 }
 
-// Copies k <= 128 bytes in words, then the tail.
+// Bytes equal to p[0] from p on, at most `limit` (>= 4, the first 4 known
+// equal); eight at a time, the first differing byte found from the bits.
+inline size_t runLength(const uint8_t* p, size_t limit) noexcept {
+  const uint64_t pattern = 0x0101010101010101ull * p[0];
+  size_t run = 4;
+  while (run + 8 <= limit) {
+    uint64_t w;
+    memcpy(&w, p + run, 8);
+    uint64_t diff = w ^ pattern;
+    if (diff) {
+      if (kLittleEndian) return run + static_cast<size_t>(lowestBit(diff) / 8);
+      break;
+    }
+    run += 8;
+  }
+  while (run < limit && p[run] == p[0]) ++run;
+  return run;
+}
+
+// Copies k <= 128 bytes between separate buffers: words, the last one
+// overlapping the one before.
 inline void copySmall(uint8_t* dst, const uint8_t* src, size_t k) noexcept {
-  size_t i = 0;
-  for (; i + 8 <= k; i += 8) memcpy(dst + i, src + i, 8);
-  for (; i < k; ++i) dst[i] = src[i];
+  if (k >= 8) {
+    for (size_t i = 0; i + 8 <= k; i += 8) memcpy(dst + i, src + i, 8);
+    memcpy(dst + k - 8, src + k - 8, 8);
+  } else if (k >= 4) {
+    memcpy(dst, src, 4);
+    memcpy(dst + k - 4, src + k - 4, 4);
+  } else {
+    for (size_t i = 0; i < k; ++i) dst[i] = src[i];
+  }
 }
 
 // The same coding, found faster: before the first run of 4 or more, the

@@ -470,7 +470,6 @@ REALmoduleDefinition toolsModule = {kCurrentREALControlVersion, "HsTools", tools
 }  // namespace
 
 void PluginEntry() noexcept {
-  gLog.clear();
   REALRegisterInterface(&greeterInterface);
   SetClassConsoleSafe(&baseClass);
   REALRegisterClass(&baseClass);

@@ -456,19 +456,29 @@ TEST(TgaDecode, ExactSourcesGetExactlyTheBytesNeededInOrder) {
 }
 
 TEST(TgaDecode, BufferedSourceWithPartialReadsGivesTheSamePixels) {
+  // Reads that deliver less than asked make packets and rows straddle the
+  // read-ahead window; rows of 80000 bytes are longer than it.
   std::mt19937 rng(7);
+  struct Shape {
+    uint16_t w, h;
+  } shapes[] = {{700, 130}, {20000, 3}};
   for (int bpp : {3, 4}) {
-    const uint16_t w = 700, h = 130;   // rows beyond one read-ahead window in total
-    Bytes stored = RandomPixels(rng, size_t(w) * h, bpp, 5);
-    Bytes file = Cat(HeaderBytes(2, w, h, uint8_t(bpp * 8), 0x20), stored);
-    DecodeRun mem = Decode(file);
-    ASSERT_EQ(mem.result.status, tga::kOk);
-    for (size_t chunk : {size_t(1), size_t(1000), size_t(65536), SIZE_MAX}) {
-      ReadingSource r;
-      r.maxChunk = chunk;
-      DecodeRun buffered = Decode(file, Kind::kBuffered, {}, &r);
-      ASSERT_EQ(buffered.result.status, tga::kOk) << chunk;
-      EXPECT_EQ(buffered.image.pixels, mem.image.pixels) << chunk;
+    for (const Shape& sh : shapes) {
+      Bytes stored = RandomPixels(rng, size_t(sh.w) * sh.h, bpp, 5);
+      Bytes plain = Cat(HeaderBytes(2, sh.w, sh.h, uint8_t(bpp * 8), 0x20), stored);
+      Bytes rle = HeaderBytes(10, sh.w, sh.h, uint8_t(bpp * 8), 0x20);
+      for (int y = 0; y < sh.h; ++y) rle = Cat(rle, Rle(&stored[size_t(y) * sh.w * bpp], sh.w, bpp));
+      for (const Bytes* file : {&plain, &rle}) {
+        DecodeRun mem = Decode(*file);
+        ASSERT_EQ(mem.result.status, tga::kOk);
+        for (size_t chunk : {size_t(1), size_t(1000), size_t(65535), SIZE_MAX}) {
+          ReadingSource r;
+          r.maxChunk = chunk;
+          DecodeRun buffered = Decode(*file, Kind::kBuffered, {}, &r);
+          ASSERT_EQ(buffered.result.status, tga::kOk) << chunk;
+          EXPECT_TRUE(buffered.image.pixels == mem.image.pixels) << "chunk " << chunk << " width " << sh.w;
+        }
+      }
     }
   }
 }
