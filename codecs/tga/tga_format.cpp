@@ -504,7 +504,16 @@ class Input {
         end_ = buf_ + std::min(got, kReadAheadBytes);
         continue;
       }
-      return src_.read(src_.ctx, dst, n) == n;
+      if (src_.kind == SourceKind::kExact) return src_.read(src_.ctx, dst, n) == n;   // short: ended
+      // Large reads go straight to the caller's buffer; a buffered source
+      // has ended only when it delivers nothing.
+      while (n > 0) {
+        size_t got = std::min(src_.read(src_.ctx, dst, n), n);
+        if (got == 0) return false;
+        if (dst) dst += got;
+        n -= got;
+      }
+      return true;
     }
   }
 

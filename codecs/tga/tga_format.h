@@ -69,8 +69,9 @@ Header WriterHeader(uint32_t width, uint32_t height, bool alpha, bool rle) noexc
 //    run value and literal group).
 enum class SourceKind { kMemory, kBuffered, kExact };
 
-// Reads up to n bytes into dst and returns how many were delivered; fewer
-// than n means the source has ended. A null dst asks to skip the bytes.
+// Reads up to n bytes into dst and returns how many were delivered. For an
+// exact source fewer than n means it has ended; a buffered source has ended
+// when it delivers nothing. A null dst asks to skip the bytes.
 using ReadFn = size_t (*)(void* ctx, uint8_t* dst, size_t n) noexcept;
 
 struct Source {

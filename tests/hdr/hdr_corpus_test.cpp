@@ -148,8 +148,11 @@ TEST_F(HdrCorpusTest, EveryFileDecodesAsStbImageReadsIt) {
 
 TEST_F(HdrCorpusTest, FileAndStringGiveTheSamePictures) {
   Obj imp = importer();
+  // Run-length files larger than the file read-ahead too, so codes straddle
+  // its refills.
   for (const char* name : {"kimageformats/rgb.hdr", "radiance/test/renders/ref/mesh_cyl.hdr",
-                           "radiance/test/test_data/Earth128.pic", "kimageformats/orientation6.hdr"}) {
+                           "radiance/test/test_data/Earth128.pic", "kimageformats/orientation6.hdr",
+                           "radiance/test/px/ref/test.hdr", "tacentview/mpi_atrium_3.hdr"}) {
     std::string path = corpus(std::string("hdr/") + name);
     for (RBInteger format : {kHdrImportRGB, kHdrImportRRGGBB, kHdrImportRGBf}) {
       Obj a = openString(imp, readFile(path), format);

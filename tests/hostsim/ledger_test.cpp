@@ -135,6 +135,18 @@ TEST_F(FaultInjection, SweepOverEveryAllocationOfAnOperation) {
   EXPECT_FALSE(host().newMemoryBlock(8));
 }
 
+TEST_F(FaultInjection, ModuleBuffersAreCountedApart) {
+  const char* ask = "BufferFailures(count as Integer) as Integer";
+  EXPECT_EQ(host().callShared<RBInteger>("HsBase", ask, RBInteger(4)), 0);
+  host().failBufferAllocationAt(2);
+  host().failAllocationAt(1);
+  EXPECT_EQ(host().callShared<RBInteger>("HsBase", ask, RBInteger(4)), 2);   // only the second
+  EXPECT_EQ(host().bufferAllocationsSeen(), 4);
+  EXPECT_EQ(host().bufferFailuresSeen(), 1);
+  EXPECT_EQ(host().allocationsSeen(), 0);   // object creations are not buffers
+  host().failAllocationAt(0);
+}
+
 TEST_F(FaultInjection, ArraysAreObjectsToo) {
   host().failAllocationAt(1);
   EXPECT_EQ(host().callShared<REALarray>("HsBase", "MakeArray(csv as String) as String()", host().string("a")), nullptr);

@@ -288,6 +288,14 @@ RBInteger sharedGlobalTwice(RBInteger x) {
 
 RBBoolean sharedHasEntry(REALstring name) { return RBResolveEntry(bytesOf(name).c_str()) != nullptr; }
 
+// Asks the host about `count` buffer allocations; bit i set = the i-th was refused.
+RBInteger sharedBufferFailures(RBInteger count) {
+  RBInteger bits = 0;
+  for (RBInteger i = 0; i < count; ++i)
+    if (TestShouldFailAllocation(16)) bits |= RBInteger{1} << i;
+  return bits;
+}
+
 // Deliberate misuse, for the ledger's fault reports.
 void sharedOverRelease(REALobject o) {
   REALUnlockObject(o);
@@ -342,6 +350,7 @@ REALmethodDefinition baseMethods[] = {
 };
 
 REALmethodDefinition baseShared[] = {
+    {FN(sharedBufferFailures), nullptr, "BufferFailures(count as Integer) as Integer", 4, 0, nullptr},
     {FN(sharedHasEntry), nullptr, "HasEntry(name as String) as Boolean", 4, 0, nullptr},
     {FN(sharedMake), nullptr, "Make(a as Integer) as HsBase", 4, 0, nullptr},
     {FN(sharedLog), nullptr, "Log() as String", 4, 0, nullptr},
