@@ -150,6 +150,12 @@ void ChannelConstructor(REALobject self, RBInteger width, RBInteger height, RBIn
   static constexpr RBInteger kFormatOfChannels[5] = {0, kFormat_g, kFormat_gA, kFormat_RGB, kFormat_RGBA};
   const RBFormatInfo* f = RBFindFormat(kFormatOfChannels[channels]);
   if (!f || !AttachBuffer(bm, nullptr, width, height, rowBytes)) return;
+  // A format constructor refused earlier may have stored its format's table
+  // row; nothing of it belongs to this layout.
+  bm->keyOffset = 0;
+  bm->isFloat = 0;
+  bm->blitRowToRGB = nullptr;
+  bm->blitRowToRGBA = nullptr;
   bm->channels = channels;
   bm->depth = 8;
   bm->pixelBytes = channels;

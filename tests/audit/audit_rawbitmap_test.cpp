@@ -108,7 +108,9 @@ TEST_F(RawBitmapAudit, ChannelConstructorsWithExtremeArguments) {
           Obj b = host().construct("RawBitmap", kCtor4, w, h, c, rb);
           const std::string what = "Constructor(" + show(w) + ", " + show(h) + ", " + show(c) + ", " + show(rb) + ")";
           expectConsistent(b.get(), what);
-          if (host().get<bool>(b.get(), "IsValid")) EXPECT_EQ(integer(b.get(), "RowBytes"), rb) << what;
+          if (host().get<bool>(b.get(), "IsValid")) {
+            EXPECT_EQ(integer(b.get(), "RowBytes"), rb) << what;
+          }
         }
 }
 
@@ -155,9 +157,11 @@ TEST_F(RawBitmapAudit, FormatConstructorWithEveryFormatValue) {
 TEST_F(RawBitmapAudit, FormatConstructorRefusesBlocksItCannotUse) {
   std::vector<Named> offered = strangers(host(), scratchPath("x"));
   offered.push_back({"RawBitmap", formatBitmap(host(), 5, 4, 4)});
-  host().setMemoryBlockLimit(8);
-  offered.push_back({"MemoryBlock without memory", host().newMemoryBlock(4096)});
-  host().setMemoryBlockLimit(0);
+  offered.push_back({"MemoryBlock of -1 bytes", host().construct("MemoryBlock", "Constructor(bytes as Integer)",
+                                                                  RBInteger(-1))});
+  offered.push_back({"MemoryBlock over the host's limit",
+                     host().construct("MemoryBlock", "Constructor(bytes as Integer)", std::numeric_limits<RBInteger>::max())});
+  offered.push_back({"MemoryBlock never constructed", host().newObject("MemoryBlock")});
   offered.push_back({"empty MemoryBlock", host().newMemoryBlock(0)});
   for (Named& n : offered) {
     if (n.name == "MemoryBlock") continue;   // 64 bytes: big enough for 2 x 2 RGBA
@@ -246,12 +250,16 @@ TEST_F(RawBitmapAudit, EveryMethodOnInvalidBitmaps) {
     for (bool alpha : {false, true}) {
       Obj clone = host().call<Obj>(bm, kClone, alpha);
       expectResult(clone, bm, what + " Clone");
-      if (clone) EXPECT_FALSE(isValid(host(), clone.get())) << what;
+      if (clone) {
+        EXPECT_FALSE(isValid(host(), clone.get())) << what;
+      }
     }
     for (RBInteger f : enumValues()) {
       Obj converted = host().call<Obj>(bm, kConvert, f);
       expectResult(converted, bm, what + " Convert " + show(f));
-      if (converted && converted.get() != bm) EXPECT_FALSE(isValid(host(), converted.get())) << what;
+      if (converted && converted.get() != bm) {
+        EXPECT_FALSE(isValid(host(), converted.get())) << what;
+      }
     }
     expectProperties(bm, false, what);
     EXPECT_EQ(blockBytes(host(), s.callerBlock.get()), offered) << what << ": the refused block was written";
@@ -335,8 +343,9 @@ TEST_F(ValidBitmapAudit, ComponentsThatAreNoNumbers) {
       float out[5] = {0, 0, 0, 0, 0};
       host().call(bm, kGetComponents, RBInteger(1), RBInteger(1), &out[0], &out[1], &out[2], &out[3], &out[4]);
       // Integer channels read back inside 0..1.
-      if (!host().get<bool>(bm, "IsFloatPixelMap"))
+      if (!host().get<bool>(bm, "IsFloatPixelMap")) {
         for (float o : out) EXPECT_TRUE(o >= 0.0f && o <= 1.0f) << what << " read back " << o;
+      }
     }
   }
 }
@@ -446,7 +455,9 @@ TEST_F(ValidBitmapAudit, ConvertToEveryFormatValueAndClone) {
         EXPECT_EQ(integer(out.get(), "Width"), w) << what;
         EXPECT_EQ(integer(out.get(), "Height"), h) << what;
       }
-      if (out.get() == bm) EXPECT_EQ(integer(bm, "ImageFormat"), f) << what;
+      if (out.get() == bm) {
+        EXPECT_EQ(integer(bm, "ImageFormat"), f) << what;
+      }
     }
     for (bool alpha : {false, true}) {
       Obj clone = host().call<Obj>(bm, kClone, alpha);

@@ -191,6 +191,8 @@ inline std::vector<Named> strangers(Host& host, const std::string& folderPath) {
 // ---- bitmaps in every state -------------------------------------------------------------
 
 struct Bitmap {
+  Bitmap(std::string n, Obj b, bool v = false, Obj block = Obj())
+      : name(std::move(n)), bm(std::move(b)), valid(v), callerBlock(std::move(block)) {}
   std::string name;
   Obj bm;
   bool valid = false;

@@ -69,7 +69,9 @@ class CodecAllocation : public HostTest {
         EXPECT_EQ(o.error, 0);
         EXPECT_EQ(Snap(host(), o.result), want) << "a run that gave a bitmap must give the same bitmap";
       });
-      if (f == Fault::kHost) EXPECT_GE(seen, leastHostAllocations);
+      if (f == Fault::kHost) {
+        EXPECT_GE(seen, leastHostAllocations);
+      }
     }
   }
 
@@ -96,7 +98,9 @@ class CodecAllocation : public HostTest {
         EXPECT_EQ(o.error, 0);
         EXPECT_EQ(fields(o.result), want);
       });
-      if (f == Fault::kHost) EXPECT_GE(seen, 1);
+      if (f == Fault::kHost) {
+        EXPECT_GE(seen, 1);
+      }
     }
   }
 
@@ -123,7 +127,9 @@ class CodecAllocation : public HostTest {
           EXPECT_TRUE(s.untouched || StartsWith(ref.bytes, s.bytes))
               << "what a failed save leaves is the start of the output";
       });
-      if (f == Fault::kHost) EXPECT_GE(seen, leastHostAllocations);
+      if (f == Fault::kHost) {
+        EXPECT_GE(seen, leastHostAllocations);
+      }
     }
   }
 

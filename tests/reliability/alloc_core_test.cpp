@@ -76,7 +76,9 @@ class CoreAllocation : public HostTest {
         }
         EXPECT_EQ(fields(got.get()), want);
       });
-      if (f == Fault::kHost) EXPECT_GE(seen, 1);
+      if (f == Fault::kHost) {
+        EXPECT_GE(seen, 1);
+      }
     }
   }
 

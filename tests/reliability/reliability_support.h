@@ -47,7 +47,8 @@ inline long FailuresSeen(const Host& h, Fault f) {
 // ... until a run completes without reaching the injected failure. After
 // each run `check(outcome, failed)` judges what `op` returned (`failed`:
 // the injected failure was reached); then the outcome is dropped and the
-// host must hold exactly what it held before. Returns the number of
+// host must hold exactly the objects it held before (and, after the
+// complete run, the strings). Returns the number of
 // allocations of that kind the complete run made (0: none), or -1 when a
 // run went wrong (the failure is recorded).
 template <typename Op, typename Check>
@@ -65,9 +66,11 @@ long Sweep(Host& h, Fault fault, Op&& op, Check&& check) {
       Arm(h, fault, 0);
       check(outcome, failed);
     }
+    // A codec keeps the message of its last failure, so strings are
+    // counted once the complete run has cleared it.
     const hostsim::Ledger now = h.ledger();
     EXPECT_EQ(now.objects, base.objects) << now.report;
-    EXPECT_EQ(now.strings, base.strings) << now.report;
+    if (!failed) EXPECT_EQ(now.strings, base.strings) << now.report;
     EXPECT_EQ(now.faults, base.faults) << now.report;
     if (!failuresBefore && testing::Test::HasFailure()) return -1;   // one report is enough
     if (!failed) return n - 1;

@@ -1,0 +1,240 @@
+// What a save does to an existing target file. Every save an exporter
+// refuses (each error code it can report before writing) leaves the file
+// byte for byte as it was; a save cancelled by its progress handler, or one
+// whose writes fail part-way, keeps what it wrote and reports it.
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
+#include "reliability_support.h"
+
+namespace {
+
+using namespace rel;
+
+constexpr const char* kSaveFile = "SaveToFile(image as RawBitmap,f as FolderItem)";
+constexpr const char* kSaveString = "SaveToString(image as RawBitmap) as String";
+constexpr const char* kSaveStream = "SaveToStream(image as RawBitmap,stream as IBinaryStreamWriter)";
+constexpr const char* kLastError = "GetLastErrorCode() as Integer";
+constexpr const char* kOld = "an older file that must survive every refused save";
+
+struct Exporter {
+  const char* className;
+  const char* extension;
+};
+const Exporter kExporters[] = {{"RawBMPExporter", "bmp"}, {"RawTgaExporter", "tga"}, {"RawHDRExporter", "hdr"}};
+
+class SaveSafety : public HostTest, public testing::WithParamInterface<Exporter> {
+ protected:
+  std::vector<std::string> modules() override {
+    return {"bitmapcore", "streamiface", "bmpcodec", "tgacodec", "hdrcodec"};
+  }
+  void SetUp() override {
+    HostTest::SetUp();
+    exporter = host().newObject(GetParam().className);
+    path = dir / (std::string("target.") + GetParam().extension);
+    target = host().folderItem(path.string());
+  }
+  void TearDown() override {
+    exporter.reset();
+    target.reset();
+    HostTest::TearDown();
+  }
+
+  bool Is(const char* className) const { return std::string(GetParam().className) == className; }
+  RBInteger LastError() { return host().call<RBInteger>(exporter.get(), kLastError); }
+
+  // Saves `image` over the old file and returns the error code.
+  RBInteger SaveOverOld(REALobject image) {
+    WriteFileBytes(path, kOld);
+    host().call(exporter.get(), kSaveFile, image, target.get());
+    return LastError();
+  }
+  std::string Full(REALobject image) {
+    Str s = host().call<Str>(exporter.get(), kSaveString, image);
+    EXPECT_EQ(LastError(), 0);
+    return s.bytes();
+  }
+
+  ScratchDir dir;
+  Streams streams;
+  Obj exporter;
+  Obj target;
+  std::filesystem::path path;
+};
+
+// One refused save: the code it reports and the file left alone.
+#define EXPECT_REFUSED(call_, code_)                                                    \
+  do {                                                                                  \
+    EXPECT_EQ(call_, RBInteger(code_));                                                 \
+    EXPECT_EQ(ReadFileBytes(path), kOld) << "the refused save changed the old file";    \
+  } while (0)
+
+TEST_P(SaveSafety, RefusedSavesLeaveTheFileAlone) {
+  const bool bmp = Is("RawBMPExporter"), tga = Is("RawTgaExporter"), hdr = Is("RawHDRExporter");
+  // No image.
+  EXPECT_REFUSED(SaveOverOld(nullptr), -2);
+  // An image that never got its pixels.
+  Obj invalid = host().construct("RawBitmap", kFormatCtor, static_cast<REALobject>(nullptr), RBInteger(0),
+                                 RBInteger(3), RBInteger(0), RBInteger(3));
+  EXPECT_REFUSED(SaveOverOld(invalid), -2);
+  // CMYK, which none of the formats holds.
+  for (RBInteger cmyk : {RBInteger(13), RBInteger(14), RBInteger(15), RBInteger(16)}) {
+    SCOPED_TRACE(testing::Message() << "format " << cmyk);
+    Obj image = PatternBitmap(host(), 4, 3, cmyk);
+    // TGA looks at the depth first: the 16-bit CMYK layouts are too deep.
+    EXPECT_REFUSED(SaveOverOld(image), tga && cmyk >= 15 ? -21 : -20);
+  }
+  if (tga) {
+    for (RBInteger deep : {RBInteger(20), RBInteger(21), RBInteger(22), RBInteger(23), RBInteger(30)}) {
+      Obj image = PatternBitmap(host(), 4, 3, deep);
+      EXPECT_REFUSED(SaveOverOld(image), -21);
+    }
+  }
+  if (bmp) {
+    // A deeper bitmap without row blits has no 8-bit form.
+    Obj image = PatternBitmap(host(), 4, 3, 21);
+    RawBitmapRecord* r = Record(host(), image);
+    r->blitRowToRGB = nullptr;
+    r->blitRowToRGBA = nullptr;
+    EXPECT_REFUSED(SaveOverOld(image), -106);
+  }
+  if (hdr) {
+    // A layout the encoder has no path for.
+    Obj image = PatternBitmap(host(), 4, 3, 3);
+    Record(host(), image)->isFloat = 1;
+    EXPECT_REFUSED(SaveOverOld(image), -55);
+  }
+}
+
+TEST_P(SaveSafety, OutOfMemoryBeforeWritingLeavesTheFileAlone) {
+  // BMP and TGA allocate everything before they touch the file; HDR has no
+  // out-of-memory code and reports a failed write instead (see below).
+  if (Is("RawHDRExporter")) GTEST_SKIP() << "no out-of-memory refusal";
+  Obj deep = PatternBitmap(host(), 30, 4, Is("RawBMPExporter") ? 21 : 5);
+  for (Fault f : {Fault::kHost, Fault::kBuffer}) {
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << FaultName(f) << " " << n);
+      WriteFileBytes(path, kOld);
+      Arm(host(), f, n);
+      host().call(exporter.get(), kSaveFile, deep.get(), target.get());
+      const bool failed = FailuresSeen(host(), f) > 0;
+      Arm(host(), f, 0);
+      if (!failed) break;
+      EXPECT_REFUSED(LastError(), -23);
+      if (HasFailure() || n > 100) return;
+    }
+  }
+}
+
+TEST_P(SaveSafety, FileThatCannotBeCreatedIsLeftAlone) {
+  // The target is a folder with a file in it: it can be neither deleted
+  // nor opened for writing.
+  std::filesystem::create_directories(path);
+  WriteFileBytes(path / "inside", kOld);
+  Obj image = PatternBitmap(host(), 4, 3, 3);
+  host().call(exporter.get(), kSaveFile, image.get(), target.get());
+  EXPECT_EQ(LastError(), -10);
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_EQ(ReadFileBytes(path / "inside"), kOld);
+}
+
+TEST_P(SaveSafety, SuccessfulSaveReplacesTheFile) {
+  Obj image = PatternBitmap(host(), 9, 4, 5);
+  const std::string full = Full(image);
+  ASSERT_FALSE(full.empty());
+  // Over a longer file: nothing of the old bytes may remain at the end.
+  WriteFileBytes(path, std::string(full.size() + 100, 'x'));
+  host().call(exporter.get(), kSaveFile, image.get(), target.get());
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_TRUE(ReadFileBytes(path) == full);
+}
+
+TEST_P(SaveSafety, CancelledSaveKeepsWhatItWrote) {
+  if (!Is("RawTgaExporter")) GTEST_SKIP() << "no progress handler";
+  constexpr RBInteger kWidth = 9, kHeight = 120;
+  Obj image = PatternBitmap(host(), kWidth, kHeight, 5);
+  const std::string full = Full(image);
+  ASSERT_EQ(full.size(), 18u + kWidth * kHeight * 4);
+  Obj handler = streams.progress(host());
+  host().set(exporter.get(), "ProgressHandler", handler);
+  // Cancelled on the first report (row 0) and on the second (row 50).
+  for (long cancelAt : {0L, 1L}) {
+    SCOPED_TRACE(testing::Message() << "cancelled at report " << cancelAt);
+    const size_t kept = 18 + (cancelAt * 50 + 1) * kWidth * 4;
+    streams.cancelAt = cancelAt;
+    streams.progressCalls = 0;
+    WriteFileBytes(path, kOld);
+    host().call(exporter.get(), kSaveFile, image.get(), target.get());
+    EXPECT_EQ(LastError(), -1);
+    EXPECT_TRUE(ReadFileBytes(path) == full.substr(0, kept));
+
+    streams.progressCalls = 0;
+    Str s = host().call<Str>(exporter.get(), kSaveString, image.get());
+    EXPECT_EQ(LastError(), -1);
+    EXPECT_TRUE(s.bytes() == full.substr(0, kept));
+
+    streams.progressCalls = 0;
+    streams.written.clear();
+    Obj writer = streams.writer(host());
+    host().call(exporter.get(), kSaveStream, image.get(), writer.get());
+    EXPECT_EQ(LastError(), -1);
+    EXPECT_TRUE(streams.written == full.substr(0, kept));
+  }
+  host().set(exporter.get(), "ProgressHandler", static_cast<REALobject>(nullptr));
+}
+
+#if !defined(_WIN32)
+// Writes beyond a file size limit fail (EFBIG) instead of stopping the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit l = old_;
+    l.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &l) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
+  bool ok_ = false;
+};
+#endif
+
+TEST_P(SaveSafety, FailedWritesKeepWhatWasWrittenAndReportIt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a file size limit";
+#else
+  Obj image = PatternBitmap(host(), 200, 50, 5);
+  const std::string full = Full(image);
+  constexpr size_t kLimit = 3000;
+  ASSERT_GT(full.size(), 2 * kLimit);
+  std::string written;
+  {
+    WriteFileBytes(path, kOld);
+    FileSizeLimit limit(kLimit);
+    ASSERT_TRUE(limit.ok());
+    host().call(exporter.get(), kSaveFile, image.get(), target.get());
+  }
+  EXPECT_EQ(LastError(), -30);
+  written = ReadFileBytes(path);
+  EXPECT_LE(written.size(), kLimit);
+  EXPECT_TRUE(full.compare(0, written.size(), written) == 0) << "the file holds the start of the output";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Exporters, SaveSafety, testing::ValuesIn(kExporters),
+                         [](const testing::TestParamInfo<Exporter>& p) { return std::string(p.param.className); });
+
+}  // namespace
