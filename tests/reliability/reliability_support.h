@@ -70,7 +70,9 @@ long Sweep(Host& h, Fault fault, Op&& op, Check&& check) {
     // counted once the complete run has cleared it.
     const hostsim::Ledger now = h.ledger();
     EXPECT_EQ(now.objects, base.objects) << now.report;
-    if (!failed) EXPECT_EQ(now.strings, base.strings) << now.report;
+    if (!failed) {
+      EXPECT_EQ(now.strings, base.strings) << now.report;
+    }
     EXPECT_EQ(now.faults, base.faults) << now.report;
     if (!failuresBefore && testing::Test::HasFailure()) return -1;   // one report is enough
     if (!failed) return n - 1;
