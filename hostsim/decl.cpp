@@ -80,7 +80,8 @@ struct Cursor {
       if (i < s.size() && s[i] == '.') {
         ++i;
         if (!ident(&part)) return false;
-        t += "." + lower(part);
+        t += '.';
+        t += lower(part);
       } else {
         i = save;
         break;

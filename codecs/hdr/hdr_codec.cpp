@@ -119,11 +119,14 @@ inline float lightOf(float v) noexcept { return v > 0.0f ? v : 0.0f; }
 inline float memoLinear(HdrLinearMemo* memo, float v) noexcept {
   uint32_t bits;
   memcpy(&bits, &v, sizeof(bits));
-  uint32_t slot = (bits * 0x9E3779B1u) >> 20;
-  if (memo->key[slot] != bits) {
-    memo->key[slot] = bits;
-    memo->value[slot] = DisplayToLinear(v);
-  }
+  // Two slots per value, so a few values sharing a slot do not take turns.
+  uint32_t slot = ((bits * 0x9E3779B1u) >> 19) & ~1u;
+  if (memo->key[slot] == bits) return memo->value[slot];
+  if (memo->key[slot + 1] == bits) return memo->value[slot + 1];
+  memo->key[slot + 1] = memo->key[slot];
+  memo->value[slot + 1] = memo->value[slot];
+  memo->key[slot] = bits;
+  memo->value[slot] = DisplayToLinear(v);
   return memo->value[slot];
 }
 

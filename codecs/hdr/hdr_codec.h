@@ -74,7 +74,7 @@ void HdrImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size
 // Remembered DisplayToLinear results of float samples, by their bits: the
 // formula's exact values, so pictures with repeated values skip most powers.
 struct HdrLinearMemo {
-  enum { kSize = 4096 };
+  enum { kSize = 8192 };  // pairs of slots
   uint32_t key[kSize];
   float value[kSize];
 };

@@ -102,8 +102,9 @@ TEST_F(MaskAudit, BitmapMasksOfEverySource) {
           // The channel read lies inside the pixel.
           const int width = bm->depth == 8 ? 1 : 2;
           EXPECT_GE(m->channelOffset, 0) << s.name << " channel " << ch;
-          if (bm->pixelBytes > 0)
+          if (bm->pixelBytes > 0) {
             EXPECT_LE(m->channelOffset + width, bm->pixelBytes) << s.name << " channel " << ch;
+          }
         }
         readEverywhere(c.get(), s.name + " channel " + std::to_string(ch));
       }
@@ -123,7 +124,6 @@ TEST_F(MaskAudit, PolygonMasksOfEveryProvider) {
   host().call(noFunctions.get(), "RemoveFunctions()");
   providers.push_back({"polygon without functions", std::move(noFunctions)});
   Obj square = host().newObject("PolygonF");
-  for (float p : {0.0f, 0.0f, 3.0f, 0.0f, 3.0f, 3.0f, 0.0f, 3.0f}) (void)p;
   const float corners[][2] = {{-1e9f, -1e9f}, {1e9f, -1e9f}, {1e9f, 1e9f}, {-1e9f, 1e9f}};
   for (const auto& c : corners) host().call(square.get(), "AddPoint(x as Single, y as Single)", c[0], c[1]);
   providers.push_back({"huge square", std::move(square)});
