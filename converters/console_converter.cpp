@@ -3,9 +3,7 @@
 // transparency (kind 10).
 #include <string.h>
 
-#include "picture_host.h"
-#include "picture_pixels.h"
-#include "rb_client.h"
+#include "picture_convert.h"
 
 using namespace rbconv;
 
@@ -23,6 +21,7 @@ struct ConsoleLock {
 
   int32_t width() const noexcept { return description.width; }
   int32_t height() const noexcept { return description.height; }
+  uint8_t* row(int32_t y) const noexcept { return rows[y]; }
 };
 
 // Locks the picture's description and finds its row table; false (nothing
@@ -51,80 +50,17 @@ void UnlockConsolePicture(ConsoleLock* lock) noexcept {
   *lock = ConsoleLock{};
 }
 
-bool UsableBitmap(const RawBitmapRecord* rec) noexcept {
-  if (!rec || !rec->isValid || !rec->pixels) return false;
-  if (rec->width < 1 || rec->height < 1 || rec->width > kMaxPictureSide || rec->height > kMaxPictureSide) return false;
-  if (rec->pixelBytes < 1 || rec->rowBytes < rec->width * rec->pixelBytes) return false;
-  return true;
-}
+// Console pictures: rows from the image object's table, alpha stored in
+// 7 bits.
+struct ConsoleAccess {
+  using Lock = ConsoleLock;
+  static bool lock(REALobject picture, Lock* lock) noexcept { return LockConsolePicture(picture, lock); }
+  static void unlock(Lock* lock) noexcept { UnlockConsolePicture(lock); }
+  static PictureMode alphaPictureMode(const Lock&) noexcept { return PictureMode::Transparency7; }
+  static BitmapMode alphaBitmapMode(const Lock&) noexcept { return BitmapMode::AlphaTransparency7; }
+};
 
-// Pictures the bitmap with a separate mask picture; false when the mask
-// cannot be made, reached or assigned.
-bool ConvertWithMask(const RawBitmapRecord* rec, ToPictureRowFn fn, const BitmapLayout& layout, REALobject picture,
-                     const ConsoleLock& pic) noexcept {
-  REALobject mask = NewPicture(rec->width, rec->height, 32);
-  if (!mask) return false;
-  ConsoleLock maskLock;
-  if (!LockConsolePicture(mask, &maskLock)) {
-    REALUnlockObject(mask);
-    return false;
-  }
-  bool ok = maskLock.width() >= rec->width && maskLock.height() >= rec->height;
-  if (ok) {
-    const int32_t w = static_cast<int32_t>(rec->width);
-    for (int32_t y = 0; y < rec->height; ++y) fn(layout, rec->pixels + y * rec->rowBytes, pic.rows[y], maskLock.rows[y], w);
-  }
-  UnlockConsolePicture(&maskLock);
-  ok = ok && SetPictureMask(picture, mask);
-  REALUnlockObject(mask);
-  return ok;
-}
-
-REALobject ToPicture(REALobject image) noexcept {
-  if (!image) return nullptr;
-  const RawBitmapRecord* rec = GetRawBitmapData(image);
-  if (!rec || IsCMYKFormat(rec->imageFormat) || !UsableBitmap(rec)) return nullptr;
-
-  const bool alphaPicture = (rec->channels == 2 || rec->channels == 4) && rec->hasAlpha;
-  REALobject picture = alphaPicture ? NewAlphaPicture(rec->width, rec->height) : NewPicture(rec->width, rec->height, 32);
-  if (!picture) return nullptr;
-  ConsoleLock pic;
-  if (!LockConsolePicture(picture, &pic)) {
-    REALUnlockObject(picture);
-    return nullptr;
-  }
-  bool ok = pic.width() >= rec->width && pic.height() >= rec->height;
-  const int32_t w = static_cast<int32_t>(rec->width);
-  const RBBlitRowFn blit = alphaPicture ? rec->blitRowToRGBA : rec->blitRowToRGB;
-  BitmapLayout layout;
-  if (!ok) {
-    // The host made a picture smaller than asked for.
-  } else if ((rec->isFloat || !rec->hasAlpha) && rec->blitRowToRGB && blit) {
-    const RawBitmapRecord target = PictureRowDescriptor();
-    for (int32_t y = 0; y < rec->height; ++y) blit(&target, pic.rows[y], rec, rec->pixels + y * rec->rowBytes, w);
-  } else if (LayoutOf(*rec, &layout)) {
-    const bool withMask = !alphaPicture && rec->hasAlpha && (rec->channels == 2 || rec->channels == 4);
-    const PictureMode mode = alphaPicture ? PictureMode::Transparency7
-                             : withMask   ? PictureMode::WithMask
-                                          : PictureMode::Opaque;
-    ToPictureRowFn fn = ChooseToPictureRow(layout, mode);
-    if (!fn) {
-      ok = false;
-    } else if (withMask) {
-      ok = ConvertWithMask(rec, fn, layout, picture, pic);
-    } else {
-      for (int32_t y = 0; y < rec->height; ++y) fn(layout, rec->pixels + y * rec->rowBytes, pic.rows[y], nullptr, w);
-    }
-  }
-  UnlockConsolePicture(&pic);
-  if (!ok) {
-    REALUnlockObject(picture);
-    return nullptr;
-  }
-  REALSetPropValueInteger(picture, "HorizontalResolution", rec->horizontalResolution);
-  REALSetPropValueInteger(picture, "VerticalResolution", rec->verticalResolution);
-  return picture;
-}
+REALobject ToPicture(REALobject image) noexcept { return BitmapToPicture<ConsoleAccess>(image, true); }
 
 REALobject FromPicture(REALobject image) noexcept {
   if (!image) return nullptr;
@@ -132,44 +68,7 @@ REALobject FromPicture(REALobject image) noexcept {
   const RBInteger hres = ReadInteger(image, "HorizontalResolution", 72);
   const RBInteger vres = ReadInteger(image, "VerticalResolution", 72);
   const bool hasAlpha = ReadBoolean(image, "HasAlphaChannel", false);
-  REALobject mask = hasAlpha ? nullptr : PictureMask(image);
-
-  REALobject bitmap = nullptr;
-  ConsoleLock pic, maskLock;
-  bool ok = LockConsolePicture(image, &pic);
-  if (ok && mask) {
-    ok = LockConsolePicture(mask, &maskLock) && maskLock.width() >= pic.width() && maskLock.height() >= pic.height();
-  }
-  if (ok) {
-    const int32_t w = pic.width(), h = pic.height();
-    const bool withAlpha = hasAlpha || mask;
-    const int32_t pixelBytes = withAlpha ? 4 : 3;
-    bitmap = CreateRawBitmap(w, h, static_cast<RBInteger>(w) * pixelBytes, withAlpha ? kRBFormat_RGBA : kRBFormat_RGB);
-    RawBitmapRecord* rec = bitmap ? GetRawBitmapData(bitmap) : nullptr;
-    BitmapLayout layout;
-    if (rec && rec->isValid && rec->pixels && rec->width == w && rec->height == h && rec->pixelBytes == pixelBytes &&
-        rec->rowBytes >= static_cast<RBInteger>(w) * pixelBytes && LayoutOf(*rec, &layout) && layout.depth == 8) {
-      // With a mask, opacity comes from the mask as on the desktop.
-      const BitmapMode mode = hasAlpha ? BitmapMode::AlphaTransparency7
-                              : mask   ? BitmapMode::AlphaFromMask
-                                       : BitmapMode::Colour;
-      for (int32_t y = 0; y < h; ++y) {
-        FromPictureRow(mode, layout, pic.rows[y], mask ? maskLock.rows[y] : nullptr, rec->pixels + y * rec->rowBytes, w);
-      }
-      rec->horizontalResolution = hres;
-      rec->verticalResolution = vres;
-    } else {
-      ok = false;
-    }
-  }
-  UnlockConsolePicture(&maskLock);
-  UnlockConsolePicture(&pic);
-  if (mask) REALUnlockObject(mask);
-  if (!ok && bitmap) {
-    REALUnlockObject(bitmap);
-    bitmap = nullptr;
-  }
-  return bitmap;
+  return PictureToBitmap<ConsoleAccess>(image, hasAlpha, hres, vres);
 }
 
 void NoOp(REALobject) noexcept {}

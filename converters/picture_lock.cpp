@@ -137,7 +137,10 @@ bool LockPicturePixels(REALobject picture, PictureLock* lock) noexcept {
   *lock = PictureLock{};
   if (!picture) return false;
   lock->picture = picture;
-  if (!REALLockPictureDescription(picture, &lock->description)) return false;
+  if (!REALLockPictureDescription(picture, &lock->description)) {
+    *lock = PictureLock{};   // nothing to unlock later
+    return false;
+  }
   if (!LockKind(lock)) {
     REALUnlockPictureDescription(picture);
     *lock = PictureLock{};

@@ -18,6 +18,9 @@
 # figures (seconds, executions, coverage, findings) go to
 # <build>/fuzz/<target>.summary and are printed at the end.
 set -uo pipefail
+# The whole script is one block, read before it runs: editing the file
+# while a campaign is running does not disturb it.
+{
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60; jobs=1; parallel=1; replay_only=0; targets=()
 while [ $# -gt 0 ]; do
@@ -51,7 +54,8 @@ if ! cmake --build "$out" -j "$build_jobs" --target "${targets[@]}" >"$out.build
   exit 1
 fi
 
-seeds_of() { case $1 in fuzz_bmp_*) echo bmp ;; fuzz_tga_*) echo tga ;; fuzz_hdr_*) echo hdr ;; esac; }
+# Seed folders of a target, under the shared corpus.
+seeds_of() { case $1 in fuzz_bmp_*) echo bmp ;; fuzz_tga_*) echo tga ;; fuzz_hdr_*) echo hdr ;; *) echo bmp tga hdr ;; esac; }
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -61,7 +65,8 @@ run_target() {
   local work="$out/corpus/$name" found="$out/findings/$name" logdir="$out/logs/$name"
   local status=0
   mkdir -p "$work" "$found" "$logdir"
-  local dirs=("$corpus/$(seeds_of "$t")")
+  local dirs=() s
+  for s in $(seeds_of "$t"); do dirs+=("$corpus/$s"); done
   [ -d "$here/fuzz/regressions/$name" ] && dirs+=("$here/fuzz/regressions/$name")
   rm -f "$logdir"/fuzz-*.log
   if ! (cd "$logdir" && "$out/bin/$t" -runs=0 -rss_limit_mb=4096 "${dirs[@]}") >"$out/$name.replay.log" 2>&1; then
@@ -114,3 +119,4 @@ for t in "${targets[@]}"; do
   [ "$s" = 0 ] || status=1
 done
 exit $status
+}

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "hdr_transfer.h"
+#include "rb_alloc.h"
 #include "rb_client.h"
 
 namespace {
@@ -189,14 +190,14 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
   }
 
   size_t w = static_cast<size_t>(width);
-  uint8_t* planes = static_cast<uint8_t*>(malloc(4 * w));
+  uint8_t* planes = static_cast<uint8_t*>(RBMalloc(4 * w));
   if (!planes) return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
 
   REALobject bitmap = CreateRawBitmap(pictureWidth, pictureHeight, 0, format);
   RawBitmapRecord* bm = bitmap ? GetRawBitmapData(bitmap) : nullptr;
   if (!bm || !bm->isValid || !bm->pixels || bm->width != pictureWidth || bm->height != pictureHeight ||
       bm->pixelBytes != pixelBytes || bm->rowBytes < pictureWidth * pixelBytes) {
-    free(planes);
+    RBFree(planes);
     if (bitmap) REALUnlockObject(bitmap);
     return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
   }
@@ -208,7 +209,7 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
   for (int32_t s = 0; s < height; ++s) {
     bool planar = false;
     if (HdrReadScanlineRgbe(stream, planes, width, &planar, &slot) != 0) {
-      free(planes);
+      RBFree(planes);
       REALUnlockObject(bitmap);
       if (err.lastError) *err.lastError = kHdrUnsupportedFormat;
       return nullptr;
@@ -233,21 +234,21 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
     uint8_t* dst = bm->pixels + y * rb + x * pb;
     HdrImportRow(importFormat, planes, planar, w, dst, step);
   }
-  free(planes);
+  RBFree(planes);
 
-  uint8_t* data = static_cast<uint8_t*>(malloc(kBuiltInSrgbProfileLength));
-  char* name = static_cast<char*>(malloc(sizeof(kBuiltInSrgbProfileName)));
+  uint8_t* data = static_cast<uint8_t*>(RBMalloc(kBuiltInSrgbProfileLength));
+  char* name = static_cast<char*>(RBMalloc(sizeof(kBuiltInSrgbProfileName)));
   if (!data || !name) {
-    free(data);
-    free(name);
+    RBFree(data);
+    RBFree(name);
     REALUnlockObject(bitmap);
     return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
   }
   memcpy(data, BuiltInSrgbProfile(), kBuiltInSrgbProfileLength);
   memcpy(name, kBuiltInSrgbProfileName, sizeof(kBuiltInSrgbProfileName));
   // The bitmap owns these from now on and frees them with the C heap.
-  free(bm->iccProfileData);
-  free(bm->iccProfileName);
+  RBFree(bm->iccProfileData);
+  RBFree(bm->iccProfileName);
   bm->iccProfileData = data;
   bm->iccProfileLength = kBuiltInSrgbProfileLength;
   bm->iccProfileName = name;
@@ -368,12 +369,12 @@ void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* 
 
 int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath path, HdrStream* stream) noexcept {
   size_t w = static_cast<size_t>(bm->width);
-  uint8_t* planes = static_cast<uint8_t*>(malloc(4 * w));
+  uint8_t* planes = static_cast<uint8_t*>(RBMalloc(4 * w));
   if (!planes) return setError(err, kHdrCouldNotWrite, "Write error");
   // Float pictures: remembered powers (without them when no memory is left).
   HdrLinearMemo* memo = nullptr;
   if (path == kHdrEncodeFloat) {
-    memo = static_cast<HdrLinearMemo*>(malloc(sizeof(HdrLinearMemo)));
+    memo = static_cast<HdrLinearMemo*>(RBMalloc(sizeof(HdrLinearMemo)));
     if (memo) HdrLinearMemoInit(memo);
   }
   HdrErrorSlot slot{};
@@ -386,7 +387,7 @@ int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath p
       break;
     }
   }
-  free(memo);
-  free(planes);
+  RBFree(memo);
+  RBFree(planes);
   return rc;
 }

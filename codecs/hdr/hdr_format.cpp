@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "rb_alloc.h"
 #include "rb_client.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr size_t kFlatChunkPixels = 1024;
 // file or when the buffer cannot be had (the caller then reads directly).
 bool refillAhead(HdrStream* s) noexcept {
   if (!s->ahead) {
-    s->ahead = static_cast<uint8_t*>(malloc(kAheadBytes));
+    s->ahead = static_cast<uint8_t*>(RBMalloc(kAheadBytes));
     if (!s->ahead) return false;
     s->aheadCapacity = kAheadBytes;
   }
@@ -49,7 +50,7 @@ size_t readBytes(HdrStream* s, void* dst, size_t n) noexcept {
     if (avail == 0) {
       // Large requests bypass the buffer; so does everything when it
       // cannot be allocated.
-      if (n - done >= kAheadBytes / 2 || (!s->ahead && !(s->ahead = static_cast<uint8_t*>(malloc(kAheadBytes))))) {
+      if (n - done >= kAheadBytes / 2 || (!s->ahead && !(s->ahead = static_cast<uint8_t*>(RBMalloc(kAheadBytes))))) {
         return done + fread(d + done, 1, n - done, s->file);
       }
       s->aheadCapacity = kAheadBytes;
@@ -127,12 +128,12 @@ bool writeBytes(HdrStream* s, const void* data, size_t n) noexcept {
 uint8_t* scratch(HdrStream* s, size_t bytes) noexcept {
   if (s->scratchSize >= bytes) return s->scratch;
   if (s->scratchFailed) return nullptr;
-  uint8_t* p = static_cast<uint8_t*>(malloc(bytes));
+  uint8_t* p = static_cast<uint8_t*>(RBMalloc(bytes));
   if (!p) {
     s->scratchFailed = true;
     return nullptr;
   }
-  free(s->scratch);
+  RBFree(s->scratch);
   s->scratch = p;
   s->scratchSize = bytes;
   return p;
@@ -451,10 +452,10 @@ size_t HdrMemoryWrite(const void* bytes, size_t size, size_t count, HdrMemorySin
     size_t need = used + total;
     size_t grown = sink->capacity > SIZE_MAX / 2 ? SIZE_MAX : sink->capacity * 2;
     if (grown < need) grown = need;
-    uint8_t* p = static_cast<uint8_t*>(realloc(sink->start, grown));
+    uint8_t* p = static_cast<uint8_t*>(RBRealloc(sink->start, grown));
     if (!p && grown > need) {
       grown = need;
-      p = static_cast<uint8_t*>(realloc(sink->start, grown));
+      p = static_cast<uint8_t*>(RBRealloc(sink->start, grown));
     }
     if (!p) return 0;
     sink->start = p;
@@ -469,10 +470,10 @@ size_t HdrMemoryWrite(const void* bytes, size_t size, size_t count, HdrMemorySin
 bool HdrMemorySinkInit(HdrMemorySink* sink, size_t initial) noexcept {
   *sink = HdrMemorySink{nullptr, 0, nullptr, HdrMemoryWrite};
   if (initial < 256) initial = 256;
-  uint8_t* p = static_cast<uint8_t*>(malloc(initial));
+  uint8_t* p = static_cast<uint8_t*>(RBMalloc(initial));
   if (!p && initial > 65536) {
     initial = 65536;
-    p = static_cast<uint8_t*>(malloc(initial));
+    p = static_cast<uint8_t*>(RBMalloc(initial));
   }
   if (!p) return false;
   sink->start = p;
@@ -486,7 +487,7 @@ size_t HdrMemorySinkLength(const HdrMemorySink* sink) noexcept {
 }
 
 void HdrMemorySinkFree(HdrMemorySink* sink) noexcept {
-  free(sink->start);
+  RBFree(sink->start);
   *sink = HdrMemorySink{nullptr, 0, nullptr, HdrMemoryWrite};
 }
 
@@ -509,8 +510,8 @@ HdrStream HdrSinkStream(HdrMemorySink* sink) noexcept {
 }
 
 void HdrStreamRelease(HdrStream* stream) noexcept {
-  free(stream->ahead);
-  free(stream->scratch);
+  RBFree(stream->ahead);
+  RBFree(stream->scratch);
   stream->ahead = nullptr;
   stream->scratch = nullptr;
   stream->aheadCapacity = stream->aheadPos = stream->aheadLen = stream->scratchSize = 0;
@@ -808,6 +809,11 @@ int HdrWriteRleBytes(HdrStream* stream, const uint8_t* bytes, size_t n, HdrError
   o.flush();
   if (o.failed) return HdrReportError(kHdrWriteError, nullptr, err);
   return 0;
+}
+
+bool HdrReserveScanline(HdrStream* stream, int32_t width) noexcept {
+  if (!HdrRleWidth(width)) return true;
+  return scratch(stream, 4 + 4 * HdrRleBound(static_cast<size_t>(width))) != nullptr;
 }
 
 int HdrWriteScanlineRgbe(HdrStream* stream, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept {

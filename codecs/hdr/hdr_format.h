@@ -170,6 +170,12 @@ int HdrWriteFlat(HdrStream* stream, const float* row, int32_t count, HdrErrorSlo
 // run-length coded for widths 8 .. 32767, flat otherwise.
 int HdrWriteScanlineRgbe(HdrStream* stream, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept;
 
+// Makes sure the scratch space HdrWriteScanlineRgbe needs for this width is
+// there, so a run of scanlines is coded alike from the first to the last
+// (without it a scanline falls back to the flat form). False when it cannot
+// be had.
+bool HdrReserveScanline(HdrStream* stream, int32_t width) noexcept;
+
 // Run-length codes one plane of n bytes and writes it.
 int HdrWriteRleBytes(HdrStream* stream, const uint8_t* bytes, size_t n, HdrErrorSlot* err) noexcept;
 // The same coding into `out`, which holds at least HdrRleBound(n) bytes;

@@ -186,6 +186,11 @@ HdrHeaderInfo exportHeader() noexcept {
 
 // Header and scanlines into a stream; 0 or -1 with the error set.
 int encodeStream(ExporterData* d, const RawBitmapRecord* bm, HdrEncodePath path, HdrStream* stream) noexcept {
+  // Scratch first: without it the scanlines would come out in another form.
+  if (!HdrReserveScanline(stream, static_cast<int32_t>(bm->width))) {
+    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotWrite, "Write error");
+    return -1;
+  }
   HdrHeaderInfo info = exportHeader();
   HdrErrorSlot slot{};
   if (HdrWriteHeader(stream, static_cast<int32_t>(bm->width), static_cast<int32_t>(bm->height), &info, &slot) != 0) {

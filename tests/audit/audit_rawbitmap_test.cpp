@@ -22,29 +22,7 @@ class RawBitmapAudit : public HostTest {
   RBInteger integer(REALobject o, const char* p) { return host().get<RBInteger>(o, p); }
   RawBitmapRecord* record(REALobject o) { return static_cast<RawBitmapRecord*>(host().classData(o, "RawBitmap")); }
 
-  // What every bitmap must show, valid or not: a valid one has the size it
-  // was given and a block that holds all its rows; an invalid one has no
-  // size and no block.
-  void expectConsistent(REALobject bm, const std::string& what) {
-    const bool valid = host().get<bool>(bm, "IsValid");
-    const RBInteger w = integer(bm, "Width"), h = integer(bm, "Height"), rb = integer(bm, "RowBytes"),
-                    pb = integer(bm, "PixelBytes");
-    Obj block = host().get<Obj>(bm, "MemoryBlock");
-    if (!valid) {
-      EXPECT_EQ(w, 0) << what;
-      EXPECT_EQ(h, 0) << what;
-      EXPECT_FALSE(block) << what;
-      return;
-    }
-    ASSERT_GE(w, 1) << what;
-    ASSERT_GE(h, 1) << what;
-    ASSERT_GE(pb, 1) << what;
-    EXPECT_GE(rb / pb, w) << what;
-    ASSERT_TRUE(block) << what;
-    const size_t size = host().memoryBlockSize(block.get());
-    ASSERT_NE(host().memoryBlockData(block.get()), nullptr) << what;
-    EXPECT_GE(size / static_cast<size_t>(h), static_cast<size_t>(rb)) << what;
-  }
+  void expectConsistent(REALobject bm, const std::string& what) { expectConsistentBitmap(host(), bm, what); }
 
   // Every property reads without harm; an invalid bitmap reads as empty.
   void expectProperties(REALobject bm, bool valid, const std::string& what) {
@@ -238,8 +216,10 @@ TEST_F(RawBitmapAudit, EveryMethodOnInvalidBitmaps) {
         host().call(bm, kFillRect, x, y, std::numeric_limits<RBInteger>::max(), std::numeric_limits<RBInteger>::max(),
                     RBColor(0));
         host().call(bm, kFillRectAlpha, x, y, std::numeric_limits<RBInteger>::max(), RBInteger(10), uint8_t(1));
-        host().call(bm, kDrawLine, x, y, -x, -y, RBColor(0));
-        host().call(bm, kDrawLineAA, x, y, -x, -y, RBColor(0));
+        const RBInteger nx = static_cast<RBInteger>(0 - static_cast<uintptr_t>(x));
+        const RBInteger ny = static_cast<RBInteger>(0 - static_cast<uintptr_t>(y));
+        host().call(bm, kDrawLine, x, y, nx, ny, RBColor(0));
+        host().call(bm, kDrawLineAA, x, y, nx, ny, RBColor(0));
         host().call(bm, kDrawBitmap, good.get(), x, y);
         host().call(good.get(), kDrawBitmap, bm, x, y);
       }

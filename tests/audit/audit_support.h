@@ -257,6 +257,29 @@ inline std::vector<Bitmap> validBitmaps(Host& host, RBInteger w = 3, RBInteger h
   return out;
 }
 
+// What every bitmap must show, valid or not: a valid one has a size and a
+// block that holds all its rows; an invalid one has no size and no block.
+inline void expectConsistentBitmap(Host& host, REALobject bm, const std::string& what) {
+  ASSERT_EQ(host.className(bm), "RawBitmap") << what;
+  const bool valid = host.get<bool>(bm, "IsValid");
+  const RBInteger w = host.get<RBInteger>(bm, "Width"), h = host.get<RBInteger>(bm, "Height"),
+                  rb = host.get<RBInteger>(bm, "RowBytes"), pb = host.get<RBInteger>(bm, "PixelBytes");
+  Obj block = host.get<Obj>(bm, "MemoryBlock");
+  if (!valid) {
+    EXPECT_EQ(w, 0) << what;
+    EXPECT_EQ(h, 0) << what;
+    EXPECT_FALSE(block) << what;
+    return;
+  }
+  ASSERT_GE(w, 1) << what;
+  ASSERT_GE(h, 1) << what;
+  ASSERT_GE(pb, 1) << what;
+  EXPECT_GE(rb / pb, w) << what;
+  ASSERT_TRUE(block) << what;
+  ASSERT_NE(host.memoryBlockData(block.get()), nullptr) << what;
+  EXPECT_GE(host.memoryBlockSize(block.get()) / static_cast<size_t>(h), static_cast<size_t>(rb)) << what;
+}
+
 // ---- bytes -------------------------------------------------------------------------
 
 // The bytes of a bitmap's block (or of the caller block it was offered).

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "kernel_support.h"
+#include "test_bitmap.h"
 
 namespace {
 

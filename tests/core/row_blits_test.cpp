@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "blit_reference.h"
-#include "kernel_support.h"
+#include "test_bitmap.h"
 
 namespace {
 

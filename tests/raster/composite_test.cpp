@@ -9,7 +9,7 @@
 #include <string>
 
 #include "composite_kernels.h"
-#include "raster_support.h"
+#include "test_bitmap.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr RBInteger kMaxInt = std::numeric_limits<RBInteger>::max();
 constexpr RBInteger kMinInt = std::numeric_limits<RBInteger>::min();
 
 TEST(DrawBitmapClip, VisibleArea) {
-  Bitmap dst(kFormat_RGB, 10, 8), src(kFormat_RGB, 4, 3);
+  TestBitmap dst(kFormat_RGB, 10, 8), src(kFormat_RGB, 4, 3);
   struct Case {
     RBInteger x, y;
     bool visible;
@@ -52,7 +52,7 @@ TEST(DrawBitmapClip, VisibleArea) {
     EXPECT_EQ(a.rows, c.a.rows);
   }
   // A source larger than the destination on both sides.
-  Bitmap big(kFormat_RGB, 30, 20);
+  TestBitmap big(kFormat_RGB, 30, 20);
   Area a;
   ASSERT_TRUE(rbcomp::Clip(dst.rec, big.rec, -5, -6, &a));
   EXPECT_EQ(a.cols, 10);
@@ -64,13 +64,13 @@ TEST(DrawBitmapClip, VisibleArea) {
   EXPECT_FALSE(rbcomp::Clip(dst.rec, src.rec, 0, 0, &a));
 }
 
-bool Compatible(const Bitmap& d, const Bitmap& s) { return rbcomp::GenericCompatible(d.rec, s.rec); }
+bool Compatible(const TestBitmap& d, const TestBitmap& s) { return rbcomp::GenericCompatible(d.rec, s.rec); }
 
 TEST(DrawBitmapGeneric, RowPathMatchesTheReferenceForEveryPair) {
   for (RBInteger sf : AllFormats()) {
     for (RBInteger df : AllFormats()) {
       const std::string what = std::string(FormatName(sf)) + " onto " + FormatName(df);
-      Bitmap src(sf, 13, 5, 3), fast(df, 11, 6, 2), ref(df, 11, 6, 2);
+      TestBitmap src(sf, 13, 5, 3), fast(df, 11, 6, 2), ref(df, 11, 6, 2);
       if (src.rec.isFloat) src.randomizeFloats(static_cast<uint32_t>(sf * 31 + df));
       else src.randomize(static_cast<uint32_t>(sf * 31 + df));
       fast.randomize(static_cast<uint32_t>(df * 17 + sf));
@@ -88,7 +88,7 @@ TEST(DrawBitmapGeneric, RowPathMatchesTheReferenceForEveryPair) {
       ASSERT_EQ(rbcomp::DrawGenericReference(ref.rec, src.rec, a), ok) << what;
       ASSERT_EQ(fast.bytes, ref.bytes) << what;
       if (!ok) {
-        Bitmap untouched(df, 11, 6, 2);
+        TestBitmap untouched(df, 11, 6, 2);
         untouched.randomize(static_cast<uint32_t>(df * 17 + sf));
         ASSERT_EQ(fast.bytes, untouched.bytes) << what;
       }
@@ -103,7 +103,7 @@ TEST(DrawBitmapGeneric, EightBitBlendsForEveryColourAlphaPair) {
                                                    {kFormat_CMYKA, kFormat_CMYK}, {kFormat_CMYKA, kFormat_CMYKA},
                                                    {kFormat_gA, kFormat_RGBA},    {kFormat_RGBA, kFormat_gA}};
   for (const auto& [sf, df] : pairs) {
-    Bitmap src(sf, 256, 256), fast(df, 256, 256), ref(df, 256, 256);
+    TestBitmap src(sf, 256, 256), fast(df, 256, 256), ref(df, 256, 256);
     for (int a = 0; a < 256; ++a)
       for (int v = 0; v < 256; ++v) {
         uint8_t* s = src.at(v, a);
@@ -137,7 +137,7 @@ TEST(DrawBitmapGeneric, SixteenBitBlendsAgreeWithTheReference) {
   for (const auto& [sf, df] : std::vector<std::pair<RBInteger, RBInteger>>{
            {kFormat_RRGGBBAA, kFormat_RRGGBB}, {kFormat_RRGGBBAA, kFormat_RRGGBBAA}, {kFormat_ggAA, kFormat_gg},
            {kFormat_CCMMYYKKAA, kFormat_CCMMYYKKAA}, {kFormat_RRGGBBAA, kFormat_ggAA}}) {
-    Bitmap src(sf, n * n, n), fast(df, n * n, n), ref(df, n * n, n);
+    TestBitmap src(sf, n * n, n), fast(df, n * n, n), ref(df, n * n, n);
     for (int ai = 0; ai < n; ++ai)
       for (int si = 0; si < n; ++si)
         for (int di = 0; di < n; ++di) {
@@ -157,11 +157,11 @@ TEST(DrawBitmapGeneric, SixteenBitBlendsAgreeWithTheReference) {
 }
 
 // One source pixel drawn onto one destination pixel through the whole path.
-void DrawOne(Bitmap& dst, Bitmap& src) { rbcomp::Draw(dst.rec, src.rec, 0, 0); }
+void DrawOne(TestBitmap& dst, TestBitmap& src) { rbcomp::Draw(dst.rec, src.rec, 0, 0); }
 
 TEST(DrawBitmap, CasesOfTheRules) {
   {  // RGBA (200, 0, 0, alpha 128) over black RGB: trunc(128 x 200 / 255.0) = 100.
-    Bitmap src(kFormat_RGBA, 1, 1), dst(kFormat_RGB, 1, 1);
+    TestBitmap src(kFormat_RGBA, 1, 1), dst(kFormat_RGB, 1, 1);
     const uint8_t px[4] = {200, 0, 0, 128};
     std::memcpy(src.at(0, 0), px, 4);
     DrawOne(dst, src);
@@ -169,7 +169,7 @@ TEST(DrawBitmap, CasesOfTheRules) {
     EXPECT_EQ(dst.at(0, 0)[1], 0);
   }
   {  // Alpha 0 leaves the pixel; alpha 255 replaces the colour.
-    Bitmap src(kFormat_BGRA, 2, 1), dst(kFormat_XRGB, 2, 1);
+    TestBitmap src(kFormat_BGRA, 2, 1), dst(kFormat_XRGB, 2, 1);
     const uint8_t px[8] = {1, 2, 3, 0, 4, 5, 6, 255};
     std::memcpy(src.rec.pixels, px, 8);
     const uint8_t d[8] = {9, 10, 11, 12, 13, 14, 15, 16};
@@ -179,14 +179,14 @@ TEST(DrawBitmap, CasesOfTheRules) {
     EXPECT_EQ(0, std::memcmp(dst.rec.pixels, want, 8));
   }
   {  // Alpha 128 over alpha 128: trunc((x + x - x x) x 255) = 191.
-    Bitmap src(kFormat_RGBA, 1, 1), dst(kFormat_RGBA, 1, 1);
+    TestBitmap src(kFormat_RGBA, 1, 1), dst(kFormat_RGBA, 1, 1);
     src.at(0, 0)[3] = 128;
     dst.at(0, 0)[3] = 128;
     DrawOne(dst, src);
     EXPECT_EQ(dst.at(0, 0)[3], 191);
   }
   {  // RGB onto g: the weighted luminance.
-    Bitmap src(kFormat_RGB, 2, 1), dst(kFormat_g, 2, 1);
+    TestBitmap src(kFormat_RGB, 2, 1), dst(kFormat_g, 2, 1);
     const uint8_t px[6] = {255, 255, 255, 255, 0, 0};
     std::memcpy(src.rec.pixels, px, 6);
     DrawOne(dst, src);
@@ -194,7 +194,7 @@ TEST(DrawBitmap, CasesOfTheRules) {
     EXPECT_EQ(dst.at(1, 0)[0], 54);
   }
   {  // g onto RGB: the gray value in all three channels.
-    Bitmap src(kFormat_g, 1, 1), dst(kFormat_BGR, 1, 1);
+    TestBitmap src(kFormat_g, 1, 1), dst(kFormat_BGR, 1, 1);
     src.at(0, 0)[0] = 77;
     DrawOne(dst, src);
     EXPECT_EQ(dst.at(0, 0)[0], 77);
@@ -202,7 +202,7 @@ TEST(DrawBitmap, CasesOfTheRules) {
     EXPECT_EQ(dst.at(0, 0)[2], 77);
   }
   {  // CMYK onto RGBA draws nothing.
-    Bitmap src(kFormat_CMYK, 2, 2), dst(kFormat_RGBA, 2, 2);
+    TestBitmap src(kFormat_CMYK, 2, 2), dst(kFormat_RGBA, 2, 2);
     src.randomize(1);
     dst.randomize(2);
     std::vector<uint8_t> before = dst.bytes;
@@ -210,7 +210,7 @@ TEST(DrawBitmap, CasesOfTheRules) {
     EXPECT_EQ(dst.bytes, before);
   }
   {  // RRGGBB onto RGB goes through the 16-bit row blit: reduced values.
-    Bitmap src(kFormat_RRGGBB, 1, 1), dst(kFormat_RGB, 1, 1);
+    TestBitmap src(kFormat_RRGGBB, 1, 1), dst(kFormat_RGB, 1, 1);
     const uint16_t px[3] = {65535, 257, 256};
     std::memcpy(src.rec.pixels, px, 6);
     DrawOne(dst, src);
@@ -219,7 +219,7 @@ TEST(DrawBitmap, CasesOfTheRules) {
     EXPECT_EQ(dst.at(0, 0)[2], 0);
   }
   {  // RRGGBB onto RRGGBBAA uses the generic path and makes the alpha opaque.
-    Bitmap src(kFormat_RRGGBB, 1, 1), dst(kFormat_RRGGBBAA, 1, 1);
+    TestBitmap src(kFormat_RRGGBB, 1, 1), dst(kFormat_RRGGBBAA, 1, 1);
     const uint16_t px[3] = {1000, 2000, 3000};
     std::memcpy(src.rec.pixels, px, 6);
     DrawOne(dst, src);
@@ -227,7 +227,7 @@ TEST(DrawBitmap, CasesOfTheRules) {
     EXPECT_EQ(0, std::memcmp(dst.rec.pixels, want, 8));
   }
   {  // RRGGBBAA with alpha 65535 over RRGGBB replaces the colour exactly.
-    Bitmap src(kFormat_RRGGBBAA, 1, 1), dst(kFormat_RRGGBB, 1, 1);
+    TestBitmap src(kFormat_RRGGBBAA, 1, 1), dst(kFormat_RRGGBB, 1, 1);
     const uint16_t px[4] = {65535, 12345, 1, 65535};
     std::memcpy(src.rec.pixels, px, 8);
     const uint16_t d[3] = {7, 65535, 40000};
@@ -236,7 +236,7 @@ TEST(DrawBitmap, CasesOfTheRules) {
     EXPECT_EQ(0, std::memcmp(dst.rec.pixels, px, 6));
   }
   {  // RGBf onto RGBf copies the floats.
-    Bitmap src(kFormat_RGBf, 2, 1), dst(kFormat_RGBf, 2, 1);
+    TestBitmap src(kFormat_RGBf, 2, 1), dst(kFormat_RGBf, 2, 1);
     src.randomizeFloats(5);
     DrawOne(dst, src);
     EXPECT_EQ(dst.bytes, src.bytes);
@@ -246,9 +246,9 @@ TEST(DrawBitmap, CasesOfTheRules) {
 TEST(DrawBitmap, FastPathHandsEveryVisibleRowToTheSourceBlit) {
   for (RBInteger sf : AllFormats()) {
     for (RBInteger df : AllFormats()) {
-      Bitmap probe(df, 1, 1), srcProbe(sf, 1, 1);
+      TestBitmap probe(df, 1, 1), srcProbe(sf, 1, 1);
       if (probe.rec.colorSpace != kSpaceRGB || probe.rec.depth != 8 || !srcProbe.rec.blitRowToRGB) continue;
-      Bitmap src(sf, 9, 7, 2), drawn(df, 12, 5, 1), manual(df, 12, 5, 1);
+      TestBitmap src(sf, 9, 7, 2), drawn(df, 12, 5, 1), manual(df, 12, 5, 1);
       if (src.rec.isFloat) src.randomizeFloats(static_cast<uint32_t>(sf));
       else src.randomize(static_cast<uint32_t>(sf));
       drawn.randomize(static_cast<uint32_t>(df));
@@ -267,7 +267,7 @@ TEST(DrawBitmap, CommonCasesMatchTheRowBlitForEveryColourAlphaPair) {
   const RBInteger dsts[] = {kFormat_RGB,  kFormat_BGR,  kFormat_RGBX, kFormat_XRGB, kFormat_BGRX,
                             kFormat_XBGR, kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR};
   for (RBInteger sf : {kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR, kFormat_RGB, kFormat_XBGR}) {
-    Bitmap src(sf, 256, 256);
+    TestBitmap src(sf, 256, 256);
     for (int a = 0; a < 256; ++a)
       for (int v = 0; v < 256; ++v) {
         uint8_t* p = src.at(v, a);
@@ -277,7 +277,7 @@ TEST(DrawBitmap, CommonCasesMatchTheRowBlitForEveryColourAlphaPair) {
         if (src.rec.hasAlpha) p[src.rec.alphaOffset] = static_cast<uint8_t>(a);
       }
     for (RBInteger df : dsts) {
-      Bitmap drawn(df, 256, 256, 5), manual(df, 256, 256, 5);
+      TestBitmap drawn(df, 256, 256, 5), manual(df, 256, 256, 5);
       drawn.randomize(static_cast<uint32_t>(df * 3 + sf));
       manual.bytes = drawn.bytes;
       rbcomp::Draw(drawn.rec, src.rec, 0, 0);
@@ -291,18 +291,18 @@ TEST(DrawBitmap, CommonCasesMatchTheRowBlitForEveryColourAlphaPair) {
 TEST(DrawBitmap, ABitmapDrawnOntoItselfIsDrawnAsItWas) {
   for (RBInteger f : {kFormat_RGBA, kFormat_RGB, kFormat_RRGGBBAA, kFormat_gA}) {
     for (const auto& [x, y] : std::vector<std::pair<RBInteger, RBInteger>>{{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {2, 3}, {-3, -1}, {0, 0}}) {
-      Bitmap bm(f, 8, 6, 4), copy(f, 8, 6, 4);
+      TestBitmap bm(f, 8, 6, 4), copy(f, 8, 6, 4);
       bm.randomize(static_cast<uint32_t>(f + x * 10 + y));
       copy.bytes = bm.bytes;
       rbcomp::Draw(bm.rec, copy.rec, x, y);   // from a separate copy of the pixels
-      Bitmap self(f, 8, 6, 4);
+      TestBitmap self(f, 8, 6, 4);
       self.randomize(static_cast<uint32_t>(f + x * 10 + y));
       rbcomp::Draw(self.rec, self.rec, x, y);
       ASSERT_EQ(self.bytes, bm.bytes) << FormatName(f) << " at " << x << "," << y;
     }
   }
   // Two records over one buffer (e.g. two bitmaps on one caller block).
-  Bitmap bm(kFormat_RGBA, 8, 6), ref(kFormat_RGBA, 8, 6), copy(kFormat_RGBA, 8, 6);
+  TestBitmap bm(kFormat_RGBA, 8, 6), ref(kFormat_RGBA, 8, 6), copy(kFormat_RGBA, 8, 6);
   bm.randomize(9);
   ref.bytes = bm.bytes;
   copy.bytes = bm.bytes;

@@ -8,7 +8,7 @@
 
 #include "convert_kernels.h"
 #include "ops.h"
-#include "raster_support.h"
+#include "test_bitmap.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ std::vector<double> Expected(const RawBitmapRecord& s, const uint8_t* sp, const 
 
 // Every byte that belongs to no channel the conversion writes: the padding
 // at row ends and the X byte of padded layouts.
-void ExpectUntouched(const Bitmap& d, const std::string& what) {
+void ExpectUntouched(const TestBitmap& d, const std::string& what) {
   const RawBitmapRecord& r = d.rec;
   std::vector<bool> written(static_cast<size_t>(r.pixelBytes), false);
   const int cb = r.depth / 8;
@@ -100,12 +100,12 @@ TEST(ConvertKernels, EveryPairFollowsTheRulesOnBothPaths) {
   for (RBInteger sf : AllFormats()) {
     for (RBInteger df : AllFormats()) {
       const std::string what = std::string(FormatName(sf)) + " -> " + FormatName(df);
-      Bitmap src(sf, 9, 4, 5);
+      TestBitmap src(sf, 9, 4, 5);
       if (src.rec.isFloat)
         src.randomizeFloats(static_cast<uint32_t>(sf * 100 + df));
       else
         src.randomize(static_cast<uint32_t>(sf * 100 + df));
-      Bitmap fast(df, 9, 4, 3, kFill), ref(df, 9, 4, 3, kFill);
+      TestBitmap fast(df, 9, 4, 3, kFill), ref(df, 9, 4, 3, kFill);
       if (IsCMYK(sf) != IsCMYK(df)) {
         EXPECT_FALSE(rbconv::HasKernel(src.rec, fast.rec)) << what;
         EXPECT_FALSE(rbconv::ConvertPixels(src.rec, fast.rec)) << what;
@@ -136,7 +136,7 @@ TEST(ConvertKernels, EveryPairFollowsTheRulesOnBothPaths) {
 }
 
 // Runs one conversion on both paths and expects the same bytes.
-void ConvertBoth(const Bitmap& src, Bitmap& fast, Bitmap& ref) {
+void ConvertBoth(const TestBitmap& src, TestBitmap& fast, TestBitmap& ref) {
   ASSERT_TRUE(rbconv::ConvertPixels(src.rec, fast.rec));
   ASSERT_TRUE(rbconv::ConvertPixelsReference(src.rec, ref.rec));
   ASSERT_EQ(fast.bytes, ref.bytes);
@@ -146,7 +146,7 @@ TEST(ConvertKernels, AlphaDropPremultipliesEveryColourAlphaPair) {
   const RBInteger rgba[] = {kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR};
   const RBInteger rgb[] = {kFormat_RGB, kFormat_BGR, kFormat_RGBX, kFormat_XRGB, kFormat_BGRX, kFormat_XBGR};
   for (RBInteger sf : rgba) {
-    Bitmap src(sf, 256, 256);
+    TestBitmap src(sf, 256, 256);
     for (int a = 0; a < 256; ++a)
       for (int v = 0; v < 256; ++v) {
         uint8_t* p = src.at(v, a);
@@ -156,7 +156,7 @@ TEST(ConvertKernels, AlphaDropPremultipliesEveryColourAlphaPair) {
         p[src.rec.alphaOffset] = static_cast<uint8_t>(a);
       }
     for (RBInteger df : rgb) {
-      Bitmap fast(df, 256, 256), ref(df, 256, 256);
+      TestBitmap fast(df, 256, 256), ref(df, 256, 256);
       ConvertBoth(src, fast, ref);
       for (int a = 0; a < 256; ++a)
         for (int v = 0; v < 256; ++v)
@@ -166,7 +166,7 @@ TEST(ConvertKernels, AlphaDropPremultipliesEveryColourAlphaPair) {
 }
 
 TEST(ConvertKernels, SixteenToEightBitsForEveryValue) {
-  Bitmap src(kFormat_RRGGBBAA, 256, 256);
+  TestBitmap src(kFormat_RRGGBBAA, 256, 256);
   for (int i = 0; i < 65536; ++i) {
     uint8_t* p = src.at(i % 256, i / 256);
     Put16(p, static_cast<uint16_t>(i));
@@ -175,7 +175,7 @@ TEST(ConvertKernels, SixteenToEightBitsForEveryValue) {
     Put16(p + 6, static_cast<uint16_t>(i * 13));
   }
   for (RBInteger df : {kFormat_RGBA, kFormat_BGRA, kFormat_ARGB, kFormat_RGB, kFormat_BGRX}) {
-    Bitmap fast(df, 256, 256), ref(df, 256, 256);
+    TestBitmap fast(df, 256, 256), ref(df, 256, 256);
     ConvertBoth(src, fast, ref);
     if (df == kFormat_RGBA)
       for (int i = 0; i < 65536; ++i) {
@@ -183,21 +183,21 @@ TEST(ConvertKernels, SixteenToEightBitsForEveryValue) {
         ASSERT_EQ(fast.at(i % 256, i / 256)[3], static_cast<uint16_t>(i * 13) / 257) << i;
       }
   }
-  Bitmap rgb16(kFormat_RRGGBB, 256, 256);
+  TestBitmap rgb16(kFormat_RRGGBB, 256, 256);
   for (RBInteger y = 0; y < 256; ++y)
     for (RBInteger x = 0; x < 256; ++x) std::memcpy(rgb16.at(x, y), src.at(x, y), 6);
   for (RBInteger df : {kFormat_RGB, kFormat_XBGR, kFormat_ABGR}) {
-    Bitmap fast(df, 256, 256), ref(df, 256, 256);
+    TestBitmap fast(df, 256, 256), ref(df, 256, 256);
     ConvertBoth(rgb16, fast, ref);
   }
 }
 
 TEST(ConvertKernels, EightBitToFloatForEveryValue) {
   for (RBInteger sf : {kFormat_g, kFormat_gA, kFormat_Ag, kFormat_RGB, kFormat_BGRA, kFormat_XRGB}) {
-    Bitmap src(sf, 256, 3);
+    TestBitmap src(sf, 256, 3);
     src.randomize(7);
     for (int v = 0; v < 256; ++v) src.at(v, 0)[src.rec.redOffset] = static_cast<uint8_t>(v);
-    Bitmap fast(kFormat_RGBf, 256, 3), ref(kFormat_RGBf, 256, 3);
+    TestBitmap fast(kFormat_RGBf, 256, 3), ref(kFormat_RGBf, 256, 3);
     ConvertBoth(src, fast, ref);
     for (int v = 0; v < 256; ++v) ASSERT_EQ(GetF(fast.at(v, 0)), static_cast<float>(v) / 255.0f) << v;
   }
@@ -206,7 +206,7 @@ TEST(ConvertKernels, EightBitToFloatForEveryValue) {
 // A one-pixel conversion with the source components given in colour-space
 // order (then alpha); returns the destination components.
 std::vector<double> ConvertOne(RBInteger sf, std::vector<double> in, RBInteger df) {
-  Bitmap src(sf, 1, 1), dst(df, 1, 1, 0, kFill);
+  TestBitmap src(sf, 1, 1), dst(df, 1, 1, 0, kFill);
   for (size_t i = 0; i < in.size(); ++i) {
     uint8_t* q = src.at(0, 0) + src.rec.componentOffsets[i];
     if (src.rec.depth == 8) *q = static_cast<uint8_t>(in[i]);
@@ -268,7 +268,7 @@ TEST(ConvertKernels, ValuesOfTheRules) {
 }
 
 TEST(ConvertKernels, RGBToRGBfWritesOnlyThreeFloats) {
-  Bitmap src(kFormat_RGB, 1, 1), dst(kFormat_RGBf, 1, 1, 4, kFill);
+  TestBitmap src(kFormat_RGB, 1, 1), dst(kFormat_RGBf, 1, 1, 4, kFill);
   src.at(0, 0)[0] = 51;
   ASSERT_TRUE(rbconv::ConvertPixels(src.rec, dst.rec));
   EXPECT_EQ(GetF(dst.at(0, 0)), 51 / 255.0f);
@@ -290,17 +290,17 @@ TEST(ConvertKernels, FloatChannelsKeepTheLowBitsOfTheirProduct) {
   for (const auto& [t, low] : cases) EXPECT_EQ(rbconv::LowBitsOfTrunc(t), low) << t;
   // Extreme floats through a whole conversion: no undefined conversions, and
   // both paths agree.
-  Bitmap src(kFormat_RGBf, 4, 1);
+  TestBitmap src(kFormat_RGBf, 4, 1);
   const float v[12] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
                        -std::numeric_limits<float>::max(), 1e20f, -1e20f, 3e9f,
                        std::numeric_limits<float>::denorm_min(), -0.0f, 1.0f, 0.999f};
   std::memcpy(src.rec.pixels, v, sizeof v);
   for (RBInteger df : {kFormat_RGBA, kFormat_RRGGBB, kFormat_g}) {
-    Bitmap fast(df, 4, 1), ref(df, 4, 1);
+    TestBitmap fast(df, 4, 1), ref(df, 4, 1);
     ConvertBoth(src, fast, ref);
   }
-  Bitmap rgb(kFormat_RGB, 4, 1);
+  TestBitmap rgb(kFormat_RGB, 4, 1);
   ASSERT_TRUE(rbconv::ConvertPixels(src.rec, rgb.rec));
   EXPECT_EQ(rgb.at(0, 0)[0], 0);      // NaN
   EXPECT_EQ(rgb.at(3, 0)[1], 255);    // 1.0
@@ -308,10 +308,10 @@ TEST(ConvertKernels, FloatChannelsKeepTheLowBitsOfTheirProduct) {
 }
 
 TEST(ConvertKernels, RefusesRecordsThatDoNotFit) {
-  Bitmap src(kFormat_RGB, 4, 4), dst(kFormat_RGBA, 4, 3, 0, kFill);
+  TestBitmap src(kFormat_RGB, 4, 4), dst(kFormat_RGBA, 4, 3, 0, kFill);
   src.randomize(1);
   EXPECT_FALSE(rbconv::ConvertPixels(src.rec, dst.rec));   // sizes differ
-  Bitmap dst2(kFormat_RGBA, 4, 4, 0, kFill);
+  TestBitmap dst2(kFormat_RGBA, 4, 4, 0, kFill);
   src.rec.isValid = 0;
   EXPECT_FALSE(rbconv::ConvertPixels(src.rec, dst2.rec));
   src.rec.isValid = 1;
@@ -337,9 +337,9 @@ TEST(CloneKernels, AddingAlphaCopiesThePixelAndSetsOpaqueAlpha) {
   for (RBInteger sf : AllFormats()) {
     const RBInteger df = rbconv::AlphaVariant(sf);
     if (df == sf) continue;
-    Bitmap src(sf, 11, 3, 7);
+    TestBitmap src(sf, 11, 3, 7);
     src.randomize(static_cast<uint32_t>(sf));
-    Bitmap fast(df, 11, 3, 0, kFill), ref(df, 11, 3, 0, kFill);
+    TestBitmap fast(df, 11, 3, 0, kFill), ref(df, 11, 3, 0, kFill);
     rbconv::CopyAddingAlpha(src.rec, fast.rec);
     rbconv::CopyAddingAlphaReference(src.rec, ref.rec);
     ASSERT_EQ(fast.bytes, ref.bytes) << FormatName(sf);
@@ -358,9 +358,9 @@ TEST(CloneKernels, AddingAlphaCopiesThePixelAndSetsOpaqueAlpha) {
 }
 
 TEST(CloneKernels, CopyPacksPaddedRows) {
-  Bitmap src(kFormat_BGR, 5, 3, 9);
+  TestBitmap src(kFormat_BGR, 5, 3, 9);
   src.randomize(3);
-  Bitmap dst(kFormat_BGR, 5, 3);
+  TestBitmap dst(kFormat_BGR, 5, 3);
   rbconv::CopyPixels(src.rec, dst.rec);
   for (RBInteger y = 0; y < 3; ++y) EXPECT_EQ(0, std::memcmp(dst.at(0, y), src.at(0, y), 15));
 }
@@ -369,7 +369,7 @@ TEST(CloneKernels, CopyPacksPaddedRows) {
 
 TEST(UnpremultiplyKernels, EightBitEveryColourAlphaPair) {
   for (RBInteger f : {kFormat_ARGB, kFormat_RGBA, kFormat_gA, kFormat_Ag, kFormat_CMYKA}) {
-    Bitmap bm(f, 256, 256, 3, kFill);
+    TestBitmap bm(f, 256, 256, 3, kFill);
     for (int a = 0; a < 256; ++a)
       for (int v = 0; v < 256; ++v) {
         uint8_t* p = bm.at(v, a);
@@ -405,7 +405,7 @@ TEST(UnpremultiplyKernels, EightBitEveryColourAlphaPair) {
 }
 
 TEST(UnpremultiplyKernels, SixteenBit) {
-  Bitmap bm(kFormat_RRGGBBAA, 3, 1);
+  TestBitmap bm(kFormat_RRGGBBAA, 3, 1);
   const uint16_t px[3][4] = {{40000, 20000, 0, 40000}, {65535, 65535, 65535, 65535}, {5, 100, 65535, 0}};
   std::memcpy(bm.rec.pixels, px, sizeof px);
   bm.rec.premultiplied = 1;
@@ -419,7 +419,7 @@ TEST(UnpremultiplyKernels, SixteenBit) {
   EXPECT_EQ(Get16(bm.at(2, 0) + 4), static_cast<uint16_t>(65535ull * 65536));
 
   for (RBInteger f : {kFormat_ggAA, kFormat_CCMMYYKKAA}) {
-    Bitmap b(f, 64, 64);
+    TestBitmap b(f, 64, 64);
     b.randomize(static_cast<uint32_t>(f));
     std::vector<uint8_t> in = b.bytes;
     b.rec.premultiplied = 1;
@@ -435,7 +435,7 @@ TEST(UnpremultiplyKernels, SixteenBit) {
       }
   }
   // A 16-bit format without alpha does nothing.
-  Bitmap cmyk(kFormat_CCMMYYKK, 4, 4);
+  TestBitmap cmyk(kFormat_CCMMYYKK, 4, 4);
   cmyk.randomize(2);
   std::vector<uint8_t> before = cmyk.bytes;
   cmyk.rec.premultiplied = 1;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lines_kernels.h"
-#include "raster_support.h"
+#include "test_bitmap.h"
 
 namespace {
 
@@ -217,7 +217,7 @@ TEST(LineWalks, CasesOfTheRules) {
 // ---- PlotBlended -------------------------------------------------------------------
 
 TEST(PlotBlended, BlendsEveryFieldWithTheBackgroundShare) {
-  Bitmap bm(kFormat_ARGB, 3, 2);
+  TestBitmap bm(kFormat_ARGB, 3, 2);
   const RBFormatHandler& h = *bm.rec.formatHandler;
   struct Case {
     RBColor existing, line;

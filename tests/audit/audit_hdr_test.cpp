@@ -1,0 +1,103 @@
+// RawHDRImporter and RawHDRExporter handed hostile arguments through the
+// stand-in host: the shared sweeps of files, strings, images and targets,
+// every ImportFormat value (as argument and as DefaultImportFormat) and
+// Gamma values that are no numbers.
+#include <gtest/gtest.h>
+
+#include "audit_codec.h"
+#include "host_fixture.h"
+
+namespace {
+
+using namespace audit;
+
+const char kOpenFileAs[] = "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap";
+const char kOpenStringAs[] = "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap";
+
+class HdrAudit : public HostTest {
+ protected:
+  std::vector<std::string> modules() override { return {"bitmapcore", "hdrcodec"}; }
+
+  CodecSpec spec() {
+    CodecSpec s;
+    s.importer = "RawHDRImporter";
+    s.exporter = "RawHDRExporter";
+    s.fileOpens = {{kOpenFromFile}};
+    s.stringOpens = {{kOpenFromString}};
+    s.messages = true;
+    s.importerErrors = {0, -2, -9, -11, -23};
+    s.exporterErrors = {0, -2, -9, -10, -20, -23, -30, -55};
+    s.saveable = [](Host& h, REALobject im) {
+      return h.get<bool>(im, "IsValid") && h.get<RBInteger>(im, "ColorSpace") != 2;
+    };
+    return s;
+  }
+
+  Bytes goodFile() {
+    Obj bm = formatBitmap(host(), 3, 9, 3);
+    Obj exp = host().newObject("RawHDRExporter");
+    Str s = host().call<Str>(exp.get(), kSaveToString, bm.get());
+    const std::string b = s.bytes();
+    return Bytes(b.begin(), b.end());
+  }
+};
+
+TEST_F(HdrAudit, ImporterWithEveryKindOfSource) { sweepImporter(host(), spec(), goodFile()); }
+
+TEST_F(HdrAudit, ExporterWithEveryImageAndTarget) { sweepExporter(host(), spec()); }
+
+// Every ImportFormat value, passed and as the default: the three formats
+// open, every other value gives nil with an error and allocates nothing.
+TEST_F(HdrAudit, EveryImportFormatValue) {
+  const Bytes good = goodFile();
+  writeFile(scratchPath("formats.hdr"), good);
+  Obj f = host().folderItem(scratchPath("formats.hdr"));
+  Str s = host().string(std::string(good.begin(), good.end()), 0);
+  Obj imp = host().newObject("RawHDRImporter");
+  const CodecSpec sp = spec();
+  for (RBInteger format : enumValues()) {
+    const bool known = format >= 0 && format <= 2;
+    const std::string what = "format " + show(format);
+    Obj a = host().call<Obj>(imp.get(), kOpenFileAs, f.get(), format);
+    const RBInteger ea = errorAfter(host(), imp.get(), sp.importerErrors, false, what);
+    Obj b = host().call<Obj>(imp.get(), kOpenStringAs, s.get(), format);
+    const RBInteger eb = errorAfter(host(), imp.get(), sp.importerErrors, false, what);
+    host().set(imp.get(), "DefaultImportFormat", format);
+    EXPECT_EQ(host().get<RBInteger>(imp.get(), "DefaultImportFormat"), format) << what;
+    Obj c = host().call<Obj>(imp.get(), kOpenFromFile, f.get());
+    const RBInteger ec = errorAfter(host(), imp.get(), sp.importerErrors, false, what);
+    Obj d = host().call<Obj>(imp.get(), kOpenFromString, s.get());
+    const RBInteger ed = errorAfter(host(), imp.get(), sp.importerErrors, false, what);
+    for (Obj* r : {&a, &b, &c, &d}) {
+      EXPECT_EQ(static_cast<bool>(*r), known) << what;
+      expectOpened(host(), *r, what);
+    }
+    for (RBInteger e : {ea, eb, ec, ed}) EXPECT_EQ(e == 0, known) << what;
+    // Nil and unreadable sources with the format.
+    Obj n1 = host().call<Obj>(imp.get(), kOpenFileAs, nullptr, format);
+    EXPECT_FALSE(n1) << what;
+    Obj n2 = host().call<Obj>(imp.get(), kOpenStringAs, nullptr, format);
+    EXPECT_FALSE(n2) << what;
+  }
+}
+
+// Gamma is stored and read back whatever its value; it changes no pixel.
+TEST_F(HdrAudit, GammaThatIsNoNumber) {
+  Obj imp = host().newObject("RawHDRImporter");
+  Obj exp = host().newObject("RawHDRExporter");
+  Obj bm = formatBitmap(host(), 3, 4, 4);
+  Str plain = host().call<Str>(exp.get(), kSaveToString, bm.get());
+  for (float g : hostileFloats()) {
+    host().set(exp.get(), "Gamma", g);
+    host().set(imp.get(), "Gamma", g);
+    const float back = host().get<float>(exp.get(), "Gamma");
+    EXPECT_TRUE(std::memcmp(&back, &g, sizeof g) == 0 || (std::isnan(back) && std::isnan(g)));
+    Str s = host().call<Str>(exp.get(), kSaveToString, bm.get());
+    EXPECT_EQ(s.bytes(), plain.bytes());
+    Obj r = host().call<Obj>(imp.get(), kOpenFromString, s.get());
+    EXPECT_TRUE(r);
+    EXPECT_TRUE(std::isfinite(host().get<float>(imp.get(), "Gamma")));
+  }
+}
+
+}  // namespace
