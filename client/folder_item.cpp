@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "rb_alloc.h"
 #include "rb_client.h"
 
 #if defined(_WIN32)
@@ -36,13 +37,13 @@ PathChar* nativePath(REALfolderItem f) noexcept {
   if (REALGetStringData(path, kPathEncoding, &sd)) {
     size_t units = sd.length / sizeof(PathChar);
     if (sd.data && units > 0 && sd.length % sizeof(PathChar) == 0 && units < SIZE_MAX / sizeof(PathChar) - 1) {
-      result = static_cast<PathChar*>(malloc((units + 1) * sizeof(PathChar)));
+      result = static_cast<PathChar*>(RBMalloc((units + 1) * sizeof(PathChar)));
       if (result) {
         memcpy(result, sd.data, units * sizeof(PathChar));
         result[units] = 0;
         for (size_t i = 0; i < units; ++i) {
           if (result[i] == 0) {  // an embedded NUL would open another file
-            free(result);
+            RBFree(result);
             result = nullptr;
             break;
           }
@@ -55,22 +56,46 @@ PathChar* nativePath(REALfolderItem f) noexcept {
   return result;
 }
 
+// Deletes what the folder item names when it exists ("Exists", "Delete()");
+// the outcome is not checked.
+void deleteExisting(REALfolderItem f) noexcept {
+  RBBoolean exists = false;
+  if (REALGetPropValueBoolean(f, "Exists", &exists) && exists) {
+    auto del = reinterpret_cast<void (*)(REALobject)>(REALLoadObjectMethod(f, "Delete()"));
+    if (del) del(f);
+  }
+}
+
+FILE* openPath(const PathChar* path, const char* mode) noexcept {
+#if defined(_WIN32)
+  wchar_t wmode[8];
+  size_t i = 0;
+  for (; mode[i] && i < 7; ++i) wmode[i] = static_cast<wchar_t>(static_cast<unsigned char>(mode[i]));
+  wmode[i] = 0;
+  return _wfopen(path, wmode);
+#else
+  return fopen(path, mode);
+#endif
+}
+
 }  // namespace
 
 FILE* FolderItem_Open(REALfolderItem f, const char* mode) noexcept {
   if (!f || !mode) return nullptr;
   PathChar* path = nativePath(f);
   if (!path) return nullptr;
-#if defined(_WIN32)
-  wchar_t wmode[8];
-  size_t i = 0;
-  for (; mode[i] && i < 7; ++i) wmode[i] = static_cast<wchar_t>(static_cast<unsigned char>(mode[i]));
-  wmode[i] = 0;
-  FILE* file = _wfopen(path, wmode);
-#else
-  FILE* file = fopen(path, mode);
-#endif
-  free(path);
+  FILE* file = openPath(path, mode);
+  RBFree(path);
+  return file;
+}
+
+FILE* FolderItem_OpenReplacing(REALfolderItem f, const char* mode) noexcept {
+  if (!f || !mode) return nullptr;
+  PathChar* path = nativePath(f);
+  if (!path) return nullptr;   // nothing deleted yet
+  deleteExisting(f);
+  FILE* file = openPath(path, mode);
+  RBFree(path);
   return file;
 }
 
@@ -78,10 +103,8 @@ FILE* FolderItem_Open(REALfolderItem f, const char* mode) noexcept {
 // "no handle" while descriptor 0 is representable.
 #if defined(_WIN32)
 
-RBOSFile FolderItem_OpenOS(REALfolderItem f, int mode) noexcept {
-  if (mode != kRBOSOpenRead && mode != kRBOSOpenWrite && mode != kRBOSOpenWriteTruncate) return nullptr;
-  wchar_t* path = nativePath(f);
-  if (!path) return nullptr;
+namespace {
+RBOSFile openOS(const wchar_t* path, int mode) noexcept {
   HANDLE h;
   if (mode == kRBOSOpenRead) {
     h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -89,10 +112,10 @@ RBOSFile FolderItem_OpenOS(REALfolderItem f, int mode) noexcept {
     h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                     mode == kRBOSOpenWriteTruncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  free(path);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return nullptr;
   return reinterpret_cast<RBOSFile>(h);
 }
+}  // namespace
 
 size_t RBOSFile_Read(void* dst, size_t size, size_t count, RBOSFile file) noexcept {
   if (!file || !dst || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
@@ -137,23 +160,16 @@ void RBOSFile_Close(RBOSFile file) noexcept {
 
 namespace {
 int descriptor(RBOSFile file) noexcept { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
-}  // namespace
 
-RBOSFile FolderItem_OpenOS(REALfolderItem f, int mode) noexcept {
-  int flags;
-  switch (mode) {
-    case kRBOSOpenRead: flags = O_RDONLY; break;
-    case kRBOSOpenWrite: flags = O_WRONLY | O_CREAT; break;
-    case kRBOSOpenWriteTruncate: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
-    default: return nullptr;
-  }
-  char* path = nativePath(f);
-  if (!path) return nullptr;
+RBOSFile openOS(const char* path, int mode) noexcept {
+  int flags = O_RDONLY;
+  if (mode == kRBOSOpenWrite) flags = O_WRONLY | O_CREAT;
+  if (mode == kRBOSOpenWriteTruncate) flags = O_WRONLY | O_CREAT | O_TRUNC;
   int fd = open(path, flags, 0666);
-  free(path);
   if (fd < 0) return nullptr;
   return reinterpret_cast<RBOSFile>(static_cast<intptr_t>(fd) + 1);
 }
+}  // namespace
 
 size_t RBOSFile_Read(void* dst, size_t size, size_t count, RBOSFile file) noexcept {
   if (!file || !dst || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
@@ -191,3 +207,22 @@ void RBOSFile_Close(RBOSFile file) noexcept {
 }
 
 #endif
+
+RBOSFile FolderItem_OpenOS(REALfolderItem f, int mode) noexcept {
+  if (mode != kRBOSOpenRead && mode != kRBOSOpenWrite && mode != kRBOSOpenWriteTruncate) return nullptr;
+  PathChar* path = nativePath(f);
+  if (!path) return nullptr;
+  RBOSFile file = openOS(path, mode);
+  RBFree(path);
+  return file;
+}
+
+RBOSFile FolderItem_OpenReplacingOS(REALfolderItem f, int mode) noexcept {
+  if (mode != kRBOSOpenWrite && mode != kRBOSOpenWriteTruncate) return nullptr;
+  PathChar* path = nativePath(f);
+  if (!path) return nullptr;   // nothing deleted yet
+  deleteExisting(f);
+  RBOSFile file = openOS(path, mode);
+  RBFree(path);
+  return file;
+}

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "rb_alloc.h"
 #include "rb_client.h"
 
 size_t IOBuffer_Read(void* dst, size_t size, size_t count, IOBuffer* buffer) noexcept {
@@ -30,7 +31,7 @@ size_t IOBuffer_Write(const void* src, size_t size, size_t count, IOBuffer* buff
     size_t steps = missing / buffer->growStep + (missing % buffer->growStep != 0);
     if (steps > (SIZE_MAX - buffer->size) / buffer->growStep) return 0;
     size_t newSize = buffer->size + steps * buffer->growStep;
-    void* grown = realloc(buffer->data, newSize);
+    void* grown = RBRealloc(buffer->data, newSize);
     if (!grown) return 0;
     buffer->data = static_cast<uint8_t*>(grown);
     buffer->size = newSize;
@@ -60,7 +61,7 @@ bool IOBuffer_InitWriting(IOBuffer* buffer, size_t initial, size_t growStep) noe
   if (!buffer) return false;
   *buffer = IOBuffer{nullptr, 0, 0, growStep};
   if (initial == 0) return true;
-  buffer->data = static_cast<uint8_t*>(malloc(initial));
+  buffer->data = static_cast<uint8_t*>(RBMalloc(initial));
   if (!buffer->data) return false;
   buffer->size = initial;
   return true;
@@ -68,7 +69,7 @@ bool IOBuffer_InitWriting(IOBuffer* buffer, size_t initial, size_t growStep) noe
 
 void IOBuffer_Free(IOBuffer* buffer) noexcept {
   if (!buffer) return;
-  free(buffer->data);
+  RBFree(buffer->data);
   *buffer = IOBuffer{nullptr, 0, 0, buffer->growStep};
 }
 

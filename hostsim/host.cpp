@@ -89,6 +89,30 @@ void storeGetter(void* fn, REALobject o, RBInteger param, void* out) {
   std::memcpy(out, &v, sizeof(T));
 }
 
+// Calls f with a value of the C++ type a property of value kind `kind`
+// holds; false for kinds no property has.
+template <typename F>
+bool withValueType(uint16_t kind, F&& f) {
+  switch (kind) {
+    case kBool: f(bool{}); return true;
+    case kI8: f(int8_t{}); return true;
+    case kU8: f(uint8_t{}); return true;
+    case kI16: f(int16_t{}); return true;
+    case kU16: f(uint16_t{}); return true;
+    case kI32: f(int32_t{}); return true;
+    case kU32: f(uint32_t{}); return true;
+    case kI64: f(int64_t{}); return true;
+    case kU64: f(uint64_t{}); return true;
+    case kF32: f(float{}); return true;
+    case kF64: f(double{}); return true;
+    case kPtr: f(static_cast<void*>(nullptr)); return true;
+    case kObject: f(REALobject{}); return true;
+    case kString: f(REALstring{}); return true;
+    case kArray: f(REALarray{}); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 std::string kindName(uint16_t kind) {
@@ -237,18 +261,31 @@ void Host::Impl::teardown() {
 }
 
 // ---- properties ----
-bool Host::Impl::readProperty(REALobject obj, std::string_view name, uint16_t kind, void* out, std::string* error) {
-  Object* o = liveObject(obj);
-  if (!o) {
+namespace {
+// The property `name` of the live object `obj`, with the object and the
+// property's value kind; null, with *error saying why, when there is none.
+const PropInfo* objectProperty(const Host::Impl& I, REALobject obj, std::string_view name, Object** o, uint16_t* pk,
+                               std::string* error) {
+  *o = I.liveObject(obj);
+  if (!*o) {
     *error = obj ? "not a live object" : "nil object";
-    return false;
+    return nullptr;
   }
-  const PropInfo* p = findProperty(o->cls, name);
+  const PropInfo* p = I.findProperty((*o)->cls, name);
   if (!p) {
-    *error = o->cls->name + " has no property " + std::string(name);
-    return false;
+    *error = (*o)->cls->name + " has no property " + std::string(name);
+    return nullptr;
   }
-  uint16_t pk = kindOfType(p->type, Scope{p->owner, p->owner->module});
+  *pk = I.kindOfType(p->type, Scope{p->owner, p->owner->module});
+  return p;
+}
+}  // namespace
+
+bool Host::Impl::readProperty(REALobject obj, std::string_view name, uint16_t kind, void* out, std::string* error) {
+  Object* o;
+  uint16_t pk;
+  const PropInfo* p = objectProperty(*this, obj, name, &o, &pk, error);
+  if (!p) return false;
   if (kind != pk && !(kind == kObject && pk == kArray)) {
     *error = o->cls->name + "." + p->name + " is " + p->typeText + " (" + kindName(pk) + "), read as " + kindName(kind);
     return false;
@@ -276,39 +313,21 @@ bool Host::Impl::readProperty(REALobject obj, std::string_view name, uint16_t ki
     }
     return true;
   }
-  switch (pk) {
-    case kBool: storeGetter<bool>(p->getter, obj, p->param, out); break;
-    case kI8: storeGetter<int8_t>(p->getter, obj, p->param, out); break;
-    case kU8: storeGetter<uint8_t>(p->getter, obj, p->param, out); break;
-    case kI16: storeGetter<int16_t>(p->getter, obj, p->param, out); break;
-    case kU16: storeGetter<uint16_t>(p->getter, obj, p->param, out); break;
-    case kI32: storeGetter<int32_t>(p->getter, obj, p->param, out); break;
-    case kU32: storeGetter<uint32_t>(p->getter, obj, p->param, out); break;
-    case kI64: storeGetter<int64_t>(p->getter, obj, p->param, out); break;
-    case kU64: storeGetter<uint64_t>(p->getter, obj, p->param, out); break;
-    case kF32: storeGetter<float>(p->getter, obj, p->param, out); break;
-    case kF64: storeGetter<double>(p->getter, obj, p->param, out); break;
-    case kPtr: storeGetter<void*>(p->getter, obj, p->param, out); break;
-    case kObject: storeGetter<REALobject>(p->getter, obj, p->param, out); break;
-    case kString: storeGetter<REALstring>(p->getter, obj, p->param, out); break;
-    case kArray: storeGetter<REALarray>(p->getter, obj, p->param, out); break;
-    default: *error = "unsupported property type " + p->typeText; return false;
+  const bool typed = withValueType(pk, [&](auto v) {
+    storeGetter<decltype(v)>(p->getter, obj, p->param, out);
+  });
+  if (!typed) {
+    *error = "unsupported property type " + p->typeText;
+    return false;
   }
   return true;
 }
 
 bool Host::Impl::writeProperty(REALobject obj, std::string_view name, uint16_t kind, const void* in, std::string* error) {
-  Object* o = liveObject(obj);
-  if (!o) {
-    *error = obj ? "not a live object" : "nil object";
-    return false;
-  }
-  const PropInfo* p = findProperty(o->cls, name);
-  if (!p) {
-    *error = o->cls->name + " has no property " + std::string(name);
-    return false;
-  }
-  uint16_t pk = kindOfType(p->type, Scope{p->owner, p->owner->module});
+  Object* o;
+  uint16_t pk;
+  const PropInfo* p = objectProperty(*this, obj, name, &o, &pk, error);
+  if (!p) return false;
   if (!accepts(pk, kind)) {
     *error = o->cls->name + "." + p->name + " is " + p->typeText + " (" + kindName(pk) + "), written as " + kindName(kind);
     return false;
@@ -342,23 +361,12 @@ bool Host::Impl::writeProperty(REALobject obj, std::string_view name, uint16_t k
     }
     return true;
   }
-  switch (pk) {
-    case kBool: callSetter<bool>(p->setter, obj, p->param, in); break;
-    case kI8: callSetter<int8_t>(p->setter, obj, p->param, in); break;
-    case kU8: callSetter<uint8_t>(p->setter, obj, p->param, in); break;
-    case kI16: callSetter<int16_t>(p->setter, obj, p->param, in); break;
-    case kU16: callSetter<uint16_t>(p->setter, obj, p->param, in); break;
-    case kI32: callSetter<int32_t>(p->setter, obj, p->param, in); break;
-    case kU32: callSetter<uint32_t>(p->setter, obj, p->param, in); break;
-    case kI64: callSetter<int64_t>(p->setter, obj, p->param, in); break;
-    case kU64: callSetter<uint64_t>(p->setter, obj, p->param, in); break;
-    case kF32: callSetter<float>(p->setter, obj, p->param, in); break;
-    case kF64: callSetter<double>(p->setter, obj, p->param, in); break;
-    case kPtr: callSetter<void*>(p->setter, obj, p->param, in); break;
-    case kObject: callSetter<REALobject>(p->setter, obj, p->param, in); break;
-    case kString: callSetter<REALstring>(p->setter, obj, p->param, in); break;
-    case kArray: callSetter<REALarray>(p->setter, obj, p->param, in); break;
-    default: *error = "unsupported property type " + p->typeText; return false;
+  const bool typed = withValueType(pk, [&](auto v) {
+    callSetter<decltype(v)>(p->setter, obj, p->param, in);
+  });
+  if (!typed) {
+    *error = "unsupported property type " + p->typeText;
+    return false;
   }
   return true;
 }

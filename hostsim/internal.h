@@ -165,6 +165,27 @@ bool convertBytes(const std::string& in, uint32_t from, uint32_t to, std::string
 // "lockPictureDescription".
 using NativeInstaller = void (*)(Host::Impl&);
 
+// What a host class is made of. It is registered console-safe, without a
+// superclass.
+struct NativeClass {
+  const char* name;
+  uint32_t dataSize;
+  void (*initializer)(REALobject);
+  void (*finalizer)(REALobject);
+  REALproperty* properties;
+  uint32_t propertyCount;
+  REALmethodDefinition* methods;
+  uint32_t methodCount;
+};
+// Describes the class in a record kept with the Host (Impl::nativeDefs) and
+// registers it (Impl::registerNativeClass).
+const ClassInfo* registerHostClass(Host::Impl& I, const NativeClass& c, bool internal = false);
+
+template <size_t N, typename T>
+constexpr uint32_t countOf(T (&)[N]) {
+  return static_cast<uint32_t>(N);
+}
+
 // Data of the host classes defined in native.cpp.
 struct MemoryBlockData {
   uint8_t* bytes;

@@ -164,40 +164,23 @@ REALproperty stringArrayProperties[] = {
     {nullptr, "LastIndex", "Integer", 0, reinterpret_cast<void*>(&stringArrayUbound), nullptr, 0, nullptr, 0, nullptr},
 };
 
-REALclassDefinition makeClass(const char* name, uint32_t dataSize, void (*finalizer)(REALobject),
-                              REALproperty* props, uint32_t propCount, REALmethodDefinition* methods,
-                              uint32_t methodCount) {
-  REALclassDefinition d{};
-  d.version = kCurrentREALControlVersion;
-  d.name = name;
-  d.dataSize = dataSize;
-  d.destructor = finalizer;
-  d.properties = props;
-  d.propertyCount = propCount;
-  d.methods = methods;
-  d.methodCount = methodCount;
-  d.mFlags = REALconsoleSafe;
-  return d;
-}
-
 void installMemoryBlock(Host::Impl& I) {
-  I.nativeDefs.push_back(std::make_unique<REALclassDefinition>(
-      makeClass("MemoryBlock", sizeof(MemoryBlockData), &memoryBlockFinalize, memoryBlockProperties, 1,
-                memoryBlockMethods, 2)));
-  I.memoryBlockClass = I.registerNativeClass(I.nativeDefs.back().get());
+  I.memoryBlockClass = registerHostClass(
+      I, {"MemoryBlock", sizeof(MemoryBlockData), nullptr, &memoryBlockFinalize, memoryBlockProperties,
+          countOf(memoryBlockProperties), memoryBlockMethods, countOf(memoryBlockMethods)});
 }
 
 void installFolderItem(Host::Impl& I) {
-  I.nativeDefs.push_back(std::make_unique<REALclassDefinition>(
-      makeClass("FolderItem", sizeof(FolderItemData), &folderItemFinalize, folderItemProperties, 2,
-                folderItemMethods, 2)));
-  I.folderItemClass = I.registerNativeClass(I.nativeDefs.back().get());
+  I.folderItemClass = registerHostClass(
+      I, {"FolderItem", sizeof(FolderItemData), nullptr, &folderItemFinalize, folderItemProperties,
+          countOf(folderItemProperties), folderItemMethods, countOf(folderItemMethods)});
 }
 
 void installStringArray(Host::Impl& I) {
-  I.nativeDefs.push_back(std::make_unique<REALclassDefinition>(
-      makeClass("StringArray", sizeof(StringArrayData), &stringArrayFinalize, stringArrayProperties, 1, nullptr, 0)));
-  I.stringArrayClass = I.registerNativeClass(I.nativeDefs.back().get(), true);
+  I.stringArrayClass = registerHostClass(I,
+                                         {"StringArray", sizeof(StringArrayData), nullptr, &stringArrayFinalize,
+                                          stringArrayProperties, countOf(stringArrayProperties), nullptr, 0},
+                                         true);
   if (I.stringArrayClass) const_cast<ClassInfo*>(I.stringArrayClass)->name = "String()";
 }
 
@@ -216,6 +199,22 @@ const NativeInstaller kNativeInstallers[] = {
 };
 
 }  // namespace
+
+const ClassInfo* registerHostClass(Host::Impl& I, const NativeClass& c, bool internal) {
+  auto d = std::make_unique<REALclassDefinition>();
+  d->version = kCurrentREALControlVersion;
+  d->name = c.name;
+  d->dataSize = c.dataSize;
+  d->constructor = c.initializer;
+  d->destructor = c.finalizer;
+  d->properties = c.properties;
+  d->propertyCount = c.propertyCount;
+  d->methods = c.methods;
+  d->methodCount = c.methodCount;
+  d->mFlags = REALconsoleSafe;
+  I.nativeDefs.push_back(std::move(d));
+  return I.registerNativeClass(I.nativeDefs.back().get(), internal);
+}
 
 void Host::Impl::installNative() {
   for (NativeInstaller install : kNativeInstallers) install(*this);

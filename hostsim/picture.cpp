@@ -661,28 +661,6 @@ REALproperty gGraphicsProperties[] = {
 };
 #undef HOSTSIM_GETTER
 
-REALclassDefinition classDef(const char* name, uint32_t size, void (*init)(REALobject), void (*fin)(REALobject),
-                             REALproperty* props, uint32_t propCount, REALmethodDefinition* methods,
-                             uint32_t methodCount) {
-  REALclassDefinition d{};
-  d.version = kCurrentREALControlVersion;
-  d.name = name;
-  d.dataSize = size;
-  d.constructor = init;
-  d.destructor = fin;
-  d.properties = props;
-  d.propertyCount = propCount;
-  d.methods = methods;
-  d.methodCount = methodCount;
-  d.mFlags = REALconsoleSafe;
-  return d;
-}
-
-template <size_t N, typename T>
-constexpr uint32_t countOf(T (&)[N]) {
-  return static_cast<uint32_t>(N);
-}
-
 Surface* surfaceOf(Host& host, REALobject picture) {
   (void)host;
   PictureData* d = pictureData(picture);
@@ -699,14 +677,12 @@ void installPicture(Host::Impl& I) {
   // Picture and Graphics name each other: check their types once both exist.
   const std::string loading = I.loading;
   I.loading = "host";
-  I.nativeDefs.push_back(std::make_unique<REALclassDefinition>(
-      classDef("Picture", sizeof(PictureData), &pictureInitialize, &pictureFinalize, gPictureProperties,
-               countOf(gPictureProperties), gPictureMethods, countOf(gPictureMethods))));
-  gPictureClass = I.registerNativeClass(I.nativeDefs.back().get());
-  I.nativeDefs.push_back(std::make_unique<REALclassDefinition>(
-      classDef("Graphics", sizeof(GraphicsData), nullptr, &graphicsFinalize, gGraphicsProperties,
-               countOf(gGraphicsProperties), gGraphicsMethods, countOf(gGraphicsMethods))));
-  gGraphicsClass = I.registerNativeClass(I.nativeDefs.back().get());
+  gPictureClass = registerHostClass(
+      I, {"Picture", sizeof(PictureData), &pictureInitialize, &pictureFinalize, gPictureProperties,
+          countOf(gPictureProperties), gPictureMethods, countOf(gPictureMethods)});
+  gGraphicsClass = registerHostClass(
+      I, {"Graphics", sizeof(GraphicsData), nullptr, &graphicsFinalize, gGraphicsProperties,
+          countOf(gGraphicsProperties), gGraphicsMethods, countOf(gGraphicsMethods)});
   I.loading = loading;
   auto checks = std::move(I.deferredChecks);
   I.deferredChecks.clear();

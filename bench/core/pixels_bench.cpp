@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rawbitmap_internal.h"
+#include "test_bitmap.h"
 
 namespace {
 
@@ -19,32 +20,12 @@ struct Bitmap {
   std::unique_ptr<uint8_t[]> bytes;
   size_t total = 0;
   Bitmap(RBInteger format, RBInteger w, RBInteger h) {
-    const RBFormatInfo* f = RBFindFormat(format);
-    rec.width = w;
-    rec.height = h;
-    rec.pixelBytes = f->pixelBytes;
-    rec.rowBytes = w * f->pixelBytes;
-    rec.channels = f->channels;
-    rec.redOffset = f->redOffset;
-    rec.greenOffset = f->greenOffset;
-    rec.blueOffset = f->blueOffset;
-    rec.alphaOffset = f->alphaOffset;
-    rec.keyOffset = f->keyOffset;
-    rec.isValid = 1;
-    rec.imageFormat = format;
-    rec.formatHandler = f->handler;
-    rec.hasAlpha = f->hasAlpha;
-    rec.depth = f->depth;
-    rec.colorSpace = f->colorSpace;
-    std::memcpy(rec.componentOffsets, f->componentOffsets, 8);
-    rec.isFloat = f->isFloat;
-    rec.blitRowToRGB = f->blitRowToRGB;
-    rec.blitRowToRGBA = f->blitRowToRGBA;
+    DescribeFormat(rec, format, w, h);
     total = static_cast<size_t>(rec.rowBytes * h);
     bytes.reset(new uint8_t[total]);
     // Varied contents so blends take both the skip and the blend branch.
     for (size_t i = 0; i < total; ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    if (f->isFloat) {
+    if (rec.isFloat) {
       for (size_t i = 0; i + 4 <= total; i += 4) {
         float v = static_cast<float>(bytes[i]) / 200.0f;
         std::memcpy(&bytes[i], &v, 4);

@@ -12,6 +12,7 @@
 #include "composite_kernels.h"
 #include "convert_kernels.h"
 #include "rawbitmap_internal.h"
+#include "test_bitmap.h"
 
 namespace {
 
@@ -21,26 +22,7 @@ struct Image {
   RawBitmapRecord rec{};
   std::vector<uint8_t> bytes;
   explicit Image(RBInteger format, uint32_t seed = 1) {
-    const RBFormatInfo* f = RBFindFormat(format);
-    rec.width = rec.height = kSide;
-    rec.pixelBytes = f->pixelBytes;
-    rec.rowBytes = kSide * f->pixelBytes;
-    rec.channels = f->channels;
-    rec.redOffset = f->redOffset;
-    rec.greenOffset = f->greenOffset;
-    rec.blueOffset = f->blueOffset;
-    rec.alphaOffset = f->alphaOffset;
-    rec.keyOffset = f->keyOffset;
-    rec.isValid = 1;
-    rec.imageFormat = format;
-    rec.formatHandler = f->handler;
-    rec.hasAlpha = f->hasAlpha;
-    rec.depth = f->depth;
-    rec.colorSpace = f->colorSpace;
-    std::memcpy(rec.componentOffsets, f->componentOffsets, 8);
-    rec.isFloat = f->isFloat;
-    rec.blitRowToRGB = f->blitRowToRGB;
-    rec.blitRowToRGBA = f->blitRowToRGBA;
+    DescribeFormat(rec, format, kSide, kSide);
     bytes.resize(static_cast<size_t>(rec.rowBytes) * kSide);
     std::mt19937 rng(seed);
     for (size_t i = 0; i < bytes.size(); i += 4) {

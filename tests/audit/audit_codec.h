@@ -75,6 +75,9 @@ inline std::vector<Bitmap> imageArguments(Host& host) {
     if (isValid(host, b.bm.get())) fillPattern(host, host.get<Obj>(b.bm.get(), "MemoryBlock").get(), 29);
     out.push_back(std::move(b));
   }
+  // Sizes beyond what 16-bit header fields hold.
+  out.push_back({"wide", formatBitmap(host, 3, 70000, 1), true});
+  out.push_back({"tall", formatBitmap(host, 5, 1, 70000), true});
   return out;
 }
 

@@ -21,14 +21,16 @@ const char kFromPicture[] = "FromPicture(image as Picture) as RawBitmap";
 const char kAlphaPicture[] = "Constructor(width as Integer, height as Integer)";
 const char kDepthPicture[] = "Constructor(width as Integer, height as Integer, Depth as Integer)";
 
-// 0 is the console host; other values are desktop picture kinds.
+// 0 is the console host; other values are desktop picture kinds; 111 is
+// kind 11 in the design environment, where GDI+ is not loaded.
 class ConverterAudit : public HostTest, public ::testing::WithParamInterface<int> {
  protected:
   bool console() const { return GetParam() == 0; }
   hostsim::HostOptions hostOptions() override {
     hostsim::HostOptions o;
     o.console = console();
-    if (!console()) o.pictureKind = GetParam();
+    if (!console()) o.pictureKind = GetParam() == 111 ? 11 : GetParam();
+    o.inRuntime = GetParam() != 111;
     return o;
   }
   std::vector<std::string> modules() override {
@@ -66,12 +68,18 @@ TEST_P(ConverterAudit, ToPictureWithEveryKindOfImage) {
     fillPattern(host(), host().get<Obj>(b.bm.get(), "MemoryBlock").get(), 41);
     images.push_back(std::move(b));
   }
+  // Wider than the converters' pictures go: a picture of that size or nil.
+  images.push_back({"wide", formatBitmap(host(), 3, 40000, 1), true});
+  images.push_back({"tall", formatBitmap(host(), 5, 1, 70000), true});
   for (Bitmap& image : images) {
     REALobject im = image.bm.get();
     const bool bitmap = im && host().className(im) == "RawBitmap";
     const bool accept = bitmap && isValid(host(), im) && host().get<RBInteger>(im, "ColorSpace") != 2;
+    const bool huge = image.name == "wide" || image.name == "tall";
     for (Obj& pic : toPicture(im)) {
-      EXPECT_EQ(static_cast<bool>(pic), accept) << image.name;
+      if (!huge && GetParam() != 111) {
+        EXPECT_EQ(static_cast<bool>(pic), accept) << image.name;
+      }
       if (!pic) continue;
       const hostsim::PictureInfo info = hostsim::pictureInfo(host(), pic.get());
       EXPECT_EQ(info.width, host().get<RBInteger>(im, "Width")) << image.name;
@@ -157,9 +165,10 @@ TEST_P(ConverterAudit, FromPictureWithEveryKindOfPicture) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ConverterAudit, ::testing::Values(0, 5, 7, 11, 14),
+INSTANTIATE_TEST_SUITE_P(Kinds, ConverterAudit, ::testing::Values(0, 5, 7, 11, 14, 111),
                          [](const ::testing::TestParamInfo<int>& i) {
-                           return i.param ? "kind" + std::to_string(i.param) : std::string("console");
+                           return i.param == 111 ? std::string("kind11_design")
+                                                 : i.param ? "kind" + std::to_string(i.param) : std::string("console");
                          });
 
 }  // namespace

@@ -167,6 +167,17 @@ TEST_F(MaskAudit, MasksReconstructedWithOtherSources) {
   readEverywhere(bare.get(), "reconstructed");
   EXPECT_EQ(host().refCount(bm.get()), 1);
   EXPECT_EQ(host().refCount(poly.get()), 1);
+  // A mask of a bitmap a constructor refused, whose layout a later
+  // constructor call sets: the channel chosen for the first layout is read
+  // only while it lies inside the new pixels.
+  for (RBInteger format : kFormats) {
+    Obj refused = formatBitmap(host(), format, 3, 0);
+    Obj m = host().construct("RawBitmapMask", kBitmap3, refused.get(), false, uint8_t(4));
+    host().call(refused.get(), kCtor3, RBInteger(3), RBInteger(2), RBInteger(1));
+    ASSERT_TRUE(isValid(host(), refused.get()));
+    fillPattern(host(), host().get<Obj>(refused.get(), "MemoryBlock").get(), 3);
+    readEverywhere(m.get(), "mask of refused format " + show(format) + ", reconstructed");
+  }
 }
 
 // ---- colours -------------------------------------------------------------------------

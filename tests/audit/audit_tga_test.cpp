@@ -37,7 +37,8 @@ class TgaAudit : public HostTest {
     s.exporterErrors = {0, -1, -2, -10, -20, -21, -23, -30};
     s.saveable = [](Host& h, REALobject im) {
       return h.get<bool>(im, "IsValid") && h.get<RBInteger>(im, "Depth") == 8 &&
-             h.get<RBInteger>(im, "ImageFormat") <= 12;
+             h.get<RBInteger>(im, "ImageFormat") <= 12 && h.get<RBInteger>(im, "Width") <= 65535 &&
+             h.get<RBInteger>(im, "Height") <= 65535;
     };
     s.configure = [rle](Host& h, REALobject exp) { h.set(exp, "RLECompressed", rle); };
     return s;
@@ -224,6 +225,16 @@ TEST_F(TgaAudit, HostileProgressHandlers) {
   std::vector<Named> notHandlers = strangers(host(), scratchPath("x"));
   notHandlers.push_back({"RawBitmap", formatBitmap(host(), 5, 2, 2)});
   notHandlers.push_back({"a reader", reader()});
+  // A handler of the first progress interface, whose OnProgress differs.
+  host()
+      .defineClass("AuditProgressV1")
+      .implements("IProgressHandler")
+      .method<void(REALobject, RBInteger, RBInteger)>("OnProgress(value as Integer,total as Integer)",
+                                                      [](REALobject, RBInteger, RBInteger) {
+                                                        ADD_FAILURE() << "the first interface's OnProgress was called";
+                                                      })
+      .registerClass();
+  notHandlers.push_back({"an IProgressHandler", host().newObject("AuditProgressV1")});
   for (Named& n : notHandlers) {
     host().set(imp.get(), "ProgressHandler", n.obj.get());
     host().set(exp.get(), "ProgressHandler", n.obj.get());

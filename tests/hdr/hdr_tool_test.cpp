@@ -1,56 +1,24 @@
 // The rawbitmap tool with Radiance files: reading, writing, --import-format.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
+#include "tool_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace tooltest;
 
-struct ToolRun {
-  int status;
-  std::string out;  // stdout and stderr together
-};
-
-fs::path scratch() {
-  static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() /
-             ("hdr_tool_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(d);
-    return d;
-  }();
+const fs::path& scratch() {
+  static const fs::path dir = NewScratchDir("hdr_tool_test_");
   return dir;
 }
 
-std::string quote(const std::string& s) { return "\"" + s + "\""; }
+ToolRun run(const std::string& args) { return RunTool(RAWBITMAP_TOOL, args, scratch(), Streams::Merged); }
 
-ToolRun run(const std::string& args) {
-  const fs::path log = scratch() / "out.txt";
-  std::string cmd = quote(RAWBITMAP_TOOL) + " " + args + " > " + quote(log.string()) + " 2>&1";
-#if defined(_WIN32)
-  cmd = "\"" + cmd + "\"";
-#endif
-  int rc = std::system(cmd.c_str());
-#if !defined(_WIN32)
-  rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-#endif
-  std::ifstream f(log);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ToolRun{rc, ss.str()};
-}
-
-std::string corpus(const std::string& rel) { return quote(std::string(HDR_CORPUS_DIR) + "/hdr/" + rel); }
+std::string corpus(const std::string& rel) { return Quote(std::string(HDR_CORPUS_DIR) + "/hdr/" + rel); }
 
 bool has(const ToolRun& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
 
@@ -88,17 +56,17 @@ TEST(HdrTool, UsageErrors) {
 TEST(HdrTool, ConvertBothWays) {
   const std::string bmp = (scratch() / "picture.bmp").string();
   const std::string hdr = (scratch() / "picture.hdr").string();
-  ToolRun r = run("convert " + corpus("kimageformats/orientation8.hdr") + " " + quote(bmp));
+  ToolRun r = run("convert " + corpus("kimageformats/orientation8.hdr") + " " + Quote(bmp));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(r, "RawHDRImporter, RawBMPExporter")) << r.out;
-  r = run("convert " + quote(bmp) + " " + quote(hdr));
+  r = run("convert " + Quote(bmp) + " " + Quote(hdr));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(r, "RawBMPImporter, RawHDRExporter")) << r.out;
   std::ifstream in(hdr, std::ios::binary);
   std::string head(64, '\0');
   in.read(&head[0], 64);
   EXPECT_EQ(head.rfind("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 160 +X 480\n", 0), 0u);
-  r = run("convert --import-format RRGGBB " + quote(hdr) + " " + quote((scratch() / "again.hdr").string()) +
+  r = run("convert --import-format RRGGBB " + Quote(hdr) + " " + Quote((scratch() / "again.hdr").string()) +
           " --format RGBf");
   EXPECT_EQ(r.status, 0) << r.out;
   // A file the reader refuses: the reason is printed, exit 1.

@@ -69,6 +69,7 @@ class CodecAllocation : public HostTest {
         EXPECT_EQ(o.error, 0);
         EXPECT_EQ(Snap(host(), o.result), want) << "a run that gave a bitmap must give the same bitmap";
       });
+      if (f == Fault::kBuffer && seen > 0) buffersSeen += seen;
       if (f == Fault::kHost) {
         EXPECT_GE(seen, leastHostAllocations);
       }
@@ -98,6 +99,7 @@ class CodecAllocation : public HostTest {
         EXPECT_EQ(o.error, 0);
         EXPECT_EQ(fields(o.result), want);
       });
+      if (f == Fault::kBuffer && seen > 0) buffersSeen += seen;
       if (f == Fault::kHost) {
         EXPECT_GE(seen, 1);
       }
@@ -127,6 +129,7 @@ class CodecAllocation : public HostTest {
           EXPECT_TRUE(s.untouched || StartsWith(ref.bytes, s.bytes))
               << "what a failed save leaves is the start of the output";
       });
+      if (f == Fault::kBuffer && seen > 0) buffersSeen += seen;
       if (f == Fault::kHost) {
         EXPECT_GE(seen, leastHostAllocations);
       }
@@ -189,7 +192,17 @@ class CodecAllocation : public HostTest {
     return s;
   }
 
+  // Every codec allocates some buffers of its own; none seen means they
+  // bypass the allocation hook.
+  void TearDown() override {
+    if (!HasFailure() && !IsSkipped()) {
+      EXPECT_GT(buffersSeen, 0) << "no buffer went through the allocation hook";
+    }
+    HostTest::TearDown();
+  }
+
   static constexpr const char* kOldContent = "what was there before the save";
+  long buffersSeen = 0;
   ScratchDir dir;
   Streams streams;
 };

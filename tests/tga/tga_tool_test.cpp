@@ -3,56 +3,23 @@
 // progress bar may appear.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
+#include "tool_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace tooltest;
 
-struct ToolRun {
-  int status;
-  std::string out;   // standard output
-  std::string err;   // standard error
-};
-
-fs::path Scratch() {
-  static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() /
-             ("tga_tool_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(d);
-    return d;
-  }();
+const fs::path& Scratch() {
+  static const fs::path dir = NewScratchDir("tga_tool_test_");
   return dir;
 }
 
-std::string Quote(const std::string& s) { return "\"" + s + "\""; }
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 ToolRun RunTool(const std::string& args) {
-  const fs::path out = Scratch() / "stdout.txt", err = Scratch() / "stderr.txt";
-  std::string cmd = Quote(RAWBITMAP_TOOL) + " " + args + " > " + Quote(out.string()) + " 2> " + Quote(err.string());
-#if defined(_WIN32)
-  cmd = "\"" + cmd + "\"";
-#endif
-  int rc = std::system(cmd.c_str());
-#if !defined(_WIN32)
-  rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-#endif
-  return ToolRun{rc, Slurp(out), Slurp(err)};
+  return tooltest::RunTool(RAWBITMAP_TOOL, args, Scratch(), Streams::Separate);
 }
 
 std::string P(const char* name) { return Quote((Scratch() / name).string()); }

@@ -1,54 +1,22 @@
 // The rawbitmap tool as a user runs it: commands, output and exit codes.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
+#include "tool_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace tooltest;
 
-struct ToolRun {
-  int status;
-  std::string out;  // stdout and stderr together
-};
-
-fs::path scratch() {
-  static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() /
-             ("rb_tool_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(d);
-    return d;
-  }();
+const fs::path& scratch() {
+  static const fs::path dir = NewScratchDir("rb_tool_test_");
   return dir;
 }
 
-std::string quote(const std::string& s) { return "\"" + s + "\""; }
-
-ToolRun run(const std::string& args) {
-  const fs::path log = scratch() / "out.txt";
-  std::string cmd = quote(RAWBITMAP_TOOL) + " " + args + " > " + quote(log.string()) + " 2>&1";
-#if defined(_WIN32)
-  cmd = "\"" + cmd + "\"";  // cmd.exe keeps the inner quotes this way
-#endif
-  int rc = std::system(cmd.c_str());
-#if !defined(_WIN32)
-  rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-#endif
-  std::ifstream f(log);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ToolRun{rc, ss.str()};
-}
+ToolRun run(const std::string& args) { return RunTool(RAWBITMAP_TOOL, args, scratch(), Streams::Merged); }
 
 const std::string kSample = RB_SAMPLE_BMP;
 
@@ -62,18 +30,18 @@ TEST(RawbitmapTool, HelpAndUsageErrors) {
   EXPECT_EQ(run("").status, 2);
   EXPECT_EQ(run("frobnicate").status, 2);
   EXPECT_EQ(run("info").status, 2);
-  EXPECT_EQ(run("convert " + quote(kSample)).status, 2);
-  EXPECT_EQ(run("info " + quote(kSample) + " --bogus").status, 2);
-  r = run("convert " + quote(kSample) + " " + quote((scratch() / "x.png").string()));
+  EXPECT_EQ(run("convert " + Quote(kSample)).status, 2);
+  EXPECT_EQ(run("info " + Quote(kSample) + " --bogus").status, 2);
+  r = run("convert " + Quote(kSample) + " " + Quote((scratch() / "x.png").string()));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("no loaded writer"), std::string::npos) << r.out;
-  r = run("convert " + quote(kSample) + " " + quote((scratch() / "x.bmp").string()) + " --format NoSuch");
+  r = run("convert " + Quote(kSample) + " " + Quote((scratch() / "x.bmp").string()) + " --format NoSuch");
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(fs::exists(scratch() / "x.bmp"));
 }
 
 TEST(RawbitmapTool, InfoDescribesTheSample) {
-  ToolRun r = run("info " + quote(kSample));
+  ToolRun r = run("info " + Quote(kSample));
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* line : {"reader:     RawBMPImporter", "size:       96 x 64", "format:     RGB",
                            "depth:      8 bits per channel", "alpha:      no", "resolution: 96 x 96 dpi",
@@ -83,9 +51,9 @@ TEST(RawbitmapTool, InfoDescribesTheSample) {
 
 TEST(RawbitmapTool, ConvertWritesWithTheWriterOfTheExtension) {
   const std::string out = (scratch() / "gray.BMP").string();  // extensions match in any case
-  ToolRun r = run("convert " + quote(kSample) + " " + quote(out) + " --format RGBA");
+  ToolRun r = run("convert " + Quote(kSample) + " " + Quote(out) + " --format RGBA");
   ASSERT_EQ(r.status, 0) << r.out;
-  r = run("info " + quote(out));
+  r = run("info " + Quote(out));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("format:     RGBA"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("alpha:      yes"), std::string::npos) << r.out;
@@ -94,24 +62,24 @@ TEST(RawbitmapTool, ConvertWritesWithTheWriterOfTheExtension) {
 TEST(RawbitmapTool, FailuresNameTheCodecError) {
   const fs::path junk = scratch() / "junk.bmp";
   std::ofstream(junk) << "IC this is not a bitmap";
-  ToolRun r = run("info " + quote(kSample) + " " + quote(junk.string()));
+  ToolRun r = run("info " + Quote(kSample) + " " + Quote(junk.string()));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("size:       96 x 64"), std::string::npos);  // the good file is still described
   EXPECT_NE(r.out.find("RawBMPImporter: Incorrect magic number in header (UNSUPPORTED_FORMAT = -9)"),
             std::string::npos)
       << r.out;
-  r = run("info " + quote((scratch() / "missing.bmp").string()));
+  r = run("info " + Quote((scratch() / "missing.bmp").string()));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Could not open file (COULD_NOT_OPEN_FILE = -11)"), std::string::npos) << r.out;
   // A conversion the core refuses, or a bitmap the writer refuses: either
   // way a failure with the reason.
-  r = run("convert " + quote(kSample) + " " + quote((scratch() / "c.bmp").string()) + " --format CMYK");
+  r = run("convert " + Quote(kSample) + " " + Quote((scratch() / "c.bmp").string()) + " --format CMYK");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.find("cannot convert to CMYK") != std::string::npos ||
               r.out.find("Color space not supported (INVALID_COLOR_SPACE = -20)") != std::string::npos)
       << r.out;
   // A plug-in folder without modules.
   fs::create_directories(scratch() / "empty");
-  r = run("--plugins " + quote((scratch() / "empty").string()) + " info " + quote(kSample));
+  r = run("--plugins " + Quote((scratch() / "empty").string()) + " info " + Quote(kSample));
   EXPECT_EQ(r.status, 1);
 }
