@@ -1,16 +1,29 @@
-// The modules' own allocations; see rb_alloc.h.
+// The modules' own allocations; see rb_alloc.h. Kept apart from the entry
+// cache of rb_plugin.cpp, so byte-level libraries and their tests can use
+// these without the rest of the binding.
 #include "rb_alloc.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "rb_plugin.h"
+#include "rb_sdk.h"
 
 namespace {
 
+#if defined(RB_ALLOC_HOOK)
+REALResolver gResolver = nullptr;
+TestShouldFailAllocation_fn gShouldFail = nullptr;
+bool gLookedUp = false;
+#endif
+
 inline bool injectedFailure(size_t bytes) noexcept {
 #if defined(RB_ALLOC_HOOK)
-  return TestShouldFailAllocation(bytes);
+  if (!gLookedUp) {
+    gShouldFail = gResolver ? reinterpret_cast<TestShouldFailAllocation_fn>(gResolver("TestShouldFailAllocation"))
+                            : nullptr;
+    gLookedUp = true;
+  }
+  return gShouldFail && gShouldFail(bytes);
 #else
   (void)bytes;
   return false;
@@ -18,6 +31,16 @@ inline bool injectedFailure(size_t bytes) noexcept {
 }
 
 }  // namespace
+
+void RBAllocSetResolver(REALResolver resolver) noexcept {
+#if defined(RB_ALLOC_HOOK)
+  gResolver = resolver;
+  gShouldFail = nullptr;
+  gLookedUp = false;
+#else
+  (void)resolver;
+#endif
+}
 
 void* RBMalloc(size_t bytes) noexcept {
   if (injectedFailure(bytes)) return nullptr;

@@ -12,6 +12,8 @@
 
 #include <stddef.h>
 
+#include "rb_sdk.h"
+
 // As malloc, calloc, realloc and free. A failed RBRealloc leaves the block
 // as it was. RBMalloc(0) and RBCalloc with a zero count give a valid,
 // unique block (never null on success).
@@ -19,5 +21,8 @@ void* RBMalloc(size_t bytes) noexcept;
 void* RBCalloc(size_t count, size_t size) noexcept;
 void* RBRealloc(void* block, size_t bytes) noexcept;
 void RBFree(void* block) noexcept;
+
+// The host's resolver, for the question above; REALPluginMain installs it.
+void RBAllocSetResolver(REALResolver resolver) noexcept;
 
 #endif

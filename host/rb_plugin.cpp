@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+#include "rb_alloc.h"
+
 namespace {
 
 enum EntryIndex {
@@ -34,6 +36,7 @@ T zeroValue() noexcept {
 
 void RBSetResolver(REALResolver resolver) noexcept {
   gResolver = resolver;
+  RBAllocSetResolver(resolver);
   for (int i = 0; i < kEntryCount; ++i) {
     gCache[i] = nullptr;
     gResolved[i] = false;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "bmp_format.h"
+#include "rb_alloc.h"
 #include "rb_client.h"
 
 namespace {
@@ -124,11 +125,20 @@ REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
     return nullptr;
   }
   uint32_t profileSize = 0;
-  uint8_t* profile = bmp::readEmbeddedProfile(in, info, &profileSize);
+  bool noMemory = false;
+  uint8_t* profile = bmp::readEmbeddedProfile(in, info, &profileSize, &noMemory);
   if (profile) {
-    if (rec->formatHandler && rec->formatHandler->setICCProfile)
+    if (rec->formatHandler && rec->formatHandler->setICCProfile) {
       rec->formatHandler->setICCProfile(rec, "Unknown", profile, static_cast<int32_t>(profileSize));
-    free(profile);
+      // The core attaches copies; without memory for them there are none.
+      if (!rec->iccProfileData || !rec->iccProfileName) noMemory = true;
+    }
+    RBFree(profile);
+  }
+  if (noMemory) {   // a profile the file holds is not dropped silently
+    REALUnlockObject(bitmap);
+    setError(d, bmp::kOutOfMemory, nullptr);
+    return nullptr;
   }
   return bitmap;
 }
@@ -204,7 +214,7 @@ struct Prepared {
   bmp::Layout layout;
   uint8_t* row = nullptr;
   ~Prepared() {
-    free(row);
+    RBFree(row);
     if (copy) REALUnlockObject(copy);
   }
 };
@@ -284,7 +294,7 @@ bmp::Status prepare(REALobject image, Prepared* p) noexcept {
     s = bmp::planLayout(p->image, &p->layout);
     if (!s.ok()) return s;
   }
-  p->row = static_cast<uint8_t*>(malloc(p->layout.rowSize));
+  p->row = static_cast<uint8_t*>(RBMalloc(p->layout.rowSize));
   if (!p->row) return bmp::Status{bmp::kOutOfMemory, nullptr};
   return bmp::Status{};
 }
@@ -302,12 +312,8 @@ void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
     setError(d, s);
     return;
   }
-  RBBoolean exists = false;
-  if (REALGetPropValueBoolean(f, "Exists", &exists) && exists) {
-    auto del = reinterpret_cast<void (*)(REALobject)>(REALLoadObjectMethod(f, "Delete()"));
-    if (del) del(f);
-  }
-  FILE* file = FolderItem_Open(f, "wb");
+  // Deletes an existing file first, once the path is known.
+  FILE* file = FolderItem_OpenReplacing(f, "wb");
   if (!file) {
     setError(d, bmp::kCouldNotCreateFile, "Could not create file");
     return;

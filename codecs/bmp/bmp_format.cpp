@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include "rb_alloc.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -497,7 +498,7 @@ Status PixelDecoder::decodeUncompressed(Input& in, const Target& target) noexcep
         if (ctx.ch[i].max && ctx.ch[i].max <= 0xFFFF) tableBytes += ctx.ch[i].max + 1;
       }
       if (tableBytes) {
-        tables = static_cast<uint8_t*>(malloc(tableBytes));
+        tables = static_cast<uint8_t*>(RBMalloc(tableBytes));
         if (!tables) return fail(kOutOfMemory);
         uint8_t* t = tables;
         for (int i = 0; i < 4; ++i) {
@@ -520,7 +521,7 @@ Status PixelDecoder::decodeUncompressed(Input& in, const Target& target) noexcep
   uint8_t* scratch = nullptr;
   if (!in.seekTo(rowsStart())) {
     result = fail(kUnsupportedFormat);
-  } else if (!in.inMemory() && !(scratch = static_cast<uint8_t*>(malloc(rowSize ? rowSize : 1)))) {
+  } else if (!in.inMemory() && !(scratch = static_cast<uint8_t*>(RBMalloc(rowSize ? rowSize : 1)))) {
     result = fail(kOutOfMemory);
   } else {
     for (uint32_t m = 0; m < info_.rows; ++m) {
@@ -539,8 +540,8 @@ Status PixelDecoder::decodeUncompressed(Input& in, const Target& target) noexcep
       for (size_t x = 0; x < width; ++x) p[x * bpp] = 255;
     }
   }
-  free(scratch);
-  free(tables);
+  RBFree(scratch);
+  RBFree(tables);
   return result;
 }
 
@@ -563,10 +564,10 @@ Status PixelDecoder::decodeRLE(Input& in, const Target& target) noexcept {
   } else if (remaining >= 0) {
     if (static_cast<uint64_t>(remaining) > SIZE_MAX) return fail(kOutOfMemory);
     n = static_cast<size_t>(remaining);
-    owned = static_cast<uint8_t*>(malloc(n ? n : 1));
+    owned = static_cast<uint8_t*>(RBMalloc(n ? n : 1));
     if (!owned) return fail(kOutOfMemory);
     if (!in.read(owned, n)) {
-      free(owned);
+      RBFree(owned);
       return fail(kUnsupportedFormat);
     }
     data = owned;
@@ -577,9 +578,9 @@ Status PixelDecoder::decodeRLE(Input& in, const Target& target) noexcept {
       if (n == cap) {
         size_t next = cap ? cap * 2 : 65536;
         if (next < cap) break;
-        uint8_t* grown = static_cast<uint8_t*>(realloc(owned, next));
+        uint8_t* grown = static_cast<uint8_t*>(RBRealloc(owned, next));
         if (!grown) {
-          free(owned);
+          RBFree(owned);
           return fail(kOutOfMemory);
         }
         owned = grown;
@@ -594,7 +595,7 @@ Status PixelDecoder::decodeRLE(Input& in, const Target& target) noexcept {
     data = owned;
   }
   if (!data && n) {
-    free(owned);
+    RBFree(owned);
     return fail(kUnsupportedFormat);
   }
 
@@ -659,12 +660,13 @@ Status PixelDecoder::decodeRLE(Input& in, const Target& target) noexcept {
     p += padded <= n - p ? padded : n - p;
   }
   if (y >= rows) complete = true;
-  free(owned);
+  RBFree(owned);
   return complete ? Status{} : fail(kUnsupportedFormat);
 }
 
-uint8_t* readEmbeddedProfile(Input& in, const Info& info, uint32_t* size) noexcept {
+uint8_t* readEmbeddedProfile(Input& in, const Info& info, uint32_t* size, bool* outOfMemory) noexcept {
   *size = 0;
+  if (outOfMemory) *outOfMemory = false;
   if (info.headerSize != 124 || info.csType != kProfileEmbedded || info.profileSize == 0) return nullptr;
   if (info.profileSize > static_cast<uint32_t>(INT32_MAX)) return nullptr;
   const int64_t length = in.length();
@@ -673,10 +675,13 @@ uint8_t* readEmbeddedProfile(Input& in, const Info& info, uint32_t* size) noexce
       info.profileSize > static_cast<uint64_t>(length) - start)
     return nullptr;
   if (!in.seekTo(start)) return nullptr;
-  uint8_t* data = static_cast<uint8_t*>(malloc(info.profileSize));
-  if (!data) return nullptr;
+  uint8_t* data = static_cast<uint8_t*>(RBMalloc(info.profileSize));
+  if (!data) {
+    if (outOfMemory) *outOfMemory = true;
+    return nullptr;
+  }
   if (!in.read(data, info.profileSize)) {
-    free(data);
+    RBFree(data);
     return nullptr;
   }
   *size = info.profileSize;

@@ -149,8 +149,9 @@ class PixelDecoder {
 RBInteger dpiFromPelsPerMeter(int32_t field) noexcept;
 
 // The embedded ICC profile, when the header names one that lies inside the
-// data: a malloc'd copy (caller frees) and its size; null otherwise.
-uint8_t* readEmbeddedProfile(Input& in, const Info& info, uint32_t* size) noexcept;
+// data: a copy (caller frees with RBFree) and its size; null otherwise, with
+// *outOfMemory (when given) telling a profile that could not be copied.
+uint8_t* readEmbeddedProfile(Input& in, const Info& info, uint32_t* size, bool* outOfMemory = nullptr) noexcept;
 
 // Pixel data offset: pixel data follows a 54-byte header without table.
 constexpr uint32_t kWrittenHeaderBytes = 54;

@@ -39,6 +39,24 @@ HdrErrorState errorsOf(D* d) noexcept {
   return HdrErrorState{&d->lastError, &d->errorMessage};
 }
 
+// Error state of either class: code and owned message.
+template <typename D>
+void setError(D* d, RBInteger code, const char* message) noexcept {
+  RBSetError(&d->lastError, &d->errorMessage, code, message);
+}
+template <typename D>
+void clearError(D* d) noexcept {
+  RBClearError(&d->lastError, &d->errorMessage);
+}
+// Finalizer of either class: releases the message.
+template <typename D>
+void releaseMessage(D* d) noexcept {
+  if (d && d->errorMessage) {
+    REALUnlockString(d->errorMessage);
+    d->errorMessage = nullptr;
+  }
+}
+
 // ---- importer ---------------------------------------------------------------------
 
 void importerInit(REALobject self) noexcept {
@@ -50,13 +68,7 @@ void importerInit(REALobject self) noexcept {
   d->defaultImportFormat = kHdrImportRGB;
 }
 
-void importerFinal(REALobject self) noexcept {
-  ImporterData* d = importerData(self);
-  if (d && d->errorMessage) {
-    REALUnlockString(d->errorMessage);
-    d->errorMessage = nullptr;
-  }
-}
+void importerFinal(REALobject self) noexcept { releaseMessage(importerData(self)); }
 
 // Header, gamma, pixels: shared by the file and the string forms.
 REALobject decodeStream(ImporterData* d, HdrStream* stream, RBInteger format) noexcept {
@@ -73,22 +85,22 @@ REALobject decodeStream(ImporterData* d, HdrStream* stream, RBInteger format) no
 
 bool checkFormat(ImporterData* d, RBInteger format) noexcept {
   if (HdrBitmapFormatFor(format) >= 0) return true;
-  RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "Unknown import format");
+  setError(d, kHdrInvalidParameter, "Unknown import format");
   return false;
 }
 
 REALobject openFromFile(REALobject self, REALobject f, RBInteger format) noexcept {
   ImporterData* d = importerData(self);
   if (!d) return nullptr;
-  RBClearError(&d->lastError, &d->errorMessage);
+  clearError(d);
   if (!f) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "f was nil");
+    setError(d, kHdrInvalidParameter, "f was nil");
     return nullptr;
   }
   if (!checkFormat(d, format)) return nullptr;
   FILE* file = FolderItem_Open(f, "rb");
   if (!file) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotOpenFile, "Could not open file");
+    setError(d, kHdrCouldNotOpenFile, "Could not open file");
     return nullptr;
   }
   HdrStream stream = HdrFileStream(file);
@@ -101,11 +113,11 @@ REALobject openFromFile(REALobject self, REALobject f, RBInteger format) noexcep
 REALobject openFromString(REALobject self, REALstring data, RBInteger format) noexcept {
   ImporterData* d = importerData(self);
   if (!d) return nullptr;
-  RBClearError(&d->lastError, &d->errorMessage);
+  clearError(d);
   size_t length = 0;
   const uint8_t* bytes = RBStringBytes(data, &length);
   if (!bytes || length == 0) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "data parameter was empty");
+    setError(d, kHdrInvalidParameter, "data parameter was empty");
     return nullptr;
   }
   if (!checkFormat(d, format)) return nullptr;
@@ -143,33 +155,27 @@ void exporterInit(REALobject self) noexcept {
   d->lastError = 0;
 }
 
-void exporterFinal(REALobject self) noexcept {
-  ExporterData* d = exporterData(self);
-  if (d && d->errorMessage) {
-    REALUnlockString(d->errorMessage);
-    d->errorMessage = nullptr;
-  }
-}
+void exporterFinal(REALobject self) noexcept { releaseMessage(exporterData(self)); }
 
 // Every check that can refuse a save, before anything is touched: the
 // bitmap record and its path, or null with the error set.
 const RawBitmapRecord* checkImage(ExporterData* d, REALobject image, HdrEncodePath* path) noexcept {
   const RawBitmapRecord* bm = GetRawBitmapData(image);
   if (!bm) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "Image is not a valid RawBitmap");
+    setError(d, kHdrInvalidParameter, "Image is not a valid RawBitmap");
     return nullptr;
   }
   if (bm->colorSpace == kRBColorSpaceCMYK) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidColorSpace, "Color space not supported");
+    setError(d, kHdrInvalidColorSpace, "Color space not supported");
     return nullptr;
   }
   *path = HdrChooseEncodePath(bm);
   if (*path == kHdrEncodeNone) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrUnknownRawBitmapFormat, "Unknown RawBitmap format");
+    setError(d, kHdrUnknownRawBitmapFormat, "Unknown RawBitmap format");
     return nullptr;
   }
   if (!HdrBitmapUsable(bm, *path)) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "Image is not a valid RawBitmap");
+    setError(d, kHdrInvalidParameter, "Image is not a valid RawBitmap");
     return nullptr;
   }
   return bm;
@@ -188,13 +194,13 @@ HdrHeaderInfo exportHeader() noexcept {
 int encodeStream(ExporterData* d, const RawBitmapRecord* bm, HdrEncodePath path, HdrStream* stream) noexcept {
   // Scratch first: without it the scanlines would come out in another form.
   if (!HdrReserveScanline(stream, static_cast<int32_t>(bm->width))) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotWrite, "Write error");
+    setError(d, kHdrCouldNotWrite, "Write error");
     return -1;
   }
   HdrHeaderInfo info = exportHeader();
   HdrErrorSlot slot{};
   if (HdrWriteHeader(stream, static_cast<int32_t>(bm->width), static_cast<int32_t>(bm->height), &info, &slot) != 0) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotWrite, "Write error");
+    setError(d, kHdrCouldNotWrite, "Write error");
     return -1;
   }
   return HdrEncodeImage(errorsOf(d), bm, path, stream);
@@ -203,9 +209,9 @@ int encodeStream(ExporterData* d, const RawBitmapRecord* bm, HdrEncodePath path,
 void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
   ExporterData* d = exporterData(self);
   if (!d) return;
-  RBClearError(&d->lastError, &d->errorMessage);
+  clearError(d);
   if (!f || !image) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "FolderItem or image is nil");
+    setError(d, kHdrInvalidParameter, "FolderItem or image is nil");
     return;
   }
   HdrEncodePath path = kHdrEncodeNone;
@@ -219,7 +225,7 @@ void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
   }
   FILE* file = FolderItem_Open(f, "wb");
   if (!file) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotCreateFile, "Could not create file");
+    setError(d, kHdrCouldNotCreateFile, "Could not create file");
     return;
   }
   HdrStream stream = HdrFileStream(file);
@@ -229,16 +235,16 @@ void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
   bool flushed = fflush(file) == 0;
   bool closed = fclose(file) == 0;
   if (rc == 0 && (!flushed || !closed)) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotWrite, "Write error");
+    setError(d, kHdrCouldNotWrite, "Write error");
   }
 }
 
 REALstring saveToString(REALobject self, REALobject image) noexcept {
   ExporterData* d = exporterData(self);
   if (!d) return nullptr;
-  RBClearError(&d->lastError, &d->errorMessage);
+  clearError(d);
   if (!image) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrInvalidParameter, "Image is nil");
+    setError(d, kHdrInvalidParameter, "Image is nil");
     return nullptr;
   }
   HdrEncodePath path = kHdrEncodeNone;
@@ -251,7 +257,7 @@ REALstring saveToString(REALobject self, REALobject image) noexcept {
   const uint64_t cap = uint64_t{64} << 20;
   HdrMemorySink sink;
   if (!HdrMemorySinkInit(&sink, static_cast<size_t>(guess < cap ? guess : cap))) {
-    RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotWrite, "Write error");
+    setError(d, kHdrCouldNotWrite, "Write error");
     return nullptr;
   }
   HdrStream stream = HdrSinkStream(&sink);
@@ -261,7 +267,7 @@ REALstring saveToString(REALobject self, REALobject image) noexcept {
     result = length <= static_cast<size_t>(INTPTR_MAX)
                  ? REALBuildString(sink.start, static_cast<RBInteger>(length), kREALTextEncodingRaw)
                  : nullptr;
-    if (!result) RBSetError(&d->lastError, &d->errorMessage, kHdrCouldNotWrite, "Write error");
+    if (!result) setError(d, kHdrCouldNotWrite, "Write error");
   }
   HdrStreamRelease(&stream);
   HdrMemorySinkFree(&sink);

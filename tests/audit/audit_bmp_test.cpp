@@ -15,8 +15,8 @@ class BmpAudit : public HostTest {
  protected:
   std::vector<std::string> modules() override { return {"bitmapcore", "bmpcodec"}; }
 
-  CodecSpec spec() {
-    CodecSpec s;
+  CodecUnderTest codec() {
+    CodecUnderTest s;
     s.importer = "RawBMPImporter";
     s.exporter = "RawBMPExporter";
     s.fileOpens = {{kOpenFromFile}, {"ReadHeader(f as FolderItem) as RawBitmapDescription", true}};
@@ -40,9 +40,9 @@ class BmpAudit : public HostTest {
   }
 };
 
-TEST_F(BmpAudit, ImporterWithEveryKindOfSource) { sweepImporter(host(), spec(), goodFile()); }
+TEST_F(BmpAudit, ImporterWithEveryKindOfSource) { sweepImporter(host(), codec(), goodFile()); }
 
-TEST_F(BmpAudit, ExporterWithEveryImageAndTarget) { sweepExporter(host(), spec()); }
+TEST_F(BmpAudit, ExporterWithEveryImageAndTarget) { sweepExporter(host(), codec()); }
 
 // The type description members answer whatever state the object is in.
 TEST_F(BmpAudit, TypeDescriptionsOnFreshObjects) {

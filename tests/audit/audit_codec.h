@@ -117,7 +117,7 @@ struct OpenDecl {
   bool header = false;       // returns a RawBitmapDescription
 };
 
-struct CodecSpec {
+struct CodecUnderTest {
   std::string importer, exporter;
   std::vector<OpenDecl> fileOpens, stringOpens;
   bool messages = false;                                    // the classes keep ErrorMessage
@@ -153,14 +153,14 @@ inline bool isBitmapObject(Host& host, REALobject o) { return o && host.classNam
 // Every open declaration with every source: unreadable sources give nil
 // and an error; the good source opens; nothing else may do more than
 // give nil, an error or a consistent result.
-inline void sweepImporter(Host& host, const CodecSpec& spec, const Bytes& good) {
-  Obj imp = host.newObject(spec.importer);
+inline void sweepImporter(Host& host, const CodecUnderTest& codec, const Bytes& good) {
+  Obj imp = host.newObject(codec.importer);
   std::vector<Source> files = fileSources(host, good);
-  for (const OpenDecl& d : spec.fileOpens)
+  for (const OpenDecl& d : codec.fileOpens)
     for (Source& src : files) {
       const std::string what = d.declaration + " with " + src.name;
       Obj r = host.call<Obj>(imp.get(), d.declaration, src.item.get());
-      const RBInteger code = errorAfter(host, imp.get(), spec.importerErrors, spec.messages, what);
+      const RBInteger code = errorAfter(host, imp.get(), codec.importerErrors, codec.messages, what);
       if (!src.readable) {
         EXPECT_FALSE(r) << what;
         EXPECT_LT(code, 0) << what;
@@ -176,11 +176,11 @@ inline void sweepImporter(Host& host, const CodecSpec& spec, const Bytes& good) 
       }
     }
   std::vector<Text> strings = stringSources(host, good);
-  for (const OpenDecl& d : spec.stringOpens)
+  for (const OpenDecl& d : codec.stringOpens)
     for (Text& t : strings) {
       const std::string what = d.declaration + " with " + t.name;
       Obj r = host.call<Obj>(imp.get(), d.declaration, t.s.get());
-      const RBInteger code = errorAfter(host, imp.get(), spec.importerErrors, spec.messages, what);
+      const RBInteger code = errorAfter(host, imp.get(), codec.importerErrors, codec.messages, what);
       if (t.name == "nil string" || t.name == "empty string") {
         EXPECT_FALSE(r) << what;
         EXPECT_LT(code, 0) << what;
@@ -199,22 +199,22 @@ inline void sweepImporter(Host& host, const CodecSpec& spec, const Bytes& good) 
 
 // Every image with every target and into a string. Refused saves leave an
 // existing file as it was; accepted ones read back at the image's size.
-inline void sweepExporter(Host& host, const CodecSpec& spec) {
-  Obj exp = host.newObject(spec.exporter);
-  if (spec.configure) spec.configure(host, exp.get());
-  Obj imp = host.newObject(spec.importer);
+inline void sweepExporter(Host& host, const CodecUnderTest& codec) {
+  Obj exp = host.newObject(codec.exporter);
+  if (codec.configure) codec.configure(host, exp.get());
+  Obj imp = host.newObject(codec.importer);
   const std::string goodPath = scratchPath("save-target.img");
   std::vector<Bitmap> images = imageArguments(host);
   std::vector<Target> targets = saveTargets(host, goodPath);
   for (Bitmap& image : images) {
     REALobject im = image.bm.get();
-    const bool accept = isBitmapObject(host, im) && spec.saveable(host, im);
+    const bool accept = isBitmapObject(host, im) && codec.saveable(host, im);
     const RBInteger w = isBitmapObject(host, im) ? host.get<RBInteger>(im, "Width") : 0;
     const RBInteger h = isBitmapObject(host, im) ? host.get<RBInteger>(im, "Height") : 0;
     {
       const std::string what = "SaveToString(" + image.name + ")";
       Str s = host.call<Str>(exp.get(), kSaveToString, im);
-      const RBInteger code = errorAfter(host, exp.get(), spec.exporterErrors, spec.messages, what);
+      const RBInteger code = errorAfter(host, exp.get(), codec.exporterErrors, codec.messages, what);
       EXPECT_EQ(code == 0, accept) << what << ": error " << code;
       EXPECT_EQ(!s.isNil(), accept) << what;
       if (accept && !s.isNil()) {
@@ -231,7 +231,7 @@ inline void sweepExporter(Host& host, const CodecSpec& spec) {
       const std::string what = "SaveToFile(" + image.name + ", " + t.name + ")";
       writeFile(goodPath, kOldContent);
       host.call(exp.get(), kSaveToFile, im, t.item.get());
-      const RBInteger code = errorAfter(host, exp.get(), spec.exporterErrors, spec.messages, what);
+      const RBInteger code = errorAfter(host, exp.get(), codec.exporterErrors, codec.messages, what);
       const bool saved = accept && t.writable;
       EXPECT_EQ(code == 0, saved) << what << ": error " << code;
       if (!saved) {

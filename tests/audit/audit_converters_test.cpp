@@ -115,6 +115,11 @@ TEST_P(ConverterAudit, FromPictureWithEveryKindOfPicture) {
                           RBInteger(16), RBInteger(24), RBInteger(32), RBInteger(64),
                           std::numeric_limits<RBInteger>::max()})
     pictures.push_back({"depth " + show(depth), host().construct("Picture", kDepthPicture, RBInteger(3), RBInteger(2), depth)});
+  // Wider than 16-bit signed sizes: shallow ones are redrawn before reading.
+  for (RBInteger depth : {RBInteger(16), RBInteger(32)})
+    pictures.push_back({"depth " + show(depth) + " 40000 x 1",
+                        host().construct("Picture", kDepthPicture, RBInteger(40000), RBInteger(1), depth)});
+  pictures.push_back({"alpha 40000 x 1", host().construct("Picture", kAlphaPicture, RBInteger(40000), RBInteger(1))});
   pictures.push_back({"foreign kind", hostsim::newForeignPicture(host(), 3, 2, false)});
   pictures.push_back({"foreign kind with alpha", hostsim::newForeignPicture(host(), 3, 2, true)});
   {

@@ -18,8 +18,8 @@ class HdrAudit : public HostTest {
  protected:
   std::vector<std::string> modules() override { return {"bitmapcore", "hdrcodec"}; }
 
-  CodecSpec spec() {
-    CodecSpec s;
+  CodecUnderTest codec() {
+    CodecUnderTest s;
     s.importer = "RawHDRImporter";
     s.exporter = "RawHDRExporter";
     s.fileOpens = {{kOpenFromFile}};
@@ -42,9 +42,9 @@ class HdrAudit : public HostTest {
   }
 };
 
-TEST_F(HdrAudit, ImporterWithEveryKindOfSource) { sweepImporter(host(), spec(), goodFile()); }
+TEST_F(HdrAudit, ImporterWithEveryKindOfSource) { sweepImporter(host(), codec(), goodFile()); }
 
-TEST_F(HdrAudit, ExporterWithEveryImageAndTarget) { sweepExporter(host(), spec()); }
+TEST_F(HdrAudit, ExporterWithEveryImageAndTarget) { sweepExporter(host(), codec()); }
 
 // Every ImportFormat value, passed and as the default: the three formats
 // open, every other value gives nil with an error and allocates nothing.
@@ -54,7 +54,7 @@ TEST_F(HdrAudit, EveryImportFormatValue) {
   Obj f = host().folderItem(scratchPath("formats.hdr"));
   Str s = host().string(std::string(good.begin(), good.end()), 0);
   Obj imp = host().newObject("RawHDRImporter");
-  const CodecSpec sp = spec();
+  const CodecUnderTest sp = codec();
   for (RBInteger format : enumValues()) {
     const bool known = format >= 0 && format <= 2;
     const std::string what = "format " + show(format);
@@ -73,12 +73,23 @@ TEST_F(HdrAudit, EveryImportFormatValue) {
       expectOpened(host(), *r, what);
     }
     for (RBInteger e : {ea, eb, ec, ed}) EXPECT_EQ(e == 0, known) << what;
-    // Nil and unreadable sources with the format.
-    Obj n1 = host().call<Obj>(imp.get(), kOpenFileAs, nullptr, format);
-    EXPECT_FALSE(n1) << what;
-    Obj n2 = host().call<Obj>(imp.get(), kOpenStringAs, nullptr, format);
-    EXPECT_FALSE(n2) << what;
+    Obj n = host().call<Obj>(imp.get(), kOpenStringAs, nullptr, format);
+    EXPECT_FALSE(n) << what;
+    EXPECT_LT(errorAfter(host(), imp.get(), sp.importerErrors, true, what), 0) << what;
   }
+  // The two-argument open with every place that cannot be read.
+  std::vector<Source> places = fileSources(host(), good);
+  for (Source& p : places)
+    for (RBInteger format : {RBInteger(0), RBInteger(2), RBInteger(-1)}) {
+      const std::string what = p.name + " as format " + show(format);
+      Obj r = host().call<Obj>(imp.get(), kOpenFileAs, p.item.get(), format);
+      const RBInteger code = errorAfter(host(), imp.get(), sp.importerErrors, true, what);
+      expectOpened(host(), r, what);
+      if (!p.readable || format < 0) {
+        EXPECT_FALSE(r) << what;
+        EXPECT_LT(code, 0) << what;
+      }
+    }
 }
 
 // Gamma is stored and read back whatever its value; it changes no pixel.

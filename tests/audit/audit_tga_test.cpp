@@ -27,8 +27,8 @@ class TgaAudit : public HostTest {
     HostTest::TearDown();
   }
 
-  CodecSpec spec(bool rle) {
-    CodecSpec s;
+  CodecUnderTest codec(bool rle) {
+    CodecUnderTest s;
     s.importer = "RawTgaImporter";
     s.exporter = "RawTgaExporter";
     s.fileOpens = {{kOpenFromFile}};
@@ -92,11 +92,11 @@ class TgaAudit : public HostTest {
   std::function<void(uint64_t, uint64_t, bool*)> progress_;
 };
 
-TEST_F(TgaAudit, ImporterWithEveryKindOfSource) { sweepImporter(host(), spec(false), goodFile()); }
+TEST_F(TgaAudit, ImporterWithEveryKindOfSource) { sweepImporter(host(), codec(false), goodFile()); }
 
 TEST_F(TgaAudit, ExporterWithEveryImageAndTarget) {
-  sweepExporter(host(), spec(false));
-  sweepExporter(host(), spec(true));
+  sweepExporter(host(), codec(false));
+  sweepExporter(host(), codec(true));
 }
 
 // Streams that are no streams, end at once, never end, give more than
@@ -105,7 +105,7 @@ TEST_F(TgaAudit, ExporterWithEveryImageAndTarget) {
 TEST_F(TgaAudit, OpenFromStreamWithMisbehavingStreams) {
   const Bytes good = goodFile(70, 3);
   Obj imp = host().newObject("RawTgaImporter");
-  const std::vector<RBInteger> errors = spec(false).importerErrors;
+  const std::vector<RBInteger> errors = codec(false).importerErrors;
   std::vector<Named> notStreams = strangers(host(), scratchPath("x"));
   notStreams.push_back({"nil", Obj()});
   notStreams.push_back({"RawBitmap", formatBitmap(host(), 5, 2, 2)});
@@ -173,7 +173,7 @@ TEST_F(TgaAudit, OpenFromStreamWithMisbehavingStreams) {
 // saves another image through the same exporter while it is written to.
 TEST_F(TgaAudit, SaveToStreamWithEveryImageAndStream) {
   Obj exp = host().newObject("RawTgaExporter");
-  const CodecSpec s = spec(false);
+  const CodecUnderTest s = codec(false);
   std::vector<Bitmap> images = imageArguments(host());
   std::vector<Named> notStreams = strangers(host(), scratchPath("x"));
   notStreams.push_back({"nil", Obj()});
@@ -212,7 +212,7 @@ TEST_F(TgaAudit, HostileProgressHandlers) {
   Obj bm = formatBitmap(host(), 5, 2, 160);
   const std::string data(tall.begin(), tall.end());
   Str str = host().string(data, 0);
-  const CodecSpec s = spec(false);
+  const CodecUnderTest s = codec(false);
   auto run = [&](const std::string& what) {
     Obj r = host().call<Obj>(imp.get(), kOpenFromString, str.get());
     const RBInteger ie = errorAfter(host(), imp.get(), s.importerErrors, false, what + " open");

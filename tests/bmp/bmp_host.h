@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "host_fixture.h"
 #include "hostsim.h"
+#include "scratch_dir.h"
 
 namespace bmptest {
 
@@ -30,22 +31,9 @@ inline constexpr const char* kFormatCtor =
     "imageFormat as RawBitmapFormat)";
 
 // Host with the modules; the leak ledger must be empty when a test ends.
-class BmpHostTest : public ::testing::Test {
+class BmpHostTest : public HostTest {
  protected:
-  void SetUp() override {
-    host_ = std::make_unique<hostsim::Host>(options());
-    host_->load("bitmapcore");
-    host_->load("bmpcodec");
-  }
-  void TearDown() override {
-    if (!host_) return;
-    hostsim::Ledger l = host_->ledger();
-    EXPECT_EQ(l.objects, 0u) << l.report;
-    EXPECT_EQ(l.strings, 0u) << l.report;
-    host_.reset();
-  }
-  virtual hostsim::HostOptions options() { return {}; }
-  hostsim::Host& host() { return *host_; }
+  std::vector<std::string> modules() override { return {"bitmapcore", "bmpcodec"}; }
 
   hostsim::Obj importer() { return host().newObject("RawBMPImporter"); }
   hostsim::Obj exporter() { return host().newObject("RawBMPExporter"); }
@@ -88,8 +76,6 @@ class BmpHostTest : public ::testing::Test {
     return out;
   }
 
- private:
-  std::unique_ptr<hostsim::Host> host_;
 };
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
@@ -104,12 +90,7 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& b) {
 
 // A scratch directory per test process.
 inline std::string scratchPath(const std::string& name) {
-  static const std::filesystem::path dir = [] {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto d = std::filesystem::temp_directory_path() / ("rb_bmp_test_" + std::to_string(stamp));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
+  static const std::filesystem::path dir = NewScratchDir("rb_bmp_test_");
   return (dir / name).string();
 }
 

@@ -1,13 +1,14 @@
 // The client helpers as two modules carry them: each with its own caches.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "host_fixture.h"
 #include "hostsim.h"
 #include "rb_client.h"
+#include "scratch_dir.h"
 
 using hostsim::Host;
 using hostsim::Obj;
@@ -27,37 +28,24 @@ std::string probeDir() {
   return dir;
 }
 
-class ClientHelpers : public ::testing::Test {
+class ClientHelpers : public HostTest {
  protected:
+  // A new host with the probes (and bitmapcore), each from its own folder.
   void load(bool withCore) {
-    host_ = std::make_unique<Host>();
+    Host& h = restartHost({}, {});
     if (withCore) {
       Host::setModuleDir(RB_CORE_DIR);
-      host_->load("bitmapcore");
+      h.load("bitmapcore");
     }
     Host::setModuleDir(probeDir());
-    host_->load("clientprobe_a");
-    host_->load("clientprobe_b");
+    h.load("clientprobe_a");
+    h.load("clientprobe_b");
   }
-  void TearDown() override {
-    if (!host_) return;
-    hostsim::Ledger l = host_->ledger();
-    EXPECT_EQ(l.objects, 0u) << l.report;
-    EXPECT_EQ(l.strings, 0u) << l.report;
-    host_.reset();
-  }
-  Host& host() { return *host_; }
   RBInteger state(const char* probe) { return host().callShared<RBInteger>(probe, "CacheState() as Integer"); }
   fs::path scratch(const std::string& name) {
-    static const fs::path dir = [] {
-      auto d = fs::temp_directory_path() /
-               ("rb_client_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-      fs::create_directories(d);
-      return d;
-    }();
+    static const fs::path dir = NewScratchDir("rb_client_test_");
     return dir / name;
   }
-  std::unique_ptr<Host> host_;
 };
 
 }  // namespace

@@ -15,6 +15,8 @@ using namespace rel;
 
 constexpr RBInteger kOutOfMemory = -23;
 constexpr RBInteger kHdrWriteError = -30;
+constexpr RBInteger kCouldNotOpen = -11;
+constexpr RBInteger kCouldNotCreate = -10;
 
 constexpr const char* kOpenFile = "OpenFromFile(f as FolderItem) as RawBitmap";
 constexpr const char* kOpenString = "OpenFromString(data as String) as RawBitmap";
@@ -50,9 +52,11 @@ class CodecAllocation : public HostTest {
   }
   RBInteger LastError(REALobject codec) { return host().call<RBInteger>(codec, kLastError); }
 
-  // Sweeps an open both ways. `open` makes one attempt with `codec`.
+  // Sweeps an open both ways. `open` makes one attempt with `codec`. File
+  // opens may also fail with `noPathCode` (no memory for the file's path:
+  // the file cannot be opened).
   template <typename Open>
-  void SweepOpen(REALobject codec, Open&& open, long leastHostAllocations = 2) {
+  void SweepOpen(REALobject codec, Open&& open, RBInteger noPathCode = kOutOfMemory, long leastHostAllocations = 2) {
     Opened ref = open();
     ASSERT_TRUE(ref.result) << "the open fails without injected failures (" << ref.error << ")";
     ASSERT_EQ(ref.error, 0);
@@ -63,7 +67,7 @@ class CodecAllocation : public HostTest {
       long seen = Sweep(host(), f, open, [&](Opened& o, bool failed) {
         if (!o.result) {
           EXPECT_TRUE(failed) << "nil without an injected failure";
-          EXPECT_EQ(o.error, kOutOfMemory);
+          EXPECT_TRUE(o.error == kOutOfMemory || o.error == noPathCode) << o.error;
           return;
         }
         EXPECT_EQ(o.error, 0);
@@ -78,7 +82,7 @@ class CodecAllocation : public HostTest {
 
   // The same for ReadHeader, whose result is a description.
   template <typename Read>
-  void SweepHeader(Read&& read) {
+  void SweepHeader(Read&& read, RBInteger noPathCode = kOutOfMemory) {
     Opened ref = read();
     ASSERT_TRUE(ref.result);
     auto fields = [&](REALobject d) {
@@ -93,7 +97,7 @@ class CodecAllocation : public HostTest {
       long seen = Sweep(host(), f, read, [&](Opened& o, bool failed) {
         if (!o.result) {
           EXPECT_TRUE(failed);
-          EXPECT_EQ(o.error, kOutOfMemory);
+          EXPECT_TRUE(o.error == kOutOfMemory || o.error == noPathCode) << o.error;
           return;
         }
         EXPECT_EQ(o.error, 0);
@@ -106,10 +110,12 @@ class CodecAllocation : public HostTest {
     }
   }
 
-  // Sweeps a save. A failed run reports `failureCode`; what it leaves is
-  // nothing (`failedLeavesNothing`) or a part of the full output.
+  // Sweeps a save. A failed run reports `failureCode` (or, for files,
+  // `noPathCode`: no memory for the path); what it leaves is nothing
+  // (`failedLeavesNothing`; a file as it was) or a part of the full output.
   template <typename Save>
-  void SweepSave(Save&& save, RBInteger failureCode, bool failedLeavesNothing, long leastHostAllocations = 0) {
+  void SweepSave(Save&& save, RBInteger failureCode, bool failedLeavesNothing, long leastHostAllocations = 0,
+                 RBInteger noPathCode = 0) {
     Saved ref = save();
     ASSERT_EQ(ref.error, 0);
     ASSERT_FALSE(ref.isNil);
@@ -122,8 +128,8 @@ class CodecAllocation : public HostTest {
           return;
         }
         EXPECT_TRUE(failed) << "error " << s.error << " without an injected failure";
-        EXPECT_EQ(s.error, failureCode);
-        if (failedLeavesNothing)
+        EXPECT_TRUE(s.error == failureCode || (noPathCode && s.error == noPathCode)) << s.error;
+        if (failedLeavesNothing || (noPathCode && s.error == noPathCode))
           EXPECT_TRUE(s.untouched) << s.bytes.size() << " bytes after a refused save";
         else
           EXPECT_TRUE(s.untouched || StartsWith(ref.bytes, s.bytes))
@@ -234,7 +240,7 @@ TEST_F(CodecAllocation, BmpOpens) {
     Str data = host().string(ReadFileBytes(path), kREALTextEncodingRaw);
     {
       SCOPED_TRACE("OpenFromFile");
-      SweepOpen(importer, [&] { return Open(importer, kOpenFile, f.get()); });
+      SweepOpen(importer, [&] { return Open(importer, kOpenFile, f.get()); }, kCouldNotOpen);
     }
     {
       SCOPED_TRACE("OpenFromString");
@@ -242,7 +248,7 @@ TEST_F(CodecAllocation, BmpOpens) {
     }
     {
       SCOPED_TRACE("ReadHeader(file)");
-      SweepHeader([&] { return Open(importer, kHeaderFile, f.get()); });
+      SweepHeader([&] { return Open(importer, kHeaderFile, f.get()); }, kCouldNotOpen);
     }
     {
       SCOPED_TRACE("ReadHeader(string)");
@@ -270,7 +276,8 @@ TEST_F(CodecAllocation, BmpSaves) {
     }
     {
       SCOPED_TRACE("SaveToFile");
-      SweepSave([&] { return SaveFile(exporter, image, f, path); }, kOutOfMemory, true, c.hostAllocations);
+      SweepSave([&] { return SaveFile(exporter, image, f, path); }, kOutOfMemory, true, c.hostAllocations,
+                kCouldNotCreate);
     }
     if (HasFailure()) return;
   }
@@ -296,7 +303,7 @@ TEST_F(CodecAllocation, TgaOpens) {
       WriteFileBytes(path, file.bytes());
       {
         SCOPED_TRACE("OpenFromFile");
-        SweepOpen(importer, [&] { return Open(importer, kOpenFile, f.get()); });
+        SweepOpen(importer, [&] { return Open(importer, kOpenFile, f.get()); }, kCouldNotOpen);
       }
       {
         SCOPED_TRACE("OpenFromString");
@@ -333,7 +340,7 @@ TEST_F(CodecAllocation, TgaSaves) {
       }
       {
         SCOPED_TRACE("SaveToFile");
-        SweepSave([&] { return SaveFile(exporter, image, f, path); }, kOutOfMemory, true);
+        SweepSave([&] { return SaveFile(exporter, image, f, path); }, kOutOfMemory, true, 0, kCouldNotCreate);
       }
       {
         SCOPED_TRACE("SaveToStream");
@@ -361,7 +368,7 @@ TEST_F(CodecAllocation, HdrOpens) {
       SCOPED_TRACE(testing::Message() << "width " << width << " import format " << format);
       {
         SCOPED_TRACE("OpenFromFile");
-        SweepOpen(importer, [&] { return OpenHdr(importer, kHdrOpenFile, f.get(), format); });
+        SweepOpen(importer, [&] { return OpenHdr(importer, kHdrOpenFile, f.get(), format); }, kCouldNotOpen);
       }
       {
         SCOPED_TRACE("OpenFromString");
@@ -387,7 +394,7 @@ TEST_F(CodecAllocation, HdrSaves) {
       {
         SCOPED_TRACE("SaveToFile");
         // A file save that fails part-way keeps what it wrote.
-        SweepSave([&] { return SaveFile(exporter, image, f, path); }, kHdrWriteError, false);
+        SweepSave([&] { return SaveFile(exporter, image, f, path); }, kHdrWriteError, false, 0, kCouldNotCreate);
       }
       if (HasFailure()) return;
     }

@@ -27,6 +27,7 @@ struct Exporter {
   const char* extension;
 };
 const Exporter kExporters[] = {{"RawBMPExporter", "bmp"}, {"RawTgaExporter", "tga"}, {"RawHDRExporter", "hdr"}};
+void PrintTo(const Exporter& e, std::ostream* os) { *os << e.className; }
 
 class SaveSafety : public HostTest, public testing::WithParamInterface<Exporter> {
  protected:
@@ -111,22 +112,32 @@ TEST_P(SaveSafety, RefusedSavesLeaveTheFileAlone) {
   }
 }
 
-TEST_P(SaveSafety, OutOfMemoryBeforeWritingLeavesTheFileAlone) {
-  // BMP and TGA allocate everything before they touch the file; HDR has no
-  // out-of-memory code and reports a failed write instead (see below).
-  if (Is("RawHDRExporter")) GTEST_SKIP() << "no out-of-memory refusal";
-  Obj deep = PatternBitmap(host(), 30, 4, Is("RawBMPExporter") ? 21 : 5);
+TEST_P(SaveSafety, OutOfMemoryLeavesTheFileAloneOrKeepsWhatWasWritten) {
+  // Refused for want of memory before writing (out of memory, or no path to
+  // create the file with): the old file stays. Failed while writing (HDR has
+  // no out-of-memory code and reports a failed write): what was written
+  // stays, and it is the start of the full output.
+  Obj image = PatternBitmap(host(), 30, 4, Is("RawBMPExporter") ? 21 : 5);
+  const std::string full = Full(image);
   for (Fault f : {Fault::kHost, Fault::kBuffer}) {
     for (long n = 1;; ++n) {
       SCOPED_TRACE(testing::Message() << FaultName(f) << " " << n);
       WriteFileBytes(path, kOld);
       Arm(host(), f, n);
-      host().call(exporter.get(), kSaveFile, deep.get(), target.get());
+      host().call(exporter.get(), kSaveFile, image.get(), target.get());
       const bool failed = FailuresSeen(host(), f) > 0;
       Arm(host(), f, 0);
-      if (!failed) break;
-      EXPECT_REFUSED(LastError(), -23);
-      if (HasFailure() || n > 100) return;
+      const RBInteger code = LastError();
+      const std::string now = ReadFileBytes(path);
+      if (code == 0) {
+        EXPECT_TRUE(now == full);
+      } else if (code == -30) {
+        EXPECT_TRUE(full.compare(0, now.size(), now) == 0) << "a failed write keeps the start of the output";
+      } else {
+        EXPECT_TRUE(code == -23 || code == -10) << code;
+        EXPECT_EQ(now, kOld) << "the refused save changed the old file";
+      }
+      if (!failed || HasFailure() || n > 100) break;
     }
   }
 }

@@ -3,7 +3,6 @@
 #ifndef TESTS_SUPPORT_TOOL_RUN_H
 #define TESTS_SUPPORT_TOOL_RUN_H
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,8 @@
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #endif
+
+#include "scratch_dir.h"
 
 namespace tooltest {
 
@@ -27,14 +28,6 @@ struct ToolRun {
 
 // Where standard error goes: into `out` with standard output, or into `err`.
 enum class Streams { Merged, Separate };
-
-// A new folder in the temporary directory, named by `prefix` and the time.
-inline fs::path NewScratchDir(const std::string& prefix) {
-  auto d = fs::temp_directory_path() /
-           (prefix + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  fs::create_directories(d);
-  return d;
-}
 
 inline std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
