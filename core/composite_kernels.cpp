@@ -9,6 +9,8 @@
 #include "composite_simd.h"
 #include "convert_simd.h"
 #include "rawbitmap_internal.h"
+#include "rb_alloc.h"
+#include "unaligned.h"
 #include "convert_fp.h"
 
 namespace rbcomp {
@@ -18,16 +20,8 @@ bool HasPixels(const RawBitmapRecord& r) noexcept {
   return r.isValid && r.pixels && r.width > 0 && r.height > 0 && r.pixelBytes > 0 && r.rowBytes > 0;
 }
 
-template <class T>
-inline T Load(const uint8_t* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class T>
-inline void Store(uint8_t* p, T v) noexcept {
-  std::memcpy(p, &v, sizeof v);
-}
+using rbbytes::Load;
+using rbbytes::Store;
 
 // Channel lists of the generic path, as byte offsets within a pixel.
 struct Lists {
@@ -430,7 +424,7 @@ void Draw(RawBitmapRecord& dst, const RawBitmapRecord& src, RBInteger x, RBInteg
   if (rowBytes / static_cast<size_t>(src.pixelBytes) != static_cast<size_t>(area.cols) ||
       static_cast<size_t>(area.rows) > SIZE_MAX / rowBytes)
     return;
-  uint8_t* copy = static_cast<uint8_t*>(std::malloc(rowBytes * static_cast<size_t>(area.rows)));
+  uint8_t* copy = static_cast<uint8_t*>(RBMalloc(rowBytes * static_cast<size_t>(area.rows)));
   if (!copy) return;
   for (RBInteger v = 0; v < area.rows; ++v)
     std::memcpy(copy + static_cast<size_t>(v) * rowBytes, SrcPixel(src, area, 0, v), rowBytes);
@@ -443,7 +437,7 @@ void Draw(RawBitmapRecord& dst, const RawBitmapRecord& src, RBInteger x, RBInteg
   shifted.srcX = 0;
   shifted.srcY = 0;
   DrawArea(dst, snapshot, shifted);
-  std::free(copy);
+  RBFree(copy);
 }
 
 }  // namespace rbcomp

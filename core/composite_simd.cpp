@@ -13,6 +13,8 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #include <tmmintrin.h>
+
+#include "ssse3_util.h"
 #define RB_HAVE_SSSE3_BLEND 1
 #endif
 
@@ -52,18 +54,8 @@ bool Layout(const RawBitmapRecord& r, bool wantAlpha, int* pb, int off[4]) noexc
   return true;
 }
 
-__attribute__((target("ssse3"))) inline __m128i Load12(const uint8_t* p) noexcept {
-  uint32_t hi;
-  std::memcpy(&hi, p + 8, 4);
-  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                            _mm_cvtsi32_si128(static_cast<int>(hi)));
-}
-
-__attribute__((target("ssse3"))) inline void Store12(uint8_t* p, __m128i v) noexcept {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-  const uint32_t hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-  std::memcpy(p + 8, &hi, 4);
-}
+using rbssse3::Load12;
+using rbssse3::Store12;
 
 // ((255 - a) d + s a) / 255 on 16-bit lanes; the sum stays below 65026 and
 // (x x 32897) >> 23 is floor(x / 255) for every 16-bit x.

@@ -118,8 +118,13 @@ REALobject RawBitmap_Clone(REALobject self, RBBoolean addAlphaChannel) noexcept 
     else
       rbconv::CopyPixels(*src, *dst);
   }
-  if (src->iccProfileData && src->iccProfileLength > 0)
+  if (src->iccProfileData && src->iccProfileLength > 0) {
     RBSetICCProfile(dst, src->iccProfileName, src->iccProfileData, src->iccProfileLength);
+    if (!dst->iccProfileData || (src->iccProfileName && !dst->iccProfileName)) {
+      REALUnlockObject(out);   // no memory for the profile: no clone without it
+      return nullptr;
+    }
+  }
   dst->horizontalResolution = src->horizontalResolution;
   dst->verticalResolution = src->verticalResolution;
   dst->premultiplied = 0;

@@ -7,21 +7,14 @@
 
 #include "convert_simd.h"
 #include "rawbitmap_internal.h"
+#include "unaligned.h"
 #include "convert_fp.h"
 
 namespace rbconv {
 namespace {
 
-template <class T>
-inline T Load(const uint8_t* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class T>
-inline void Store(uint8_t* p, T v) noexcept {
-  std::memcpy(p, &v, sizeof v);
-}
+using rbbytes::Load;
+using rbbytes::Store;
 
 // ---- depth converters ---------------------------------------------------------
 

@@ -10,6 +10,8 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <tmmintrin.h>
+
+#include "ssse3_util.h"
 #define RB_HAVE_SSSE3_ROWS 1
 #endif
 
@@ -61,18 +63,8 @@ struct SimdPlan {
 
 namespace {
 
-__attribute__((target("ssse3"))) inline __m128i Load12(const uint8_t* p) noexcept {
-  uint32_t hi;
-  std::memcpy(&hi, p + 8, 4);
-  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                            _mm_cvtsi32_si128(static_cast<int>(hi)));
-}
-
-__attribute__((target("ssse3"))) inline void Store12(uint8_t* p, __m128i v) noexcept {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-  const uint32_t hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-  std::memcpy(p + 8, &hi, 4);
-}
+using rbssse3::Load12;
+using rbssse3::Store12;
 
 // trunc(v / 257) for 16-bit lanes: (v x 65281) >> 24, exact below 2^24.
 __attribute__((target("ssse3"))) inline __m128i Reduce(__m128i v) noexcept {

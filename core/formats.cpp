@@ -9,6 +9,7 @@
 
 #include "ops.h"
 #include "rawbitmap_internal.h"
+#include "unaligned.h"
 
 namespace {
 
@@ -102,32 +103,24 @@ inline bool Begin(Pattern& p, const RawBitmapRecord* bm) noexcept {
   return true;
 }
 
-template <typename T>
-inline T LoadT(const uint8_t* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename T>
-inline void StoreT(uint8_t* p, T v) noexcept {
-  std::memcpy(p, &v, sizeof v);
-}
+using rbbytes::Load;
+using rbbytes::Store;
 
 // Whole pixels of sizeof(T) bytes.
 template <typename T>
 void RowStore(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
-  const T v = LoadT<T>(p.bytes);
-  for (RBInteger i = 0; i < n; ++i) StoreT<T>(row + i * sizeof(T), v);
+  const T v = Load<T>(p.bytes);
+  for (RBInteger i = 0; i < n; ++i) Store<T>(row + i * sizeof(T), v);
 }
 
 // Pixels of sizeof(T) bytes of which only the masked bytes change.
 template <typename T>
 void RowMerge(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
-  const T v = LoadT<T>(p.bytes);
-  const T m = LoadT<T>(p.mask);
+  const T v = Load<T>(p.bytes);
+  const T m = Load<T>(p.mask);
   for (RBInteger i = 0; i < n; ++i) {
     uint8_t* q = row + i * sizeof(T);
-    StoreT<T>(q, static_cast<T>((LoadT<T>(q) & static_cast<T>(~m)) | v));
+    Store<T>(q, static_cast<T>((Load<T>(q) & static_cast<T>(~m)) | v));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "ops.h"
 #include "pixel_methods.h"
 #include "rawbitmap_internal.h"
+#include "rb_alloc.h"
 
 namespace {
 
@@ -131,8 +132,8 @@ void RawBitmap_Finalize(REALobject self) noexcept {
   bm->memoryBlock = nullptr;
   bm->pixels = nullptr;
   bm->isValid = 0;
-  std::free(bm->iccProfileName);
-  std::free(bm->iccProfileData);
+  RBFree(bm->iccProfileName);
+  RBFree(bm->iccProfileData);
   bm->iccProfileName = nullptr;
   bm->iccProfileData = nullptr;
   bm->iccProfileLength = 0;
@@ -235,8 +236,8 @@ REALstring GetICCProfileData(REALobject self, RBInteger) noexcept {
 void RawBitmap_ClearICCColorProfile(REALobject self) noexcept {
   RawBitmapRecord* b = Rec(self);
   if (!b) return;
-  std::free(b->iccProfileName);
-  std::free(b->iccProfileData);
+  RBFree(b->iccProfileName);
+  RBFree(b->iccProfileData);
   b->iccProfileName = nullptr;
   b->iccProfileData = nullptr;
   b->iccProfileLength = 0;
@@ -454,20 +455,27 @@ void RBSetICCProfile(RawBitmapRecord* bm, const char* name, const void* data, in
   char* newName = nullptr;
   if (name) {
     const size_t n = std::strlen(name) + 1;
-    newName = static_cast<char*>(std::malloc(n));
+    newName = static_cast<char*>(RBMalloc(n));
     if (newName) std::memcpy(newName, name, n);
   }
   uint8_t* newData = nullptr;
   int32_t newLength = 0;
   if (data && length >= 0) {
-    newData = static_cast<uint8_t*>(std::malloc(length > 0 ? static_cast<size_t>(length) : 1));
+    newData = static_cast<uint8_t*>(RBMalloc(length > 0 ? static_cast<size_t>(length) : 1));
     if (newData) {
       if (length > 0) std::memcpy(newData, data, static_cast<size_t>(length));
       newLength = length;
     }
   }
-  std::free(bm->iccProfileName);
-  std::free(bm->iccProfileData);
+  // Without memory for both copies the profile stays as it was: never half
+  // a profile. Callers that need it check the record.
+  if ((name && !newName) || (data && length >= 0 && !newData)) {
+    RBFree(newName);
+    RBFree(newData);
+    return;
+  }
+  RBFree(bm->iccProfileName);
+  RBFree(bm->iccProfileData);
   bm->iccProfileName = newName;
   bm->iccProfileData = newData;
   bm->iccProfileLength = newLength;

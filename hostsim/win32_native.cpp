@@ -57,8 +57,6 @@ GdiPlus& gdiplus() {
   return g;
 }
 
-bool sizeOk(int32_t width, int32_t height) { return width >= 1 && height >= 1 && width <= 65535 && height <= 65535; }
-
 }  // namespace
 
 void* newGlobalDIB(int32_t width, int32_t height, int bitCount) {
@@ -72,14 +70,7 @@ void* newGlobalDIB(int32_t width, int32_t height, int bitCount) {
     GlobalFree(h);
     return nullptr;
   }
-  RBWinBitmapInfoHeader hdr;
-  std::memset(&hdr, 0, sizeof hdr);
-  hdr.biSize = sizeof hdr;
-  hdr.biWidth = width;
-  hdr.biHeight = -height;
-  hdr.biPlanes = 1;
-  hdr.biBitCount = static_cast<uint16_t>(bitCount);
-  hdr.biSizeImage = static_cast<uint32_t>(pixels);
+  const RBWinBitmapInfoHeader hdr = topDownDIBHeader(width, height, bitCount, pixels);
   std::memcpy(p, &hdr, sizeof hdr);
   GlobalUnlock(h);
   return h;

@@ -46,6 +46,23 @@ inline int32_t dibStride(int32_t width, int bitCount) {
   return static_cast<int32_t>(((static_cast<int64_t>(width) * bitCount + 31) / 32) * 4);
 }
 
+// Picture sizes the native storage is made for.
+inline bool sizeOk(int32_t width, int32_t height) {
+  return width >= 1 && height >= 1 && width <= 65535 && height <= 65535;
+}
+
+// The header of a top-down packed DIB of `pixelBytes` bytes of pixels.
+inline RBWinBitmapInfoHeader topDownDIBHeader(int32_t width, int32_t height, int bitCount, size_t pixelBytes) {
+  RBWinBitmapInfoHeader hdr{};
+  hdr.biSize = sizeof hdr;
+  hdr.biWidth = width;
+  hdr.biHeight = -height;
+  hdr.biPlanes = 1;
+  hdr.biBitCount = static_cast<uint16_t>(bitCount);
+  hdr.biSizeImage = static_cast<uint32_t>(pixelBytes);
+  return hdr;
+}
+
 // Name -> function of the imitation Win32 calls modules resolve (systems
 // without Windows); null for other names and on Windows.
 void* standInEntry(const char* name);

@@ -64,8 +64,6 @@ void drop(Handle* h) {
   delete h;
 }
 
-bool sizeOk(int32_t width, int32_t height) { return width >= 1 && height >= 1 && width <= 65535 && height <= 65535; }
-
 // ---- the calls modules make ----
 extern "C" {
 
@@ -180,14 +178,7 @@ void* newGlobalDIB(int32_t width, int32_t height, int bitCount) {
   h->height = height;
   h->bitCount = bitCount;
   h->stride = stride;
-  RBWinBitmapInfoHeader hdr;
-  std::memset(&hdr, 0, sizeof hdr);
-  hdr.biSize = sizeof hdr;
-  hdr.biWidth = width;
-  hdr.biHeight = -height;
-  hdr.biPlanes = 1;
-  hdr.biBitCount = static_cast<uint16_t>(bitCount);
-  hdr.biSizeImage = static_cast<uint32_t>(pixels);
+  const RBWinBitmapInfoHeader hdr = topDownDIBHeader(width, height, bitCount, pixels);
   std::memcpy(h->memory, &hdr, sizeof hdr);
   return h;
 }

@@ -362,6 +362,19 @@ int writeFlatFromPlanes(HdrStream* s, const uint8_t* planes, int32_t width, HdrE
   return 0;
 }
 
+// Writes a scanline's four planes (w bytes each) run-length coded, built in
+// `out`, which has room for 4 + 4 * HdrRleBound(w) bytes.
+int writeRleFromPlanes(HdrStream* s, const uint8_t* planes, size_t w, uint8_t* out, HdrErrorSlot* err) noexcept {
+  out[0] = 2;
+  out[1] = 2;
+  out[2] = static_cast<uint8_t>(w >> 8);
+  out[3] = static_cast<uint8_t>(w & 255);
+  size_t n = 4;
+  for (size_t k = 0; k < 4; ++k) n += HdrRleEncode(planes + k * w, w, out + n);
+  if (!writeBytes(s, out, n)) return HdrReportError(kHdrWriteError, nullptr, err);
+  return 0;
+}
+
 inline bool isSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -821,14 +834,7 @@ int HdrWriteScanlineRgbe(HdrStream* stream, const uint8_t* planes, int32_t width
   size_t w = static_cast<size_t>(width);
   uint8_t* out = HdrRleWidth(width) ? scratch(stream, 4 + 4 * HdrRleBound(w)) : nullptr;
   if (!out) return writeFlatFromPlanes(stream, planes, width, err);
-  out[0] = 2;
-  out[1] = 2;
-  out[2] = static_cast<uint8_t>(w >> 8);
-  out[3] = static_cast<uint8_t>(w & 255);
-  size_t n = 4;
-  for (size_t k = 0; k < 4; ++k) n += HdrRleEncode(planes + k * w, w, out + n);
-  if (!writeBytes(stream, out, n)) return HdrReportError(kHdrWriteError, nullptr, err);
-  return 0;
+  return writeRleFromPlanes(stream, planes, w, out, err);
 }
 
 int HdrWriteScanline(HdrStream* stream, const float* row, int32_t width, HdrErrorSlot* err) noexcept {
@@ -846,12 +852,5 @@ int HdrWriteScanline(HdrStream* stream, const float* row, int32_t width, HdrErro
     planes[2 * w + j] = px[2];
     planes[3 * w + j] = px[3];
   }
-  out[0] = 2;
-  out[1] = 2;
-  out[2] = static_cast<uint8_t>(w >> 8);
-  out[3] = static_cast<uint8_t>(w & 255);
-  size_t n = 4;
-  for (size_t k = 0; k < 4; ++k) n += HdrRleEncode(planes + k * w, w, out + n);
-  if (!writeBytes(stream, out, n)) return HdrReportError(kHdrWriteError, nullptr, err);
-  return 0;
+  return writeRleFromPlanes(stream, planes, w, out, err);
 }

@@ -218,12 +218,8 @@ void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
   const RawBitmapRecord* bm = checkImage(d, image, &path);
   if (!bm) return;
 
-  RBBoolean exists = false;
-  if (REALGetPropValueBoolean(f, "Exists", &exists) && exists) {
-    auto remove = reinterpret_cast<void (*)(REALobject)>(REALLoadObjectMethod(f, "Delete()"));
-    if (remove) remove(f);
-  }
-  FILE* file = FolderItem_Open(f, "wb");
+  // Deletes an existing file first, once the path is known.
+  FILE* file = FolderItem_OpenReplacing(f, "wb");
   if (!file) {
     setError(d, kHdrCouldNotCreateFile, "Could not create file");
     return;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "rb_alloc.h"
 #include "rb_client.h"
 #include "rb_plugin.h"
 #include "records.h"
@@ -92,7 +93,7 @@ void SetProgressHandler(CodecData* d, REALobject value) noexcept {
 #if defined(_WIN32)
 using File = RBOSFile;
 File OpenForReading(REALobject f) noexcept { return FolderItem_OpenOS(f, kRBOSOpenRead); }
-File OpenForWriting(REALobject f) noexcept { return FolderItem_OpenOS(f, kRBOSOpenWriteTruncate); }
+File OpenForWriting(REALobject f) noexcept { return FolderItem_OpenReplacingOS(f, kRBOSOpenWriteTruncate); }
 size_t FileRead(File file, void* dst, size_t n) noexcept { return RBOSFile_Read(dst, 1, n, file); }
 size_t FileWrite(File file, const void* src, size_t n) noexcept { return RBOSFile_Write(src, 1, n, file); }
 bool FileClose(File file) noexcept {
@@ -102,7 +103,7 @@ bool FileClose(File file) noexcept {
 #else
 using File = FILE*;
 File OpenForReading(REALobject f) noexcept { return FolderItem_Open(f, "rb"); }
-File OpenForWriting(REALobject f) noexcept { return FolderItem_Open(f, "wb"); }
+File OpenForWriting(REALobject f) noexcept { return FolderItem_OpenReplacing(f, "wb"); }
 size_t FileRead(File file, void* dst, size_t n) noexcept { return fread(dst, 1, n, file); }
 size_t FileWrite(File file, const void* src, size_t n) noexcept { return fwrite(src, 1, n, file); }
 bool FileClose(File file) noexcept { return fclose(file) == 0; }   // buffered bytes may fail here
@@ -122,11 +123,21 @@ size_t FileSourceRead(void* ctx, uint8_t* dst, size_t n) noexcept {
   return done;
 }
 
+// Replaces the folder item's file (an existing one is deleted first) once
+// the encoder is ready to write, so a save refused before that leaves it.
 struct FileSink {
-  File file;
+  REALobject target;
+  File file = nullptr;
   int error = tga::kOk;
+  static bool Begin(void* ctx) noexcept {
+    auto* s = static_cast<FileSink*>(ctx);
+    s->file = OpenForWriting(s->target);
+    if (!s->file) s->error = tga::kCouldNotCreateFile;
+    return s->file != nullptr;
+  }
   static void Write(void* ctx, const uint8_t* data, size_t n) noexcept {
     auto* s = static_cast<FileSink*>(ctx);
+    if (!s->file) return;
     if (n && FileWrite(s->file, data, n) != n) s->error = tga::kCouldNotWrite;   // and go on
   }
 };
@@ -176,13 +187,13 @@ struct StringSink {
   explicit StringSink(uint64_t expected) noexcept {
     if (expected <= SIZE_MAX / 2 && expected > 0) reserve(size_t(expected));
   }
-  ~StringSink() { free(data); }
+  ~StringSink() { RBFree(data); }
   StringSink(const StringSink&) = delete;
   StringSink& operator=(const StringSink&) = delete;
 
   bool reserve(size_t want) noexcept {
     if (want <= capacity) return true;
-    void* p = realloc(data, want);
+    void* p = RBRealloc(data, want);
     if (!p) return false;
     data = static_cast<uint8_t*>(p);
     capacity = want;
@@ -405,8 +416,6 @@ int EncodeFor(CodecData* d, const Checked& c, const tga::Sink& sink) noexcept {
   return tga::Encode(c.layout, c.width, c.height, d->rleCompressed, sink, hooks);
 }
 
-using DeleteFn = void (*)(REALobject);
-
 void Exporter_SaveToFile(REALobject self, REALobject image, REALobject f) noexcept {
   CodecData* d = ExporterData(self);
   if (!d) return;
@@ -414,15 +423,9 @@ void Exporter_SaveToFile(REALobject self, REALobject image, REALobject f) noexce
   if (!image || !f) return void(d->lastError = tga::kInvalidParameter);
   Checked c = CheckImage(image);
   if (c.status != tga::kOk) return void(d->lastError = c.status);
-  RBBoolean exists = false;
-  if (REALGetPropValueBoolean(f, "Exists", &exists) && exists) {
-    if (auto del = reinterpret_cast<DeleteFn>(REALLoadObjectMethod(f, "Delete()"))) del(f);
-  }
-  File file = OpenForWriting(f);   // truncates what is left
-  if (!file) return void(d->lastError = tga::kCouldNotCreateFile);
-  FileSink fs{file};
-  int status = EncodeFor(d, c, {FileSink::Write, &fs});
-  if (!FileClose(file) && fs.error == tga::kOk) fs.error = tga::kCouldNotWrite;
+  FileSink fs{f};
+  int status = EncodeFor(d, c, {FileSink::Write, &fs, FileSink::Begin});
+  if (fs.file && !FileClose(fs.file) && fs.error == tga::kOk) fs.error = tga::kCouldNotWrite;
   d->lastError = status != tga::kOk ? status : fs.error;
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include "rb_alloc.h"
 
 #include <algorithm>
 
@@ -435,10 +436,10 @@ class Input {
       end_ = s.data ? s.data + s.size : s.data;
     } else if (s.kind == SourceKind::kBuffered) {
       // Without the buffer the file is read request by request instead.
-      buf_ = static_cast<uint8_t*>(malloc(kReadAheadBytes));
+      buf_ = static_cast<uint8_t*>(RBMalloc(kReadAheadBytes));
     }
   }
-  ~Input() { free(buf_); }
+  ~Input() { RBFree(buf_); }
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
@@ -630,8 +631,8 @@ bool ReadRleRow(Input& in, RleState& st, uint8_t* out, size_t width, uint8_t* li
 using RleRowFn = bool (*)(Input&, RleState&, uint8_t*, size_t, uint8_t*) noexcept;
 
 struct Buffer {
-  explicit Buffer(size_t n) noexcept : p(static_cast<uint8_t*>(malloc(n ? n : 1))) {}
-  ~Buffer() { free(p); }
+  explicit Buffer(size_t n) noexcept : p(static_cast<uint8_t*>(RBMalloc(n ? n : 1))) {}
+  ~Buffer() { RBFree(p); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   uint8_t* p;
@@ -715,6 +716,7 @@ int Encode(const PixelLayout& image, uint32_t width, uint32_t height, bool rle, 
   Buffer packets(rle ? RleRowBound(w, bpp) : 0);
   Buffer scratch(rle ? RleScratchBytes(w) : 0);
   if (!row.p || !packets.p || !scratch.p) return kOutOfMemory;
+  if (sink.begin && !sink.begin(sink.ctx)) return kOk;   // the sink keeps the reason
 
   uint8_t hb[kHeaderBytes];
   FormatHeader(WriterHeader(width, height, image.alpha, rle), hb);

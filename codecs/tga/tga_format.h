@@ -88,6 +88,10 @@ using WriteFn = void (*)(void* ctx, const uint8_t* data, size_t n) noexcept;
 struct Sink {
   WriteFn write = nullptr;
   void* ctx = nullptr;
+  // Called once the encoder holds every buffer it needs, before the first
+  // block (a file is only replaced when the save can go ahead); false stops
+  // the encoder, the sink keeping the reason. Null: always ready.
+  bool (*begin)(void* ctx) noexcept = nullptr;
 };
 
 // ---- pixel layouts -----------------------------------------------------------

@@ -27,6 +27,34 @@ class BmpAudit : public HostTest {
     s.saveable = [](Host& h, REALobject im) {
       return h.get<bool>(im, "IsValid") && h.get<RBInteger>(im, "ColorSpace") != 2;
     };
+    // Headers with extreme sizes, colour counts and profile positions.
+    auto bmp = [](uint32_t headerSize, int64_t w, int64_t hgt, int bits, uint32_t colours, uint32_t profileOffset,
+                  uint32_t profileSize) {
+      std::string f = "BM" + le(0, 4) + le(0, 4) + le(54, 4);
+      std::string info = le(headerSize, 4) + le(static_cast<uint64_t>(w), 4) + le(static_cast<uint64_t>(hgt), 4) +
+                         le(1, 2) + le(static_cast<uint64_t>(bits), 2) + le(0, 4) + le(0, 4) + le(2835, 4) +
+                         le(2835, 4) + le(colours, 4) + le(0, 4);
+      info.resize(headerSize < 40 ? 40 : headerSize, '\0');
+      if (headerSize >= 124) {
+        info.replace(112, 4, le(profileOffset, 4));
+        info.replace(116, 4, le(profileSize, 4));
+      }
+      return f + info + std::string(64, '\x5A');
+    };
+    s.crafted = {
+        {"width 2^31-1", bmp(40, 0x7FFFFFFF, 1, 24, 0, 0, 0)},
+        {"height 2^31-1", bmp(40, 1, 0x7FFFFFFF, 24, 0, 0, 0)},
+        {"height -2^31", bmp(40, 1, INT32_MIN, 24, 0, 0, 0)},
+        {"width -2^31", bmp(40, INT32_MIN, 1, 32, 0, 0, 0)},
+        {"65535 x 65535", bmp(40, 65535, 65535, 32, 0, 0, 0)},
+        {"4-bit, 2^32-1 colours", bmp(40, 2, 2, 4, 0xFFFFFFFFu, 0, 0)},
+        {"8-bit, 2^31 colours", bmp(40, 2, 2, 8, 0x80000000u, 0, 0)},
+        {"bit count 0", bmp(40, 2, 2, 0, 0, 0, 0)},
+        {"bit count 65535", bmp(40, 2, 2, 65535, 0, 0, 0)},
+        {"profile far away", bmp(124, 1, 1, 24, 0, 0xFFFFFFF0u, 0xFFFFFFFFu)},
+        {"profile inside itself", bmp(124, 1, 1, 24, 0, 0, 0x7FFFFFFF)},
+        {"header size 2^32-1", bmp(0xFFFFFFFFu, 1, 1, 24, 0, 0, 0)},
+    };
     return s;
   }
 

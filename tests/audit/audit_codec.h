@@ -110,6 +110,13 @@ inline void expectOpened(Host& host, const Obj& result, const std::string& what)
 }
 
 
+// Little-endian fields for crafted headers.
+inline std::string le(uint64_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
 // ---- sweeps shared by the three codecs -------------------------------------------
 
 struct OpenDecl {
@@ -124,6 +131,7 @@ struct CodecUnderTest {
   std::vector<RBInteger> importerErrors, exporterErrors;    // every code they may report
   std::function<bool(Host&, REALobject)> saveable;          // images the exporter accepts
   std::function<void(Host&, REALobject)> configure;         // settings of the exporter, if any
+  std::vector<std::pair<std::string, std::string>> crafted; // headers with extreme sizes and the like
 };
 
 inline const char kSaveToFile[] = "SaveToFile(image as RawBitmap,f as FolderItem)";
@@ -176,6 +184,7 @@ inline void sweepImporter(Host& host, const CodecUnderTest& codec, const Bytes& 
       }
     }
   std::vector<Text> strings = stringSources(host, good);
+  for (const auto& c : codec.crafted) strings.push_back({c.first, host.string(c.second, 0)});
   for (const OpenDecl& d : codec.stringOpens)
     for (Text& t : strings) {
       const std::string what = d.declaration + " with " + t.name;

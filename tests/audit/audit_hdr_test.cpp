@@ -30,6 +30,29 @@ class HdrAudit : public HostTest {
     s.saveable = [](Host& h, REALobject im) {
       return h.get<bool>(im, "IsValid") && h.get<RBInteger>(im, "ColorSpace") != 2;
     };
+    // Headers with extreme sizes, lines that never end and values that are
+    // no numbers.
+    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n";
+    const std::string pixels(64, '\x80');
+    s.crafted = {
+        {"2^31-1 x 2^31-1", head + "\n-Y 2147483647 +X 2147483647\n" + pixels},
+        {"one row of 2^31-1", head + "\n-Y 1 +X 2147483647\n" + pixels},
+        {"2^31-1 rows of one", head + "\n-Y 2147483647 +X 1\n" + pixels},
+        {"sizes beyond 32 bits", head + "\n-Y 99999999999 +X 99999999999\n" + pixels},
+        {"negative sizes", head + "\n-Y -5 +X -7\n" + pixels},
+        {"zero sizes", head + "\n-Y 0 +X 0\n" + pixels},
+        {"columns as scanlines", head + "\n+X 2147483647 +Y 2\n" + pixels},
+        {"endless line", "#?RADIANCE\n" + std::string(300000, 'A')},
+        {"endless header", "#?RADIANCE\n" + [] {
+           std::string lines;
+           for (int i = 0; i < 20000; ++i) lines += "X=1\n";
+           return lines;
+         }()},
+        {"gamma nan", head + "GAMMA=nan\nEXPOSURE=inf\n\n-Y 1 +X 1\n" + pixels},
+        {"gamma 0", head + "GAMMA=0\n\n-Y 1 +X 1\n" + pixels},
+        {"gamma -1e39", head + "GAMMA=-1e39\n\n-Y 1 +X 1\n" + pixels},
+        {"gamma 1e-45", head + "GAMMA=1e-45\n\n-Y 1 +X 1\n" + pixels},
+    };
     return s;
   }
 

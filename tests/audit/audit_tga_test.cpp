@@ -41,6 +41,21 @@ class TgaAudit : public HostTest {
              h.get<RBInteger>(im, "Height") <= 65535;
     };
     s.configure = [rle](Host& h, REALobject exp) { h.set(exp, "RLECompressed", rle); };
+    // Headers with extreme sizes, identification fields and colour maps.
+    auto tga = [](int idLength, int type, int mapLength, int mapBits, int w, int hgt, int depth, int descriptor) {
+      return le(static_cast<uint64_t>(idLength), 1) + le(1, 1) + le(static_cast<uint64_t>(type), 1) + le(0, 2) +
+             le(static_cast<uint64_t>(mapLength), 2) + le(static_cast<uint64_t>(mapBits), 1) + le(0, 4) +
+             le(static_cast<uint64_t>(w), 2) + le(static_cast<uint64_t>(hgt), 2) + le(static_cast<uint64_t>(depth), 1) +
+             le(static_cast<uint64_t>(descriptor), 1) + std::string(300, '\xFF');
+    };
+    s.crafted = {
+        {"65535 x 65535", tga(0, 2, 0, 0, 65535, 65535, 32, 0x20)},
+        {"65535 x 65535 run-length", tga(0, 10, 0, 0, 65535, 65535, 32, 0)},
+        {"65535 x 1 run-length", tga(0, 10, 0, 0, 65535, 1, 24, 0)},
+        {"largest colour map", tga(255, 2, 65535, 255, 2, 2, 24, 0)},
+        {"type 255", tga(0, 255, 0, 0, 2, 2, 24, 0)},
+        {"depth 255", tga(0, 2, 0, 0, 2, 2, 255, 0)},
+    };
     return s;
   }
 

@@ -14,21 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "host_fixture.h"
 #include "hostsim.h"
 #include "scratch_dir.h"
 
 namespace bmptest {
 
-inline constexpr const char* kOpenFromFile = "OpenFromFile(f as FolderItem) as RawBitmap";
-inline constexpr const char* kOpenFromString = "OpenFromString(data as String) as RawBitmap";
+using rbdecl::kFormatCtor;
+using rbdecl::kOpenFromFile;
+using rbdecl::kOpenFromString;
+using rbdecl::kSaveToFile;
+using rbdecl::kSaveToString;
 inline constexpr const char* kReadHeaderFile = "ReadHeader(f as FolderItem) as RawBitmapDescription";
 inline constexpr const char* kReadHeaderString = "ReadHeader(data as String) as RawBitmapDescription";
-inline constexpr const char* kSaveToFile = "SaveToFile(image as RawBitmap,f as FolderItem)";
-inline constexpr const char* kSaveToString = "SaveToString(image as RawBitmap) as String";
-inline constexpr const char* kFormatCtor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,"
-    "imageFormat as RawBitmapFormat)";
 
 // Host with the modules; the leak ledger must be empty when a test ends.
 class BmpHostTest : public HostTest {

@@ -11,7 +11,7 @@ namespace {
 const char kConverter[] = "RawBitmapConverterConsole";
 constexpr int W = 5, H = 3;
 
-class ConsoleTest : public HostTest {
+class ConsoleTest : public ConverterTest {
  protected:
   hostsim::HostOptions hostOptions() override {
     hostsim::HostOptions o;
@@ -19,18 +19,9 @@ class ConsoleTest : public HostTest {
     return o;
   }
   std::vector<std::string> modules() override { return {"bitmapcore", "consoleconverter"}; }
+  const char* converter() const override { return kConverter; }
 
   Obj toPicture(REALobject bm) { return host().callShared<Obj>(kConverter, kConsoleToPicture, bm); }
-  Obj fromPicture(REALobject pic) { return host().callShared<Obj>(kConverter, kFromPicture, pic); }
-  Obj maskOf(REALobject pic) { return host().call<Obj>(pic, kMaskGet, false); }
-  Obj newMask(REALobject pic) { return host().call<Obj>(pic, kMaskGet, true); }
-  Obj alphaPicture(int w, int h) { return host().construct("Picture", kAlphaPicture, RBInteger(w), RBInteger(h)); }
-  Obj plainPicture(int w, int h) {
-    return host().construct("Picture", kDepthPicture, RBInteger(w), RBInteger(h), RBInteger(32));
-  }
-  void expectUnlocked(REALobject pic, const char* what) {
-    EXPECT_EQ(hostsim::pictureInfo(host(), pic).descriptionLocks, 0) << what;
-  }
 };
 
 uint8_t transparency7(uint8_t alpha) { return static_cast<uint8_t>(127 - (alpha >> 1)); }
@@ -194,36 +185,15 @@ TEST_F(ConsoleTest, EveryFailureReleasesWhatWasTaken) {
   Obj mask = newMask(masked.get());
   mask.reset();
   Obj alpha = alphaPicture(W, H);
-  struct Scenario {
-    const char* name;
-    std::function<Obj()> run;
-  };
-  const Scenario scenarios[] = {
-      {"ToPicture alpha", [&] { return toPicture(rgba.get()); }},
-      {"ToPicture plain", [&] { return toPicture(rgb.get()); }},
-      {"FromPicture plain", [&] { return fromPicture(plain.get()); }},
-      {"FromPicture masked", [&] { return fromPicture(masked.get()); }},
-      {"FromPicture alpha", [&] { return fromPicture(alpha.get()); }},
-  };
-  const hostsim::Ledger before = host().ledger();
-  for (const Scenario& s : scenarios) {
-    bool completed = false;
-    for (long n = 1; n < 20 && !completed; ++n) {
-      host().failAllocationAt(n);
-      Obj result = s.run();
-      completed = host().allocationsSeen() < n;
-      host().failAllocationAt(0);
-      if (completed) {
-        EXPECT_TRUE(result) << s.name;
-      }
-      result.reset();
-      const hostsim::Ledger after = host().ledger();
-      EXPECT_EQ(after.objects, before.objects) << s.name << ", failing allocation " << n << "\n" << after.report;
-      EXPECT_EQ(after.faults, 0u) << after.report;
-      for (REALobject p : {plain.get(), masked.get(), alpha.get()}) expectUnlocked(p, s.name);
-    }
-    EXPECT_TRUE(completed) << s.name;
-  }
+  expectEveryFailureReleases(
+      {
+          {"ToPicture alpha", [&] { return toPicture(rgba.get()); }},
+          {"ToPicture plain", [&] { return toPicture(rgb.get()); }},
+          {"FromPicture plain", [&] { return fromPicture(plain.get()); }},
+          {"FromPicture masked", [&] { return fromPicture(masked.get()); }},
+          {"FromPicture alpha", [&] { return fromPicture(alpha.get()); }},
+      },
+      20, {plain.get(), masked.get(), alpha.get()});
 }
 
 TEST_F(ConsoleTest, Registration) {

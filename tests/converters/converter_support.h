@@ -10,10 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
+#include "host_fixture.h"
 #include "hostsim.h"
 #include "picture.h"
 
@@ -26,9 +30,7 @@ inline const char kToPicture[] =
     "ToPicture(image as RawBitmap, favorAlphaChannelOverMask as Boolean = false) as Picture";
 inline const char kFromPicture[] = "FromPicture(image as Picture) as RawBitmap";
 inline const char kConsoleToPicture[] = "ToPicture(image as RawBitmap) as Picture";
-inline const char kFormatConstructor[] =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,"
-    "imageFormat as RawBitmapFormat)";
+inline constexpr const char* kFormatConstructor = rbdecl::kFormatCtor;
 inline const char kAlphaPicture[] = "Constructor(width as Integer, height as Integer)";
 inline const char kDepthPicture[] = "Constructor(width as Integer, height as Integer, Depth as Integer)";
 inline const char kMaskGet[] = "Mask(Create as Boolean) as Picture";
@@ -146,6 +148,60 @@ inline uint8_t unpremultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>
 inline std::string at(const char* what, int x, int y) {
   return std::string(what) + " at (" + std::to_string(x) + "," + std::to_string(y) + ")";
 }
+
+// Host code of both converters' tests: FromPicture, and pictures and masks
+// made as host code makes them.
+class ConverterTest : public HostTest {
+ protected:
+  // The converter class whose shared methods are called.
+  virtual const char* converter() const = 0;
+
+  Obj fromPicture(REALobject pic) { return host().callShared<Obj>(converter(), kFromPicture, pic); }
+  Obj maskOf(REALobject pic) { return host().call<Obj>(pic, kMaskGet, false); }
+  Obj newMask(REALobject pic) { return host().call<Obj>(pic, kMaskGet, true); }
+
+  Obj alphaPicture(int w, int h) { return host().construct("Picture", kAlphaPicture, RBInteger(w), RBInteger(h)); }
+  Obj plainPicture(int w, int h, int depth = 32) {
+    return host().construct("Picture", kDepthPicture, RBInteger(w), RBInteger(h), RBInteger(depth));
+  }
+
+  void expectUnlocked(REALobject pic, const char* what) {
+    EXPECT_EQ(hostsim::pictureInfo(host(), pic).descriptionLocks, 0) << what;
+  }
+
+  struct Scenario {
+    const char* name;
+    std::function<Obj()> run;
+  };
+  // Makes every allocation of each conversion (up to `limit`) fail in turn:
+  // the result is then nil or complete (a picture or a valid bitmap), and
+  // nothing is left alive, faulted or locked (of `pictures`).
+  void expectEveryFailureReleases(std::initializer_list<Scenario> scenarios, long limit,
+                                  std::initializer_list<REALobject> pictures) {
+    const hostsim::Ledger before = host().ledger();
+    for (const Scenario& s : scenarios) {
+      bool completed = false;
+      for (long n = 1; n < limit && !completed; ++n) {
+        host().failAllocationAt(n);
+        Obj result = s.run();
+        completed = host().allocationsSeen() < n;
+        host().failAllocationAt(0);
+        if (completed) {
+          EXPECT_TRUE(result) << s.name;
+        }
+        if (result) {
+          EXPECT_TRUE(host().isA(result.get(), "Picture") || host().get<bool>(result.get(), "IsValid")) << s.name;
+        }
+        result.reset();
+        const hostsim::Ledger after = host().ledger();
+        EXPECT_EQ(after.objects, before.objects) << s.name << ", failing allocation " << n << "\n" << after.report;
+        EXPECT_EQ(after.faults, 0u) << s.name << ", failing allocation " << n << "\n" << after.report;
+        for (REALobject p : pictures) expectUnlocked(p, s.name);
+      }
+      EXPECT_TRUE(completed) << s.name;
+    }
+  }
+};
 
 }  // namespace convtest
 

@@ -15,23 +15,12 @@ namespace {
 const char kConverter[] = "RawBitmapConverter";
 constexpr int W = 5, H = 3;
 
-class DesktopTest : public HostTest {
+class DesktopTest : public ConverterTest {
  protected:
   std::vector<std::string> modules() override { return {"bitmapcore", "pictureconverter"}; }
+  const char* converter() const override { return kConverter; }
 
   Obj toPicture(REALobject bm, bool favorAlpha) { return host().callShared<Obj>(kConverter, kToPicture, bm, favorAlpha); }
-  Obj fromPicture(REALobject pic) { return host().callShared<Obj>(kConverter, kFromPicture, pic); }
-  Obj maskOf(REALobject pic) { return host().call<Obj>(pic, kMaskGet, false); }
-  Obj newMask(REALobject pic) { return host().call<Obj>(pic, kMaskGet, true); }
-
-  Obj alphaPicture(int w, int h) { return host().construct("Picture", kAlphaPicture, RBInteger(w), RBInteger(h)); }
-  Obj plainPicture(int w, int h, int depth = 32) {
-    return host().construct("Picture", kDepthPicture, RBInteger(w), RBInteger(h), RBInteger(depth));
-  }
-
-  void expectUnlocked(REALobject pic, const char* what) {
-    EXPECT_EQ(hostsim::pictureInfo(host(), pic).descriptionLocks, 0) << what;
-  }
 };
 
 class KindTest : public DesktopTest, public ::testing::WithParamInterface<int> {
@@ -331,40 +320,16 @@ TEST_P(KindTest, EveryFailureReleasesWhatWasTaken) {
   Obj alpha = alphaPicture(W, H);
   Obj foreign = hostsim::newForeignPicture(host(), W, H, true);
 
-  struct Scenario {
-    const char* name;
-    std::function<Obj()> run;
-  };
-  const Scenario scenarios[] = {
-      {"ToPicture with mask", [&] { return toPicture(rgba.get(), false); }},
-      {"ToPicture alpha", [&] { return toPicture(rgba.get(), true); }},
-      {"FromPicture plain", [&] { return fromPicture(plain.get()); }},
-      {"FromPicture masked", [&] { return fromPicture(masked.get()); }},
-      {"FromPicture alpha", [&] { return fromPicture(alpha.get()); }},
-      {"FromPicture redrawn", [&] { return fromPicture(foreign.get()); }},
-  };
-  const hostsim::Ledger before = host().ledger();
-  for (const Scenario& s : scenarios) {
-    bool completed = false;
-    for (long n = 1; n < 40 && !completed; ++n) {
-      host().failAllocationAt(n);
-      Obj result = s.run();
-      completed = host().allocationsSeen() < n;
-      host().failAllocationAt(0);
-      if (completed) {
-        EXPECT_TRUE(result) << s.name;
-      }
-      if (result) {
-        EXPECT_TRUE(host().isA(result.get(), "Picture") || host().get<bool>(result.get(), "IsValid")) << s.name;
-      }
-      result.reset();
-      const hostsim::Ledger after = host().ledger();
-      EXPECT_EQ(after.objects, before.objects) << s.name << ", failing allocation " << n << "\n" << after.report;
-      EXPECT_EQ(after.faults, 0u) << s.name << ", failing allocation " << n << "\n" << after.report;
-      for (REALobject p : {plain.get(), masked.get(), alpha.get(), foreign.get()}) expectUnlocked(p, s.name);
-    }
-    EXPECT_TRUE(completed) << s.name;
-  }
+  expectEveryFailureReleases(
+      {
+          {"ToPicture with mask", [&] { return toPicture(rgba.get(), false); }},
+          {"ToPicture alpha", [&] { return toPicture(rgba.get(), true); }},
+          {"FromPicture plain", [&] { return fromPicture(plain.get()); }},
+          {"FromPicture masked", [&] { return fromPicture(masked.get()); }},
+          {"FromPicture alpha", [&] { return fromPicture(alpha.get()); }},
+          {"FromPicture redrawn", [&] { return fromPicture(foreign.get()); }},
+      },
+      40, {plain.get(), masked.get(), alpha.get(), foreign.get()});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, ::testing::Values(5, 7, 11, 14),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "host_fixture.h"
 #include "records.h"
 
@@ -17,9 +18,7 @@ namespace {
 
 using hostsim::Obj;
 
-constexpr const char* kFormatCtor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,imageFormat as "
-    "RawBitmapFormat)";
+using rbdecl::kFormatCtor;
 constexpr const char* kPixel = "Pixel(x as Integer, y as Integer) as Color";
 constexpr const char* kPixelAlpha = "PixelAlpha(x as Integer, y as Integer) as UInt8";
 constexpr const char* kGetComponents =

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "host_fixture.h"
 #include "records.h"
 
@@ -17,11 +18,9 @@ using hostsim::Obj;
 using hostsim::Str;
 
 constexpr const char* kCtor2 = "Constructor(width as Integer,height as Integer)";
-constexpr const char* kCtor3 = "Constructor(width as Integer,height as Integer,channels as Integer)";
+constexpr const char* kCtor3 = rbdecl::kChannelCtor;
 constexpr const char* kCtor4 = "Constructor(width as Integer,height as Integer,channels as Integer,rowBytes as Integer)";
-constexpr const char* kFormatCtor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,imageFormat as "
-    "RawBitmapFormat)";
+using rbdecl::kFormatCtor;
 
 struct FormatExpect {
   const char* name;

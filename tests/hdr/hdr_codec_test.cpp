@@ -14,6 +14,7 @@
 #include "hdr_codec.h"
 #include "hdr_format.h"
 #include "hdr_transfer.h"
+#include "host_decls.h"
 #include "host_fixture.h"
 #include "rb_client.h"
 
@@ -23,15 +24,13 @@ using hostsim::Obj;
 using hostsim::Str;
 using Bytes = std::vector<uint8_t>;
 
-const char kFormatCtor[] =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,"
-    "imageFormat as RawBitmapFormat)";
+using rbdecl::kFormatCtor;
 const char kOpenString[] = "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap";
 const char kOpenFile[] = "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap";
-const char kOpenString1[] = "OpenFromString(data as String) as RawBitmap";
-const char kOpenFile1[] = "OpenFromFile(f as FolderItem) as RawBitmap";
-const char kSaveString[] = "SaveToString(image as RawBitmap) as String";
-const char kSaveFile[] = "SaveToFile(image as RawBitmap,f as FolderItem)";
+const char* const kOpenString1 = rbdecl::kOpenFromString;
+const char* const kOpenFile1 = rbdecl::kOpenFromFile;
+const char* const kSaveString = rbdecl::kSaveToString;
+const char* const kSaveFile = rbdecl::kSaveToFile;
 
 std::string tempPath(const std::string& name) {
   return (std::filesystem::temp_directory_path() / ("hdr_codec_test_" + name)).string();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "host_fixture.h"
 #include "mask_grid.h"
 #include "records.h"
@@ -26,9 +27,7 @@ constexpr const char* kPolygon1 = "Constructor(polygonProvider as Object)";
 constexpr const char* kPolygon2 = "Constructor(polygonProvider as Object, maskTone as UInt8)";
 constexpr const char* kHFade = "CreateHorizontalFadingMask(start as UInt32, width as UInt32) as RawBitmapMask";
 constexpr const char* kVFade = "CreateVerticalFadingMask(start as UInt32, height as UInt32) as RawBitmapMask";
-constexpr const char* kFormatCtor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,"
-    "imageFormat as RawBitmapFormat)";
+using rbdecl::kFormatCtor;
 
 class MaskTest : public HostTest {
  protected:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "host_fixture.h"
 #include "records.h"
 
@@ -16,10 +17,8 @@ namespace {
 using hostsim::Obj;
 using hostsim::Str;
 
-constexpr const char* kFormatCtor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,imageFormat as "
-    "RawBitmapFormat)";
-constexpr const char* kCtor3 = "Constructor(width as Integer,height as Integer,channels as Integer)";
+using rbdecl::kFormatCtor;
+constexpr const char* kCtor3 = rbdecl::kChannelCtor;
 constexpr const char* kConvert = "Convert(imageFormat as RawBitmapFormat) as RawBitmap";
 constexpr const char* kClone = "Clone(addAlphaChannel as Boolean) as RawBitmap";
 constexpr const char* kUnpremultiply = "Unpremultiply()";

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "host_fixture.h"
 
 namespace tgatest {
@@ -24,16 +25,14 @@ using hostsim::Obj;
 using hostsim::Str;
 using Bytes = std::string;   // file bytes
 
-constexpr const char* kFormatCtor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,"
-    "imageFormat as RawBitmapFormat)";
-constexpr const char* kOpenFile = "OpenFromFile(f as FolderItem) as RawBitmap";
-constexpr const char* kOpenString = "OpenFromString(data as String) as RawBitmap";
-constexpr const char* kOpenStream = "OpenFromStream(stream as IBinaryStreamReader) as RawBitmap";
-constexpr const char* kSaveFile = "SaveToFile(image as RawBitmap,f as FolderItem)";
-constexpr const char* kSaveString = "SaveToString(image as RawBitmap) as String";
-constexpr const char* kSaveStream = "SaveToStream(image as RawBitmap,stream as IBinaryStreamWriter)";
-constexpr const char* kLastErrorCode = "GetLastErrorCode() as Integer";
+using rbdecl::kFormatCtor;
+constexpr const char* kOpenFile = rbdecl::kOpenFromFile;
+constexpr const char* kOpenString = rbdecl::kOpenFromString;
+constexpr const char* kOpenStream = rbdecl::kOpenFromStream;
+constexpr const char* kSaveFile = rbdecl::kSaveToFile;
+constexpr const char* kSaveString = rbdecl::kSaveToString;
+constexpr const char* kSaveStream = rbdecl::kSaveToStream;
+constexpr const char* kLastErrorCode = rbdecl::kGetLastErrorCode;
 constexpr const char* kOnProgress =
     "OnProgress(value as UInt64,total as UInt64,extraInfo as UInt64,ByRef cancel as Boolean)";
 
