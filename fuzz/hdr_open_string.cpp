@@ -10,9 +10,10 @@ FUZZ_ENTRY {
   const bool wholeFile = size >= 2 && data[0] == '#' && data[1] == '?';
   const RBInteger format = wholeFile ? RBInteger(size % 3) : RBInteger(data[0] & 3);
   const size_t skip = wholeFile ? 0 : 1;
-  fuzz::runInput({"bitmapcore", "hdrcodec"}, [&](hostsim::Host& h) {
+  fuzz::runInput({"bitmapcore", "hdrcodec"}, data, size, [&](hostsim::Host& h) {
     hostsim::Obj importer = h.newObject("RawHDRImporter");
     hostsim::Str input = fuzz::rawString(h, data + skip, size - skip);
+    fuzz::injectFailure(h);
     hostsim::Obj bitmap = h.call<hostsim::Obj>(
         importer.get(), "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap",
         input.get(), format);

@@ -45,20 +45,23 @@ FUZZ_ENTRY {
   if (!writeScratch(data, size)) return 0;
   const bool bmp = bmpMagic(data, size);
   const bool hdr = !bmp && size >= 2 && data[0] == '#' && data[1] == '?';
-  fuzz::runInput({"bitmapcore", "streamiface", "bmpcodec", "tgacodec", "hdrcodec"}, [&](hostsim::Host& h) {
+  fuzz::runInput({"bitmapcore", "streamiface", "bmpcodec", "tgacodec", "hdrcodec"}, data, size, [&](hostsim::Host& h) {
     hostsim::Obj f = h.folderItem(scratchPath());
     if (bmp) {
       hostsim::Obj importer = h.newObject("RawBMPImporter");
+      fuzz::injectFailure(h);
       hostsim::Obj bitmap = h.call<hostsim::Obj>(importer.get(), "OpenFromFile(f as FolderItem) as RawBitmap", f.get());
       hostsim::Obj description =
           h.call<hostsim::Obj>(importer.get(), "ReadHeader(f as FolderItem) as RawBitmapDescription", f.get());
     } else if (hdr) {
       hostsim::Obj importer = h.newObject("RawHDRImporter");
+      fuzz::injectFailure(h);
       hostsim::Obj bitmap = h.call<hostsim::Obj>(
           importer.get(), "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap", f.get(),
           RBInteger(size % 3));
     } else {
       hostsim::Obj importer = h.newObject("RawTgaImporter");
+      fuzz::injectFailure(h);
       hostsim::Obj bitmap = h.call<hostsim::Obj>(importer.get(), "OpenFromFile(f as FolderItem) as RawBitmap", f.get());
     }
   });

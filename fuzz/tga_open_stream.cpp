@@ -65,7 +65,7 @@ FUZZ_ENTRY {
   gStream.cancelAt = handler == 15 ? -1 : int(handler) - 1;
   gStream.bytes.assign(reinterpret_cast<const char*>(data), size - 2);
   fuzz::runInput(
-      {"bitmapcore", "streamiface", "tgacodec"},
+      {"bitmapcore", "streamiface", "tgacodec"}, data, size,
       [&](hostsim::Host& h) {
         hostsim::Obj importer = h.newObject("RawTgaImporter");
         if (handler) {
@@ -73,6 +73,7 @@ FUZZ_ENTRY {
           h.set(importer.get(), "ProgressHandler", progress);
         }
         hostsim::Obj stream = h.newObject("FuzzStream");
+        fuzz::injectFailure(h);
         hostsim::Obj bitmap = h.call<hostsim::Obj>(
             importer.get(), "OpenFromStream(stream as IBinaryStreamReader) as RawBitmap", stream.get());
       },

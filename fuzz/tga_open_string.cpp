@@ -2,9 +2,10 @@
 #include "harness.h"
 
 FUZZ_ENTRY {
-  fuzz::runInput({"bitmapcore", "streamiface", "tgacodec"}, [&](hostsim::Host& h) {
+  fuzz::runInput({"bitmapcore", "streamiface", "tgacodec"}, data, size, [&](hostsim::Host& h) {
     hostsim::Obj importer = h.newObject("RawTgaImporter");
     hostsim::Str input = fuzz::rawString(h, data, size);
+    fuzz::injectFailure(h);
     hostsim::Obj bitmap = h.call<hostsim::Obj>(importer.get(), "OpenFromString(data as String) as RawBitmap", input.get());
   });
   return 0;

@@ -85,7 +85,7 @@ run_target() {
   local after; after=$(ls "$found" | wc -l)
   [ "$after" -gt "$before" ] && status=1
   # Figures from the last status line ("#N ... cov: C ft: F", plain or fork mode).
-  local line; line=$(grep -E '^#[0-9]+:? .*cov: [0-9]+ ft: [0-9]+' "$out/$name.fuzz.log" | tail -n 1)
+  local line; line=$(grep -E '^#[0-9]+:?[[:space:]].*cov: [0-9]+ ft: [0-9]+' "$out/$name.fuzz.log" | tail -n 1)
   local execs cov ft
   execs=$(sed -E 's/^#([0-9]+).*/\1/' <<<"$line")
   cov=$(sed -E 's/.*cov: ([0-9]+).*/\1/' <<<"$line")

@@ -34,7 +34,7 @@ class BmpAudit : public HostTest {
       std::string info = le(headerSize, 4) + le(static_cast<uint64_t>(w), 4) + le(static_cast<uint64_t>(hgt), 4) +
                          le(1, 2) + le(static_cast<uint64_t>(bits), 2) + le(0, 4) + le(0, 4) + le(2835, 4) +
                          le(2835, 4) + le(colours, 4) + le(0, 4);
-      info.resize(headerSize < 40 ? 40 : headerSize, '\0');
+      info.resize(headerSize < 40 ? 40 : headerSize > 124 ? 124 : headerSize, '\0');
       if (headerSize >= 124) {
         info.replace(112, 4, le(profileOffset, 4));
         info.replace(116, 4, le(profileSize, 4));

@@ -308,15 +308,22 @@ inline long long firstForbiddenChange(const Bytes& before, const Bytes& after,
 
 // ---- files -----------------------------------------------------------------------------
 
-// A scratch directory for this test process.
+// A scratch directory for this test process, removed when it ends.
 inline std::filesystem::path scratchDir() {
-  static const std::filesystem::path dir = [] {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto d = std::filesystem::temp_directory_path() / ("rb_audit_" + std::to_string(stamp));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+  struct Scratch {
+    std::filesystem::path dir;
+    Scratch() {
+      auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+      dir = std::filesystem::temp_directory_path() / ("rb_audit_" + std::to_string(stamp));
+      std::filesystem::create_directories(dir);
+    }
+    ~Scratch() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static const Scratch scratch;
+  return scratch.dir;
 }
 
 inline std::string scratchPath(const std::string& name) { return (scratchDir() / name).string(); }

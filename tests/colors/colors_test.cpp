@@ -8,26 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "host_fixture.h"
 
 namespace {
 
 using hostsim::Obj;
 
-constexpr const char* kRGB8 =
-    "From8BitComponents(red as UInt8, green as UInt8, blue as UInt8, alpha as UInt8 = 255) as "
-    "VantorelColors.RGBColor";
-constexpr const char* kRGB16 =
-    "From16BitComponents(red as UInt16, green as UInt16, blue as UInt16, alpha as UInt16 = 65535) as "
-    "VantorelColors.RGBColor";
-constexpr const char* kCMYK8 =
-    "From8BitComponents(cyan as UInt8, magenta as UInt8, yellow as UInt8, key as UInt8, alpha as UInt8 = "
-    "255) as VantorelColors.CMYKColor";
-constexpr const char* kCMYK16 =
-    "From16BitComponents(cyan as UInt16, magenta as UInt16, yellow as UInt16, key as UInt16, alpha as "
-    "UInt16 = 65535) as VantorelColors.CMYKColor";
-constexpr const char* kToCMYK = "ToCMYKColor() As VantorelColors.CMYKColor";
-constexpr const char* kToRGB = "ToRGBColor() As VantorelColors.RGBColor";
+using rbdecl::kRGB8;
+using rbdecl::kRGB16;
+using rbdecl::kCMYK8;
+using rbdecl::kCMYK16;
+using rbdecl::kToCMYK;
+using rbdecl::kToRGB;
 constexpr const char* kFromColor = "Operator_Convert(value As Color)";
 constexpr const char* kToColor = "Operator_Convert() As Color";
 constexpr const char* kCompareRGB = "Operator_Compare(value As VantorelColors.RGBColor) As Integer";

@@ -31,8 +31,8 @@ inline const char kToPicture[] =
 inline const char kFromPicture[] = "FromPicture(image as Picture) as RawBitmap";
 inline const char kConsoleToPicture[] = "ToPicture(image as RawBitmap) as Picture";
 inline constexpr const char* kFormatConstructor = rbdecl::kFormatCtor;
-inline const char kAlphaPicture[] = "Constructor(width as Integer, height as Integer)";
-inline const char kDepthPicture[] = "Constructor(width as Integer, height as Integer, Depth as Integer)";
+using rbdecl::kAlphaPicture;
+using rbdecl::kDepthPicture;
 inline const char kMaskGet[] = "Mask(Create as Boolean) as Picture";
 inline const char kMaskSet[] = "Mask(assigns newMask as Picture)";
 

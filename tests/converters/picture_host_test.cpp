@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../../converters/win32_abi.h"
+#include "host_decls.h"
 #include "host_fixture.h"
 #include "internal.h"
 #include "picture.h"
@@ -18,8 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const char kAlphaPicture[] = "Constructor(width as Integer, height as Integer)";
-const char kDepthPicture[] = "Constructor(width as Integer, height as Integer, Depth as Integer)";
+using rbdecl::kAlphaPicture;
+using rbdecl::kDepthPicture;
 const char kMaskGet[] = "Mask(Create as Boolean) as Picture";
 const char kMaskSet[] = "Mask(assigns newMask as Picture)";
 const char kDraw[] =

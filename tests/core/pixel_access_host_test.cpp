@@ -19,7 +19,7 @@ namespace {
 using hostsim::Obj;
 
 using rbdecl::kFormatCtor;
-constexpr const char* kPixel = "Pixel(x as Integer, y as Integer) as Color";
+using rbdecl::kPixel;
 constexpr const char* kPixelAlpha = "PixelAlpha(x as Integer, y as Integer) as UInt8";
 constexpr const char* kGetComponents =
     "GetPixelComponents(x as Integer, y as Integer, ByRef r as Single, ByRef g as Single, ByRef b as Single, ByRef "
@@ -27,8 +27,7 @@ constexpr const char* kGetComponents =
 constexpr const char* kSetComponents =
     "SetPixelComponents(x as Integer, y as Integer, r as Single, g as Single, b as Single, k as Single, a as "
     "Single)";
-constexpr const char* kFillRect =
-    "FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)";
+using rbdecl::kFillRect;
 constexpr const char* kFillRectAlpha =
     "FillRectAlpha(x as Integer, y as Integer,width as Integer, height as Integer, alpha as UInt8)";
 

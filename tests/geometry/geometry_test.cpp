@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "host_fixture.h"
 
 namespace {
@@ -17,12 +18,12 @@ using R4 = std::array<RBInteger, 4>;
 
 constexpr RBInteger kMax = INTPTR_MAX;
 constexpr RBInteger kMin = INTPTR_MIN;
-constexpr const char* kPoint = "VantorelGeometry.Point";
-constexpr const char* kRect = "VantorelGeometry.Rectangle";
+constexpr const char* kPoint = rbdecl::kPointClass;
+constexpr const char* kRect = rbdecl::kRectangleClass;
 constexpr const char* kRect4 = "Constructor(x1 as Integer,y1 as Integer,x2 as Integer,y2 as Integer)";
 constexpr const char* kRectPoints = "Constructor(p1 as VantorelGeometry.Point,p2 as VantorelGeometry.Point)";
-constexpr const char* kAdd = "Operator_Add(rval as VantorelGeometry.Point) as VantorelGeometry.Point";
-constexpr const char* kUnion = "Union(r2 as VantorelGeometry.Rectangle) as VantorelGeometry.Rectangle";
+constexpr const char* kAdd = rbdecl::kPointAdd;
+constexpr const char* kUnion = rbdecl::kRectangleUnion;
 constexpr const char* kEqual = "Equal(r2 as VantorelGeometry.Rectangle) as Boolean";
 constexpr const char* kContains = "Contains(x as Integer, y as Integer) as Boolean";
 constexpr const char* kContainsPt = "Contains(pt as VantorelGeometry.Point) as Boolean";

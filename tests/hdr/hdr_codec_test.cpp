@@ -25,8 +25,8 @@ using hostsim::Str;
 using Bytes = std::vector<uint8_t>;
 
 using rbdecl::kFormatCtor;
-const char kOpenString[] = "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap";
-const char kOpenFile[] = "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap";
+constexpr const char* kOpenString = rbdecl::kHdrOpenFromString;
+constexpr const char* kOpenFile = rbdecl::kHdrOpenFromFile;
 const char* const kOpenString1 = rbdecl::kOpenFromString;
 const char* const kOpenFile1 = rbdecl::kOpenFromFile;
 const char* const kSaveString = rbdecl::kSaveToString;

@@ -17,6 +17,7 @@
 #include "hdr_codec.h"
 #include "hdr_format.h"
 #include "hdr_transfer.h"
+#include "host_decls.h"
 #include "host_fixture.h"
 #include "rb_client.h"
 
@@ -26,8 +27,8 @@ using hostsim::Obj;
 using hostsim::Str;
 using Bytes = std::vector<uint8_t>;
 
-const char kOpenString[] = "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap";
-const char kOpenFile[] = "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap";
+constexpr const char* kOpenString = rbdecl::kHdrOpenFromString;
+constexpr const char* kOpenFile = rbdecl::kHdrOpenFromFile;
 
 std::string corpus(const std::string& rel) { return std::string(HDR_CORPUS_DIR) + "/" + rel; }
 

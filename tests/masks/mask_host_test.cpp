@@ -17,16 +17,14 @@ namespace {
 using hostsim::Obj;
 
 constexpr const char* kRect4 = "Constructor(x as UInt32,y as UInt32, width as UInt32, height as UInt32)";
-constexpr const char* kRect5 =
-    "Constructor(x as UInt32,y as UInt32, width as UInt32, height as UInt32, maskTone as UInt8)";
+constexpr const char* kRect5 = rbdecl::kMaskRectToneCtor;
 constexpr const char* kBitmap1 = "Constructor(bitMap as RawBitmap)";
 constexpr const char* kBitmap2 = "Constructor(bitMap as RawBitmap, inverted as Boolean)";
-constexpr const char* kBitmap3 =
-    "Constructor(bitMap as RawBitmap, inverted as Boolean, activeChannel as UInt8)";
+constexpr const char* kBitmap3 = rbdecl::kMaskBitmapChannelCtor;
 constexpr const char* kPolygon1 = "Constructor(polygonProvider as Object)";
-constexpr const char* kPolygon2 = "Constructor(polygonProvider as Object, maskTone as UInt8)";
-constexpr const char* kHFade = "CreateHorizontalFadingMask(start as UInt32, width as UInt32) as RawBitmapMask";
-constexpr const char* kVFade = "CreateVerticalFadingMask(start as UInt32, height as UInt32) as RawBitmapMask";
+constexpr const char* kPolygon2 = rbdecl::kMaskPolygonToneCtor;
+using rbdecl::kHFade;
+using rbdecl::kVFade;
 using rbdecl::kFormatCtor;
 
 class MaskTest : public HostTest {

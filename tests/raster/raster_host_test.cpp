@@ -19,16 +19,15 @@ using hostsim::Str;
 
 using rbdecl::kFormatCtor;
 constexpr const char* kCtor3 = rbdecl::kChannelCtor;
-constexpr const char* kConvert = "Convert(imageFormat as RawBitmapFormat) as RawBitmap";
-constexpr const char* kClone = "Clone(addAlphaChannel as Boolean) as RawBitmap";
+using rbdecl::kConvert;
+using rbdecl::kClone;
 constexpr const char* kUnpremultiply = "Unpremultiply()";
-constexpr const char* kDrawBitmap = "DrawBitmap(source as RawBitmap, x as Integer, y as Integer)";
+using rbdecl::kDrawBitmap;
 constexpr const char* kDrawLine = "DrawLine(x1 as Integer, y1 as Integer,x2 as Integer, y2 as Integer, lineColor as Color)";
 constexpr const char* kDrawLineAA =
     "DrawLineAntialiased(x1 as Integer, y1 as Integer,x2 as Integer, y2 as Integer, lineColor as Color)";
-constexpr const char* kPixel = "Pixel(x as Integer, y as Integer) as Color";
-constexpr const char* kFillRect =
-    "FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)";
+using rbdecl::kPixel;
+using rbdecl::kFillRect;
 
 constexpr RBInteger RGB = 3, BGR = 4, RGBA = 5, ARGB = 6, BGRA = 7, RGBX = 9, CMYK = 13, CMYKA = 14, RRGGBB = 20,
                     RRGGBBAA = 21, G = 0, GG = 22, RGBF = 30;

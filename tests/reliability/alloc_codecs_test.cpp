@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "reliability_support.h"
 
 namespace {
@@ -18,18 +19,17 @@ constexpr RBInteger kHdrWriteError = -30;
 constexpr RBInteger kCouldNotOpen = -11;
 constexpr RBInteger kCouldNotCreate = -10;
 
-constexpr const char* kOpenFile = "OpenFromFile(f as FolderItem) as RawBitmap";
-constexpr const char* kOpenString = "OpenFromString(data as String) as RawBitmap";
-constexpr const char* kOpenStream = "OpenFromStream(stream as IBinaryStreamReader) as RawBitmap";
+constexpr const char* kOpenFile = rbdecl::kOpenFromFile;
+constexpr const char* kOpenString = rbdecl::kOpenFromString;
+constexpr const char* kOpenStream = rbdecl::kOpenFromStream;
 constexpr const char* kHeaderFile = "ReadHeader(f as FolderItem) as RawBitmapDescription";
 constexpr const char* kHeaderString = "ReadHeader(data as String) as RawBitmapDescription";
-constexpr const char* kHdrOpenFile = "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap";
-constexpr const char* kHdrOpenString =
-    "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap";
-constexpr const char* kSaveFile = "SaveToFile(image as RawBitmap,f as FolderItem)";
-constexpr const char* kSaveString = "SaveToString(image as RawBitmap) as String";
-constexpr const char* kSaveStream = "SaveToStream(image as RawBitmap,stream as IBinaryStreamWriter)";
-constexpr const char* kLastError = "GetLastErrorCode() as Integer";
+constexpr const char* kHdrOpenFile = rbdecl::kHdrOpenFromFile;
+constexpr const char* kHdrOpenString = rbdecl::kHdrOpenFromString;
+constexpr const char* kSaveFile = rbdecl::kSaveToFile;
+constexpr const char* kSaveString = rbdecl::kSaveToString;
+constexpr const char* kSaveStream = rbdecl::kSaveToStream;
+constexpr const char* kLastError = rbdecl::kGetLastErrorCode;
 
 struct Opened {
   Obj result;

@@ -8,20 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "reliability_support.h"
 
 namespace {
 
 using namespace rel;
 
-constexpr const char* kConvert = "Convert(imageFormat as RawBitmapFormat) as RawBitmap";
-constexpr const char* kClone = "Clone(addAlphaChannel as Boolean) as RawBitmap";
-constexpr const char* kDrawBitmap = "DrawBitmap(source as RawBitmap, x as Integer, y as Integer)";
+using rbdecl::kConvert;
+using rbdecl::kClone;
+using rbdecl::kDrawBitmap;
 constexpr const char* kCopyProfile = "CopyICCColorProfileFrom(source as RawBitmap)";
-constexpr const char* kChannelCtor = "Constructor(width as Integer,height as Integer,channels as Integer)";
-constexpr const char* kBlockCtor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,"
-    "imageFormat as RawBitmapFormat)";
+using rbdecl::kChannelCtor;
+constexpr const char* kBlockCtor = rbdecl::kFormatCtor;
 
 class CoreAllocation : public HostTest {
  protected:
@@ -189,11 +188,11 @@ TEST_F(CoreAllocation, DrawBitmapOntoItself) {
 }
 
 TEST_F(CoreAllocation, Masks) {
-  constexpr const char* kRect = "Constructor(x as UInt32,y as UInt32, width as UInt32, height as UInt32, maskTone as UInt8)";
-  constexpr const char* kOfBitmap = "Constructor(bitMap as RawBitmap, inverted as Boolean, activeChannel as UInt8)";
-  constexpr const char* kPolygon = "Constructor(polygonProvider as Object, maskTone as UInt8)";
-  constexpr const char* kHFade = "CreateHorizontalFadingMask(start as UInt32, width as UInt32) as RawBitmapMask";
-  constexpr const char* kVFade = "CreateVerticalFadingMask(start as UInt32, height as UInt32) as RawBitmapMask";
+  constexpr const char* kRect = rbdecl::kMaskRectToneCtor;
+  constexpr const char* kOfBitmap = rbdecl::kMaskBitmapChannelCtor;
+  constexpr const char* kPolygon = rbdecl::kMaskPolygonToneCtor;
+  using rbdecl::kHFade;
+  using rbdecl::kVFade;
   Obj bm = PatternBitmap(host(), 6, 5, 21);
   Obj polygon = host().newObject("PolygonF");
   for (auto pt : {std::pair<float, float>{0, 0}, {6, 1}, {2, 5}})
@@ -207,20 +206,12 @@ TEST_F(CoreAllocation, Masks) {
 }
 
 TEST_F(CoreAllocation, Colours) {
-  constexpr const char* kRGB8 =
-      "From8BitComponents(red as UInt8, green as UInt8, blue as UInt8, alpha as UInt8 = 255) as "
-      "VantorelColors.RGBColor";
-  constexpr const char* kRGB16 =
-      "From16BitComponents(red as UInt16, green as UInt16, blue as UInt16, alpha as UInt16 = 65535) as "
-      "VantorelColors.RGBColor";
-  constexpr const char* kCMYK8 =
-      "From8BitComponents(cyan as UInt8, magenta as UInt8, yellow as UInt8, key as UInt8, alpha as UInt8 = "
-      "255) as VantorelColors.CMYKColor";
-  constexpr const char* kCMYK16 =
-      "From16BitComponents(cyan as UInt16, magenta as UInt16, yellow as UInt16, key as UInt16, alpha as "
-      "UInt16 = 65535) as VantorelColors.CMYKColor";
-  constexpr const char* kToCMYK = "ToCMYKColor() As VantorelColors.CMYKColor";
-  constexpr const char* kToRGB = "ToRGBColor() As VantorelColors.RGBColor";
+  using rbdecl::kRGB8;
+  using rbdecl::kRGB16;
+  using rbdecl::kCMYK8;
+  using rbdecl::kCMYK16;
+  using rbdecl::kToCMYK;
+  using rbdecl::kToRGB;
   auto rgb = [&](REALobject c) {
     std::string s;
     for (const char* p : {"Red16", "Green16", "Blue16", "Alpha16"}) s += std::to_string(host().get<uint16_t>(c, p)) + " ";
@@ -253,10 +244,10 @@ TEST_F(CoreAllocation, Colours) {
 }
 
 TEST_F(CoreAllocation, GeometryResults) {
-  constexpr const char* kPoint = "VantorelGeometry.Point";
-  constexpr const char* kRect = "VantorelGeometry.Rectangle";
-  constexpr const char* kAdd = "Operator_Add(rval as VantorelGeometry.Point) as VantorelGeometry.Point";
-  constexpr const char* kUnion = "Union(r2 as VantorelGeometry.Rectangle) as VantorelGeometry.Rectangle";
+  constexpr const char* kPoint = rbdecl::kPointClass;
+  constexpr const char* kRect = rbdecl::kRectangleClass;
+  constexpr const char* kAdd = rbdecl::kPointAdd;
+  constexpr const char* kUnion = rbdecl::kRectangleUnion;
   Obj p = host().construct(kPoint, "Constructor(x as Integer,y as Integer)", RBInteger(3), RBInteger(4));
   Obj q = host().construct(kPoint, "Constructor(x as Integer,y as Integer)", RBInteger(-1), RBInteger(10));
   Obj a = host().construct(kRect, "Constructor(x1 as Integer,y1 as Integer,x2 as Integer,y2 as Integer)",

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "host_fixture.h"
 #include "hostsim.h"
 #include "records.h"
@@ -83,9 +84,7 @@ long Sweep(Host& h, Fault fault, Op&& op, Check&& check) {
 
 // ---- bitmaps -------------------------------------------------------------------
 
-constexpr const char* kFormatCtor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,"
-    "imageFormat as RawBitmapFormat)";
+using rbdecl::kFormatCtor;
 
 inline RawBitmapRecord* Record(Host& h, REALobject bm) {
   return bm ? static_cast<RawBitmapRecord*>(h.classData(bm, "RawBitmap")) : nullptr;
@@ -207,8 +206,7 @@ inline std::filesystem::path CorpusFile(const std::string& relative) {
 
 // ---- host-code streams and progress handlers -------------------------------------
 
-constexpr const char* kOnProgress =
-    "OnProgress(value as UInt64,total as UInt64,extraInfo as UInt64,ByRef cancel as Boolean)";
+using rbdecl::kOnProgress;
 
 // A reader over fixed bytes and a writer that keeps what it is given; one
 // of each per test (the classes are defined on first use).

@@ -10,16 +10,17 @@
 #include <sys/resource.h>
 #endif
 
+#include "host_decls.h"
 #include "reliability_support.h"
 
 namespace {
 
 using namespace rel;
 
-constexpr const char* kSaveFile = "SaveToFile(image as RawBitmap,f as FolderItem)";
-constexpr const char* kSaveString = "SaveToString(image as RawBitmap) as String";
-constexpr const char* kSaveStream = "SaveToStream(image as RawBitmap,stream as IBinaryStreamWriter)";
-constexpr const char* kLastError = "GetLastErrorCode() as Integer";
+constexpr const char* kSaveFile = rbdecl::kSaveToFile;
+constexpr const char* kSaveString = rbdecl::kSaveToString;
+constexpr const char* kSaveStream = rbdecl::kSaveToStream;
+constexpr const char* kLastError = rbdecl::kGetLastErrorCode;
 constexpr const char* kOld = "an older file that must survive every refused save";
 
 struct Exporter {

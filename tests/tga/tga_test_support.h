@@ -33,8 +33,7 @@ constexpr const char* kSaveFile = rbdecl::kSaveToFile;
 constexpr const char* kSaveString = rbdecl::kSaveToString;
 constexpr const char* kSaveStream = rbdecl::kSaveToStream;
 constexpr const char* kLastErrorCode = rbdecl::kGetLastErrorCode;
-constexpr const char* kOnProgress =
-    "OnProgress(value as UInt64,total as UInt64,extraInfo as UInt64,ByRef cancel as Boolean)";
+using rbdecl::kOnProgress;
 
 inline Bytes ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
