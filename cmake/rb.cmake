@@ -1,7 +1,16 @@
 # Shared build rules: warnings, sanitizers, and the module recipe.
 
+# Warnings are always on; RB_WERROR (on in scripts/test.sh) makes them
+# errors, so a user's build never breaks on a newer compiler's new warning.
+option(RB_WERROR "Treat the project's warnings as errors" OFF)
 add_library(rb_warnings INTERFACE)
-target_compile_options(rb_warnings INTERFACE -Wall -Wextra -Werror)
+target_compile_options(rb_warnings INTERFACE -Wall -Wextra $<$<BOOL:${RB_WERROR}>:-Werror>)
+# GCC 12 reports a false -Wrestrict inside libstdc++'s string concatenation
+# ("x" + std::string) once optimising inlines it (GCC bug 105651, fixed in
+# 13); the warning says nothing about our code there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(rb_warnings INTERFACE -Wno-restrict)
+endif()
 
 if(RB_SANITIZE)
   add_compile_options(-fsanitize=${RB_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

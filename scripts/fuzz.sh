@@ -38,7 +38,7 @@ done
 out=${RB_BUILD_ROOT:-$here/build}/fuzz
 build_jobs=${RB_JOBS:-$(nproc)}
 mkdir -p "$out"
-corpus=$(cd "$here/.." && pwd)/shared/corpus
+corpus=$here/tests/data
 
 cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -54,7 +54,7 @@ if ! cmake --build "$out" -j "$build_jobs" --target "${targets[@]}" >"$out.build
   exit 1
 fi
 
-# Seed folders of a target, under the shared corpus.
+# Seed folders of a target, under the test corpus.
 seeds_of() { case $1 in fuzz_bmp_*) echo bmp ;; fuzz_tga_*) echo tga ;; fuzz_hdr_*) echo hdr ;; *) echo bmp tga hdr ;; esac; }
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

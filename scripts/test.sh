@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every target and runs the whole test suite:
-#   x64        Linux x86-64 (also builds the benchmarks)
+#   x64        Linux x86-64, Release, the configuration users ship (also
+#              builds the benchmarks)
 #   x64-san    Linux x86-64 under AddressSanitizer + UndefinedBehaviorSanitizer
 #   x86        Linux x86 (-m32)
 #   win64      Windows x86-64 (MinGW-w64), tests under Wine
@@ -20,9 +21,9 @@ export WINEPREFIX=${WINEPREFIX:-$out/wineprefix}
 
 passed=0; failed=0; broken=()
 
-cmake_config() {  # name, extra cmake args...
-  local name=$1; shift
-  cmake -S "$here" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$out/$name.configure.log" 2>&1 \
+cmake_config() {  # name, build type, extra cmake args...
+  local name=$1 type=$2; shift 2
+  cmake -S "$here" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DRB_WERROR=ON "$@" >"$out/$name.configure.log" 2>&1 \
     || { cat "$out/$name.configure.log"; return 1; }
   cmake --build "$out/$name" -j "$jobs" 2>&1 | tail -n 40 | grep -v '^\[' || true
   cmake --build "$out/$name" -j "$jobs" >/dev/null 2>&1 || { cmake --build "$out/$name" -j1 2>&1 | tail -n 60; return 1; }
@@ -42,13 +43,13 @@ mkdir -p "$out"
 for c in "${configs[@]}"; do
   echo "=== $c"
   case $c in
-    x64)     cmake_config x64 -DRB_BUILD_BENCH=ON && run_ctest x64 || broken+=("x64 build") ;;
-    x64-san) cmake_config x64-san -DRB_SANITIZE=address,undefined && \
+    x64)     cmake_config x64 Release -DRB_BUILD_BENCH=ON && run_ctest x64 || broken+=("x64 build") ;;
+    x64-san) cmake_config x64-san RelWithDebInfo -DRB_SANITIZE=address,undefined && \
                ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest x64-san || broken+=("x64-san build") ;;
-    x86)     cmake_config x86 -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-linux-x86.cmake" && run_ctest x86 || broken+=("x86 build") ;;
-    win64)   cmake_config win64 -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-x86_64.cmake" && \
+    x86)     cmake_config x86 RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-linux-x86.cmake" && run_ctest x86 || broken+=("x86 build") ;;
+    win64)   cmake_config win64 RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-x86_64.cmake" && \
                { wineboot -i >/dev/null 2>&1 || true; run_ctest win64; } || broken+=("win64 build") ;;
-    win32)   cmake_config win32 -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-i686.cmake" && \
+    win32)   cmake_config win32 RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-i686.cmake" && \
                { wineboot -i >/dev/null 2>&1 || true; run_ctest win32; } || broken+=("win32 build") ;;
     fuzz)    if [ -x "$here/scripts/fuzz.sh" ]; then
                if bash "$here/scripts/fuzz.sh" --ci; then passed=$((passed + 1)); else failed=$((failed + 1)); broken+=("fuzz"); fi

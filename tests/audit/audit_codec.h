@@ -5,6 +5,7 @@
 #define TESTS_AUDIT_AUDIT_CODEC_H
 
 #include "audit_support.h"
+#include "host_decls.h"
 
 namespace audit {
 
@@ -134,11 +135,11 @@ struct CodecUnderTest {
   std::vector<std::pair<std::string, std::string>> crafted; // headers with extreme sizes and the like
 };
 
-inline const char kSaveToFile[] = "SaveToFile(image as RawBitmap,f as FolderItem)";
-inline const char kSaveToString[] = "SaveToString(image as RawBitmap) as String";
-inline const char kLastErrorCode[] = "GetLastErrorCode() as Integer";
-inline const char kOpenFromFile[] = "OpenFromFile(f as FolderItem) as RawBitmap";
-inline const char kOpenFromString[] = "OpenFromString(data as String) as RawBitmap";
+using rbdecl::kSaveToFile;
+using rbdecl::kSaveToString;
+inline constexpr const char* kLastErrorCode = rbdecl::kGetLastErrorCode;
+using rbdecl::kOpenFromFile;
+using rbdecl::kOpenFromString;
 
 // The error state after a call: GetLastErrorCode, the LastError property
 // and ErrorMessage agree and the code is one the class declares.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "audit_support.h"
+#include "host_decls.h"
 #include "host_fixture.h"
 #include "picture.h"
 
@@ -18,8 +19,8 @@ using namespace audit;
 const char kToPicture[] = "ToPicture(image as RawBitmap, favorAlphaChannelOverMask as Boolean = false) as Picture";
 const char kConsoleToPicture[] = "ToPicture(image as RawBitmap) as Picture";
 const char kFromPicture[] = "FromPicture(image as Picture) as RawBitmap";
-const char kAlphaPicture[] = "Constructor(width as Integer, height as Integer)";
-const char kDepthPicture[] = "Constructor(width as Integer, height as Integer, Depth as Integer)";
+using rbdecl::kAlphaPicture;
+using rbdecl::kDepthPicture;
 
 // 0 is the console host; other values are desktop picture kinds; 111 is
 // kind 11 in the design environment, where GDI+ is not loaded.

@@ -6,20 +6,21 @@
 #include <gtest/gtest.h>
 
 #include "audit_support.h"
+#include "host_decls.h"
 #include "host_fixture.h"
 
 namespace {
 
 using namespace audit;
 
-const char kPoint[] = "VantorelGeometry.Point";
-const char kRect[] = "VantorelGeometry.Rectangle";
+constexpr const char* kPoint = rbdecl::kPointClass;
+constexpr const char* kRect = rbdecl::kRectangleClass;
 const char kPointCtor[] = "Constructor(x as Integer,y as Integer)";
 const char kRectCtor[] = "Constructor(x1 as Integer,y1 as Integer,x2 as Integer,y2 as Integer)";
 const char kRectFromPoints[] = "Constructor(p1 as VantorelGeometry.Point,p2 as VantorelGeometry.Point)";
-const char kAdd[] = "Operator_Add(rval as VantorelGeometry.Point) as VantorelGeometry.Point";
+constexpr const char* kAdd = rbdecl::kPointAdd;
 const char kContainsPoint[] = "Contains(pt as VantorelGeometry.Point) as Boolean";
-const char kUnion[] = "Union(r2 as VantorelGeometry.Rectangle) as VantorelGeometry.Rectangle";
+constexpr const char* kUnion = rbdecl::kRectangleUnion;
 const char kEqual[] = "Equal(r2 as VantorelGeometry.Rectangle) as Boolean";
 const char kRangeEqual[] = "Equal(r2 as UInt8Range) as Boolean";
 

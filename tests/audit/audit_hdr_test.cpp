@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "audit_codec.h"
+#include "host_decls.h"
 #include "host_fixture.h"
 
 namespace {
 
 using namespace audit;
 
-const char kOpenFileAs[] = "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap";
-const char kOpenStringAs[] = "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap";
+constexpr const char* kOpenFileAs = rbdecl::kHdrOpenFromFile;
+constexpr const char* kOpenStringAs = rbdecl::kHdrOpenFromString;
 
 class HdrAudit : public HostTest {
  protected:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "audit_support.h"
+#include "host_decls.h"
 #include "host_fixture.h"
 
 namespace {
@@ -14,14 +15,14 @@ namespace {
 using namespace audit;
 
 const char kRect4[] = "Constructor(x as UInt32,y as UInt32, width as UInt32, height as UInt32)";
-const char kRect5[] = "Constructor(x as UInt32,y as UInt32, width as UInt32, height as UInt32, maskTone as UInt8)";
+constexpr const char* kRect5 = rbdecl::kMaskRectToneCtor;
 const char kBitmap1[] = "Constructor(bitMap as RawBitmap)";
 const char kBitmap2[] = "Constructor(bitMap as RawBitmap, inverted as Boolean)";
-const char kBitmap3[] = "Constructor(bitMap as RawBitmap, inverted as Boolean, activeChannel as UInt8)";
+constexpr const char* kBitmap3 = rbdecl::kMaskBitmapChannelCtor;
 const char kPolygon1[] = "Constructor(polygonProvider as Object)";
-const char kPolygon2[] = "Constructor(polygonProvider as Object, maskTone as UInt8)";
-const char kHFade[] = "CreateHorizontalFadingMask(start as UInt32, width as UInt32) as RawBitmapMask";
-const char kVFade[] = "CreateVerticalFadingMask(start as UInt32, height as UInt32) as RawBitmapMask";
+constexpr const char* kPolygon2 = rbdecl::kMaskPolygonToneCtor;
+using rbdecl::kHFade;
+using rbdecl::kVFade;
 
 const uint32_t kU32[] = {0u, 1u, 2u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
 
@@ -226,14 +227,10 @@ TEST_P(ColorAudit, CompareWithEveryKindOfArgument) {
 // Conversions and factories with extreme components give colours whose
 // twins agree; objects no constructor ran on convert like new ones.
 TEST_P(ColorAudit, ConversionsAndFactoriesWithExtremes) {
-  const char kRGB8[] = "From8BitComponents(red as UInt8, green as UInt8, blue as UInt8, alpha as UInt8 = 255) as "
-                       "VantorelColors.RGBColor";
-  const char kRGB16[] = "From16BitComponents(red as UInt16, green as UInt16, blue as UInt16, alpha as UInt16 = 65535) "
-                        "as VantorelColors.RGBColor";
-  const char kCMYK8[] = "From8BitComponents(cyan as UInt8, magenta as UInt8, yellow as UInt8, key as UInt8, alpha as "
-                        "UInt8 = 255) as VantorelColors.CMYKColor";
-  const char kCMYK16[] = "From16BitComponents(cyan as UInt16, magenta as UInt16, yellow as UInt16, key as UInt16, "
-                         "alpha as UInt16 = 65535) as VantorelColors.CMYKColor";
+  using rbdecl::kRGB8;
+  using rbdecl::kRGB16;
+  using rbdecl::kCMYK8;
+  using rbdecl::kCMYK16;
   for (uint16_t v : {uint16_t(0), uint16_t(1), uint16_t(256), uint16_t(257), uint16_t(32768), uint16_t(65534),
                      uint16_t(65535)}) {
     const uint8_t b = static_cast<uint8_t>(v);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "hostsim.h"
 #include "records.h"
 
@@ -34,24 +35,22 @@ using hostsim::Str;
 // ---- RawBitmap declarations ------------------------------------------------------
 
 inline const char kCtor2[] = "Constructor(width as Integer,height as Integer)";
-inline const char kCtor3[] = "Constructor(width as Integer,height as Integer,channels as Integer)";
+inline constexpr const char* kCtor3 = rbdecl::kChannelCtor;
 inline const char kCtor4[] = "Constructor(width as Integer,height as Integer,channels as Integer,rowBytes as Integer)";
-inline const char kFormatCtor[] =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,imageFormat as "
-    "RawBitmapFormat)";
-inline const char kPixel[] = "Pixel(x as Integer, y as Integer) as Color";
-inline const char kFillRect[] = "FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)";
+using rbdecl::kFormatCtor;
+using rbdecl::kPixel;
+using rbdecl::kFillRect;
 inline const char kDrawLine[] = "DrawLine(x1 as Integer, y1 as Integer,x2 as Integer, y2 as Integer, lineColor as Color)";
 inline const char kDrawLineAA[] =
     "DrawLineAntialiased(x1 as Integer, y1 as Integer,x2 as Integer, y2 as Integer, lineColor as Color)";
-inline const char kDrawBitmap[] = "DrawBitmap(source as RawBitmap, x as Integer, y as Integer)";
+using rbdecl::kDrawBitmap;
 inline const char kPixelAlpha[] = "PixelAlpha(x as Integer, y as Integer) as UInt8";
 inline const char kFillRectAlpha[] =
     "FillRectAlpha(x as Integer, y as Integer,width as Integer, height as Integer, alpha as UInt8)";
 inline const char kCopyICC[] = "CopyICCColorProfileFrom(source as RawBitmap)";
 inline const char kClearICC[] = "ClearICCColorProfile()";
-inline const char kClone[] = "Clone(addAlphaChannel as Boolean) as RawBitmap";
-inline const char kConvert[] = "Convert(imageFormat as RawBitmapFormat) as RawBitmap";
+using rbdecl::kClone;
+using rbdecl::kConvert;
 inline const char kUnpremultiply[] = "Unpremultiply()";
 inline const char kGetComponents[] =
     "GetPixelComponents(x as Integer, y as Integer, ByRef r as Single, ByRef g as Single, ByRef b as Single, ByRef "

@@ -6,15 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "audit_codec.h"
+#include "host_decls.h"
 #include "host_fixture.h"
 
 namespace {
 
 using namespace audit;
 
-const char kOpenFromStream[] = "OpenFromStream(stream as IBinaryStreamReader) as RawBitmap";
-const char kSaveToStream[] = "SaveToStream(image as RawBitmap,stream as IBinaryStreamWriter)";
-const char kOnProgress[] = "OnProgress(value as UInt64,total as UInt64,extraInfo as UInt64,ByRef cancel as Boolean)";
+using rbdecl::kOpenFromStream;
+using rbdecl::kSaveToStream;
+using rbdecl::kOnProgress;
 
 class TgaAudit : public HostTest {
  protected:

@@ -1,4 +1,4 @@
-// Every BMP file of the shared corpus through RawBMPImporter: good files
+// Every BMP file of the test corpus through RawBMPImporter: good files
 // decode to their reference rendering (or to what stb_image reads),
 // questionable and broken ones decode or fail with a code, never touching
 // memory they should not, and the allocation bomb fails before anything

@@ -52,17 +52,16 @@ class CodecAllocation : public HostTest {
   }
   RBInteger LastError(REALobject codec) { return host().call<RBInteger>(codec, kLastError); }
 
-  // Sweeps an open both ways. `open` makes one attempt with `codec`. File
+  // Sweeps an open both ways. `open` makes one attempt. File
   // opens may also fail with `noPathCode` (no memory for the file's path:
   // the file cannot be opened).
   template <typename Open>
-  void SweepOpen(REALobject codec, Open&& open, RBInteger noPathCode = kOutOfMemory, long leastHostAllocations = 2) {
+  void SweepOpen(Open&& open, RBInteger noPathCode = kOutOfMemory, long leastHostAllocations = 2) {
     Opened ref = open();
     ASSERT_TRUE(ref.result) << "the open fails without injected failures (" << ref.error << ")";
     ASSERT_EQ(ref.error, 0);
     const Snapshot want = Snap(host(), ref.result);
     ref.result.reset();
-    (void)codec;
     for (Fault f : {Fault::kHost, Fault::kBuffer}) {
       long seen = Sweep(host(), f, open, [&](Opened& o, bool failed) {
         if (!o.result) {
@@ -240,11 +239,11 @@ TEST_F(CodecAllocation, BmpOpens) {
     Str data = host().string(ReadFileBytes(path), kREALTextEncodingRaw);
     {
       SCOPED_TRACE("OpenFromFile");
-      SweepOpen(importer, [&] { return Open(importer, kOpenFile, f.get()); }, kCouldNotOpen);
+      SweepOpen([&] { return Open(importer, kOpenFile, f.get()); }, kCouldNotOpen);
     }
     {
       SCOPED_TRACE("OpenFromString");
-      SweepOpen(importer, [&] { return Open(importer, kOpenString, data.get()); });
+      SweepOpen([&] { return Open(importer, kOpenString, data.get()); });
     }
     {
       SCOPED_TRACE("ReadHeader(file)");
@@ -303,17 +302,17 @@ TEST_F(CodecAllocation, TgaOpens) {
       WriteFileBytes(path, file.bytes());
       {
         SCOPED_TRACE("OpenFromFile");
-        SweepOpen(importer, [&] { return Open(importer, kOpenFile, f.get()); }, kCouldNotOpen);
+        SweepOpen([&] { return Open(importer, kOpenFile, f.get()); }, kCouldNotOpen);
       }
       {
         SCOPED_TRACE("OpenFromString");
-        SweepOpen(importer, [&] { return Open(importer, kOpenString, file.get()); });
+        SweepOpen([&] { return Open(importer, kOpenString, file.get()); });
       }
       {
         SCOPED_TRACE("OpenFromStream");
         streams.input = file.bytes();
         Obj stream = streams.reader(host());
-        SweepOpen(importer, [&] {
+        SweepOpen([&] {
           streams.position = 0;
           return Open(importer, kOpenStream, stream.get());
         });
@@ -368,11 +367,11 @@ TEST_F(CodecAllocation, HdrOpens) {
       SCOPED_TRACE(testing::Message() << "width " << width << " import format " << format);
       {
         SCOPED_TRACE("OpenFromFile");
-        SweepOpen(importer, [&] { return OpenHdr(importer, kHdrOpenFile, f.get(), format); }, kCouldNotOpen);
+        SweepOpen([&] { return OpenHdr(importer, kHdrOpenFile, f.get(), format); }, kCouldNotOpen);
       }
       {
         SCOPED_TRACE("OpenFromString");
-        SweepOpen(importer, [&] { return OpenHdr(importer, kHdrOpenString, file.get(), format); });
+        SweepOpen([&] { return OpenHdr(importer, kHdrOpenString, file.get(), format); });
       }
       if (HasFailure()) return;
     }

@@ -1,4 +1,4 @@
-// Every TGA file of the shared corpus through the importer, from a string,
+// Every TGA file of the test corpus through the importer, from a string,
 // a file and a stream: true-colour 24- and 32-bit files (plain or
 // run-length, either origin) give the pixels stb_image gives; other kinds
 // fail with their code; broken ones fail cleanly. Each file ends with the
