@@ -1,8 +1,9 @@
 #include "progress.h"
 
+#include "tool.h"
+
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,19 +26,6 @@ constexpr int kBarWidth = 30;
 // Operations quicker than this show no bar.
 constexpr auto kQuiet = std::chrono::milliseconds(300);
 
-volatile std::sig_atomic_t gCancel = 0;
-volatile std::sig_atomic_t gArmed = 0;
-
-extern "C" void OnInterrupt(int sig) {
-  if (gArmed) {
-    gCancel = 1;
-    std::signal(sig, OnInterrupt);   // some C libraries reset the handler
-    return;
-  }
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
 bool StderrIsTerminal() {
 #if defined(_WIN32)
   return _isatty(_fileno(stderr)) != 0;
@@ -53,16 +41,20 @@ struct Bar {
   Clock::time_point start;
   int shown = -1;        // percent last drawn, -1: nothing drawn
   size_t lineLength = 0;
+  bool counting = false; // show "value/total" (a batch of files)
+  uint64_t shownValue = 0;
 
   void update(uint64_t value, uint64_t total) {
     if (!terminal) return;
     if (shown < 0 && Clock::now() - start < kQuiet) return;
     const int percent = total ? int(std::min<uint64_t>(value, total) * 100 / total) : 100;
-    if (percent == shown) return;
+    if (percent == shown && (!counting || value == shownValue)) return;
     shown = percent;
+    shownValue = value;
     const int filled = percent * kBarWidth / 100;
     std::string line = "\r" + label + " [" + std::string(size_t(filled), '#') +
-                       std::string(size_t(kBarWidth - filled), '.') + "] " + std::to_string(percent) + "%";
+                       std::string(size_t(kBarWidth - filled), '.') + "] " + std::to_string(percent) + "%" +
+                       (counting ? " (" + std::to_string(value) + "/" + std::to_string(total) + ")" : "");
     lineLength = line.size() - 1;
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
@@ -81,21 +73,20 @@ Bar gBar;
 
 }  // namespace
 
-Progress::Progress(hostsim::Host& host) : host_(host) {
-  gBar.terminal = StderrIsTerminal();
+Progress::Progress(hostsim::Host& host, bool show) : host_(host) {
+  gBar.terminal = show && StderrIsTerminal();
   if (!host.hasInterface("IProgressHandlerV2")) return;
   if (!host.hasClass(kClass)) {
     host.defineClass(kClass)
         .implements("IProgressHandlerV2")
         .method<void(REALobject, uint64_t, uint64_t, uint64_t, bool*)>(
             kOnProgress, [](REALobject, uint64_t value, uint64_t total, uint64_t, bool* cancel) {
-              if (gCancel) *cancel = true;
+              if (rbtool::cancelRequested()) *cancel = true;
               gBar.update(value, total);
             })
         .registerClass();
   }
   handler_ = host.newObject(kClass);
-  std::signal(SIGINT, OnInterrupt);
 }
 
 Progress::~Progress() {
@@ -111,15 +102,35 @@ void Progress::attach(const hostsim::Obj& codec, const std::string& label) {
   gBar.clear();
   gBar.label = label;
   gBar.start = Clock::now();
-  gCancel = 0;
-  gArmed = 1;
+  gBar.counting = false;
+  setCancellable(true);
 }
 
 void Progress::finish() {
-  gArmed = 0;
+  setCancellable(false);
   gBar.clear();
 }
 
-bool Progress::cancelRequested() { return gCancel != 0; }
+bool Progress::cancelRequested() { return rbtool::cancelRequested(); }
+
+CountBar::CountBar(const std::string& label, size_t total, bool show) : total_(total) {
+  gBar.terminal = show && StderrIsTerminal();
+  gBar.clear();
+  gBar.label = label;
+  gBar.start = Clock::now() - kQuiet;   // a batch shows its bar at once
+  gBar.counting = true;
+}
+
+CountBar::~CountBar() { gBar.clear(); }
+
+void CountBar::update(size_t done) {
+  done_ = done;
+  gBar.update(done, total_);
+}
+
+void CountBar::clear() {
+  gBar.clear();
+  gBar.start = Clock::now() - kQuiet;   // drawn again at once by the next update
+}
 
 }  // namespace rbtool

@@ -5,6 +5,7 @@
 #ifndef TOOLS_PROGRESS_H
 #define TOOLS_PROGRESS_H
 
+#include <cstddef>
 #include <string>
 
 #include "hostsim.h"
@@ -15,7 +16,8 @@ class Progress {
  public:
   // Defines the handler class in `host` when the host knows
   // IProgressHandlerV2 (streamiface is loaded); otherwise does nothing.
-  explicit Progress(hostsim::Host& host);
+  // `show` false: no bar (-q); Ctrl-C still cancels.
+  Progress(hostsim::Host& host, bool show);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -32,6 +34,22 @@ class Progress {
  private:
   hostsim::Host& host_;
   hostsim::Obj handler_;
+};
+
+// The bar of a batch: files done out of all, on standard error when it is
+// a terminal. clear() before printing other lines; update() draws it again.
+class CountBar {
+ public:
+  CountBar(const std::string& label, size_t total, bool show);
+  ~CountBar();
+  CountBar(const CountBar&) = delete;
+  CountBar& operator=(const CountBar&) = delete;
+  void update(size_t done);
+  void clear();
+
+ private:
+  size_t total_;
+  size_t done_ = 0;
 };
 
 }  // namespace rbtool

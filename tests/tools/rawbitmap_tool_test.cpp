@@ -68,16 +68,20 @@ TEST(RawbitmapTool, FailuresNameTheCodecError) {
   EXPECT_NE(r.out.find("RawBMPImporter: Incorrect magic number in header (UNSUPPORTED_FORMAT = -9)"),
             std::string::npos)
       << r.out;
-  r = run("info " + Quote((scratch() / "missing.bmp").string()));
+  // A missing file or a folder: one line with the system's reason, not
+  // every reader's "Could not open file".
+  const std::string missing = (scratch() / "missing.bmp").string();
+  r = run("info " + Quote(missing));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Could not open file (COULD_NOT_OPEN_FILE = -11)"), std::string::npos) << r.out;
-  // A conversion the core refuses, or a bitmap the writer refuses: either
-  // way a failure with the reason.
+  EXPECT_EQ(r.out, missing + ": No such file or directory\n");
+  r = run("info " + Quote(scratch().string()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, scratch().string() + ": Is a directory\n");
+  // A conversion the core refuses says why.
   r = run("convert " + Quote(kSample) + " " + Quote((scratch() / "c.bmp").string()) + " --format CMYK");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.find("cannot convert to CMYK") != std::string::npos ||
-              r.out.find("Color space not supported (INVALID_COLOR_SPACE = -20)") != std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("RGB cannot be converted to CMYK"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(scratch() / "c.bmp"));
   // A plug-in folder without modules.
   fs::create_directories(scratch() / "empty");
   r = run("--plugins " + Quote((scratch() / "empty").string()) + " info " + Quote(kSample));
