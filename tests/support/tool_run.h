@@ -45,11 +45,12 @@ inline std::string ReadText(const fs::path& p) {
   return ss.str();
 }
 
-// Runs `tool args`; the output files are made in `scratch`.
-inline ToolRun RunTool(const std::string& tool, const std::string& args, const fs::path& scratch, Streams streams) {
+// Runs a shell command line; its standard output (and error) is caught in
+// files made in `scratch`.
+inline ToolRun RunCommand(const std::string& commandLine, const fs::path& scratch, Streams streams) {
   const fs::path out = scratch / (streams == Streams::Merged ? "out.txt" : "stdout.txt");
   const fs::path err = scratch / "stderr.txt";
-  std::string cmd = Quote(tool) + " " + args + " > " + Quote(out.string()) +
+  std::string cmd = commandLine + " > " + Quote(out.string()) +
                     (streams == Streams::Merged ? " 2>&1" : " 2> " + Quote(err.string()));
 #if defined(_WIN32)
   cmd = "\"" + cmd + "\"";  // cmd.exe keeps the inner quotes this way
@@ -59,6 +60,11 @@ inline ToolRun RunTool(const std::string& tool, const std::string& args, const f
   rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 #endif
   return ToolRun{rc, ReadText(out), streams == Streams::Merged ? std::string() : ReadText(err)};
+}
+
+// Runs `tool args`; the output files are made in `scratch`.
+inline ToolRun RunTool(const std::string& tool, const std::string& args, const fs::path& scratch, Streams streams) {
+  return RunCommand(Quote(tool) + " " + args, scratch, streams);
 }
 
 }  // namespace tooltest
