@@ -52,6 +52,7 @@ std::vector<std::string> Leftovers(const fs::path& dir) {
   return out;
 }
 
+#if !defined(_WIN32)
 // A 24-bit BMP of w x h pixels, rows of a repeating pattern.
 void WriteBmp(const fs::path& p, uint32_t w, uint32_t h) {
   const uint32_t row = (w * 3 + 3) / 4 * 4;
@@ -75,6 +76,7 @@ void WriteBmp(const fs::path& p, uint32_t w, uint32_t h) {
   f << bytes;
   for (uint32_t y = 0; y < h; ++y) f << line;
 }
+#endif
 
 }  // namespace
 
