@@ -286,3 +286,46 @@ TEST(RawbitmapOutput, SignalsDuringALongWriteLeaveNoCutFile) {
   }
 }
 #endif
+
+#if !defined(_WIN32)
+// SIGTERM to a batch: the workers are stopped too, none leaves a temporary
+// file, and the batch ends by the signal after its summary.
+TEST(RawbitmapOutput, SignalToABatchStopsItsWorkersCleanly) {
+  const fs::path dir = scratch() / "batch_signal";
+  fs::create_directories(dir / "out");
+  WriteBmp(dir / "f1.bmp", 4000, 4000);
+  for (const char* name : {"f2.bmp", "f3.bmp", "f4.bmp"}) fs::copy_file(dir / "f1.bmp", dir / name);
+  const std::string log = (dir / "log.txt").string();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int f = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(f, 1);
+    dup2(f, 2);
+    const std::string out = (dir / "out").string();
+    const std::string f1 = (dir / "f1.bmp").string(), f2 = (dir / "f2.bmp").string(),
+                      f3 = (dir / "f3.bmp").string(), f4 = (dir / "f4.bmp").string();
+    execl(RAWBITMAP_TOOL, RAWBITMAP_TOOL, "convert", "--to", "bmp", "-j", "2", "-o", out.c_str(), f1.c_str(),
+          f2.c_str(), f3.c_str(), f4.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool writing = false, ended = false;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!writing && !ended && std::chrono::steady_clock::now() < deadline) {
+    writing = !Leftovers(dir / "out").empty();
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!writing && !ended) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (!ended) {
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  ASSERT_TRUE(writing) << "the batch ended before a write could be interrupted";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(Leftovers(dir / "out").empty());
+  EXPECT_NE(ReadText(log).find("not converted (interrupted)"), std::string::npos) << ReadText(log);
+  for (const auto& e : fs::directory_iterator(dir / "out"))   // what was written is whole
+    EXPECT_EQ(fs::file_size(e.path()), fs::file_size(dir / "f1.bmp")) << e.path();
+}
+#endif
