@@ -45,11 +45,10 @@ std::string writeError(Host& host, const std::string& writerClass, const Obj& wr
 }
 
 // The writer's encoding of `image` in memory; nil after a failure.
-Str encode(Host& host, const std::string& writerClass, const Obj& writer, const Obj& image, Progress& progress) {
+Str encode(Host& host, const Obj& writer, const Obj& image, Progress& progress) {
   progress.attach(writer, "writing");
   Str s = host.call<Str>(writer.get(), kSaveToString, image.get());
   progress.finish();
-  (void)writerClass;
   return s;
 }
 
@@ -166,7 +165,7 @@ WriteResult writeImage(Host& host, const std::string& writerClass, bool rle, con
 
   // Standard output, or a device or FIFO named as OUT: written as a stream.
   if (out == "-" || (exists && !S_ISREG(st.st_mode))) {
-    Str bytes = encode(host, writerClass, writer, image, progress);
+    Str bytes = encode(host, writer, image, progress);
     if (cancelRequested() && host.call<RBInteger>(writer.get(), kGetLastErrorCode) == kCanceled) return canceled();
     if (bytes.isNil() || host.call<RBInteger>(writer.get(), kGetLastErrorCode) != 0)
       return failed(writerClass + ": " + writeError(host, writerClass, writer, image));
@@ -218,11 +217,12 @@ WriteResult writeImage(Host& host, const std::string& writerClass, bool rle, con
   }
 #if !defined(_WIN32)
   if (exists) {
-    // The replaced file's owner and permissions carry over (as far as this
-    // process may set them).
-    if (chown(tmpFile.c_str(), st.st_uid, st.st_gid) != 0 && chown(tmpFile.c_str(), uid_t(-1), st.st_gid) != 0) {
+    // The replaced file's owner and permissions carry over, as far as this
+    // process may set them (set-id bits only with the owner).
+    const bool sameOwner = chown(tmpFile.c_str(), st.st_uid, st.st_gid) == 0;
+    if (!sameOwner && chown(tmpFile.c_str(), uid_t(-1), st.st_gid) != 0) {
     }
-    chmod(tmpFile.c_str(), st.st_mode & 07777);
+    chmod(tmpFile.c_str(), st.st_mode & (sameOwner ? 07777 : 0777));
   }
 #endif
   if (!replace(tmpFile, target, error)) {
@@ -230,6 +230,7 @@ WriteResult writeImage(Host& host, const std::string& writerClass, bool rle, con
     return failed("cannot replace it: " + error);
   }
   removeFolder(tmpDir);
+  if (interruptPending()) dieBySignal(SIGINT);   // OUT is whole; the interrupt still ends the program
   return WriteResult::Ok;
 }
 
