@@ -284,6 +284,7 @@ TEST(RawbitmapOutput, SignalsDuringALongWriteLeaveNoCutFile) {
     EXPECT_EQ(Slurp(out), "old");
     EXPECT_TRUE(Leftovers(dir).empty());
   }
+  fs::remove(big);   // large; the scratch folder stays for inspection
 }
 #endif
 
@@ -327,5 +328,6 @@ TEST(RawbitmapOutput, SignalToABatchStopsItsWorkersCleanly) {
   EXPECT_NE(ReadText(log).find("not converted (interrupted)"), std::string::npos) << ReadText(log);
   for (const auto& e : fs::directory_iterator(dir / "out"))   // what was written is whole
     EXPECT_EQ(fs::file_size(e.path()), fs::file_size(dir / "f1.bmp")) << e.path();
+  if (!HasFailure()) fs::remove_all(dir);   // large
 }
 #endif
