@@ -165,6 +165,18 @@ TEST(RawbitmapOutput, StandardOutput) {
   EXPECT_NE(r.out.find("needs --to"), std::string::npos) << r.out;
 }
 
+// An existing OUT is replaced by the whole new file (nothing of the old
+// one's tail remains), and nothing else is left beside it.
+TEST(RawbitmapOutput, ReplacesAnExistingFileWhole) {
+  const fs::path dir = scratch() / "replace";
+  fs::create_directories(dir);
+  WriteFile(dir / "replaced.bmp", std::string(100000, 'x'));
+  ToolRun r = run("convert " + Quote(kSample) + " " + Quote((dir / "replaced.bmp").string()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Slurp(dir / "replaced.bmp"), Slurp(kSample));   // the writer gives the sample's bytes back
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 // A failed or refused write leaves OUT as it was and no temporary file.
 TEST(RawbitmapOutput, FailuresLeaveTheOldFile) {
   const std::string old = "the old contents of the file";
