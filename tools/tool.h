@@ -40,6 +40,23 @@ struct Options {
   bool json = false;
 };
 
+// ---- args.cpp ----
+// A parsed command line. exitNow >= 0: nothing to run (--help, --version,
+// a usage error already printed); the program ends with that status.
+struct Invocation {
+  std::string command;
+  std::vector<std::string> args;
+  Options opts;
+  bool worker = false;   // one file of a batch: convert IN OUT with --to
+  bool batch = false;    // convert --to EXT FILE...
+  RBInteger importFormat = -1;
+  double tolerance = 0;
+  int exitNow = -1;
+};
+Invocation parseArgs(int argc, char** argv);
+// Prints the problem and the hint to --help; the usage exit status.
+int usage(const std::string& problem);
+
 struct Codecs {
   std::vector<std::string> readers;
   std::vector<std::string> writers;
