@@ -209,17 +209,23 @@ TEST(RawbitmapOutput, FailuresLeaveTheOldFile) {
     EXPECT_EQ(Slurp(out), old) << ext;
   }
   EXPECT_TRUE(Leftovers(scratch()).empty());
+#endif
 
   // A file this process may not write is refused (root may write anything).
-  if (geteuid() != 0) {
+#if defined(_WIN32)
+  const bool mayWriteAnything = false;
+#else
+  const bool mayWriteAnything = geteuid() == 0;
+#endif
+  if (!mayWriteAnything) {
     WriteFile(scratch() / "readonly.bmp", old);
     fs::permissions(scratch() / "readonly.bmp", fs::perms::owner_read);
     r = run("convert " + Quote(kSample) + " " + Quote(P("readonly.bmp")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Permission denied"), std::string::npos) << r.out;
     EXPECT_EQ(Slurp(scratch() / "readonly.bmp"), old);
+    fs::permissions(scratch() / "readonly.bmp", fs::perms::owner_write, fs::perm_options::add);
   }
-#endif
 }
 
 #if !defined(_WIN32)
