@@ -111,13 +111,23 @@ TEST_F(HdrCorpusTest, EveryFileDecodesAsStbImageReadsIt) {
   std::vector<std::string> files = corpusFiles();
   ASSERT_GE(files.size(), 30u);
   Obj imp = importer();
-  int compared = 0, withoutFormatLine = 0;
+  int compared = 0, withoutFormatLine = 0, earlierRuns = 0;
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
     std::string data = readFile(corpus("hdr/" + name));
     Obj bm = openString(imp, data, kHdrImportRGBf);
     ASSERT_TRUE(bm) << message(imp);
     EXPECT_EQ(lastError(imp), 0);
+    const std::string twin = corpus("hdr/" + name.substr(0, name.size() - 4) + "_expanded.hdr");
+    if (std::filesystem::exists(twin)) {
+      // The earlier run form, which stb_image does not read: the same
+      // picture as its twin written without runs, which it does.
+      Obj expanded = openString(imp, readFile(twin), kHdrImportRGBf);
+      ASSERT_TRUE(expanded) << message(imp);
+      EXPECT_EQ(pixels(bm), pixels(expanded));
+      ++earlierRuns;
+      continue;
+    }
     std::string forStb = data;
     if (data.find("FORMAT=32-bit_rle_rgbe\n") == std::string::npos) {
       // Radiance writes many files without a format line, which stb_image
@@ -147,6 +157,7 @@ TEST_F(HdrCorpusTest, EveryFileDecodesAsStbImageReadsIt) {
   }
   EXPECT_GE(compared, 20);
   EXPECT_GE(withoutFormatLine, 2);  // Radiance's gradients
+  EXPECT_GE(earlierRuns, 1);
 }
 
 TEST_F(HdrCorpusTest, FileAndStringGiveTheSamePictures) {
