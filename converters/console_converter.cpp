@@ -68,7 +68,7 @@ REALobject FromPicture(REALobject image) noexcept {
   const RBInteger hres = ReadInteger(image, "HorizontalResolution", 72);
   const RBInteger vres = ReadInteger(image, "VerticalResolution", 72);
   const bool hasAlpha = ReadBoolean(image, "HasAlphaChannel", false);
-  return PictureToBitmap<ConsoleAccess>(image, hasAlpha, hres, vres);
+  return PictureToBitmap<ConsoleAccess>(image, image, hasAlpha, hres, vres);
 }
 
 void NoOp(REALobject) noexcept {}

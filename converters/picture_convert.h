@@ -129,10 +129,13 @@ REALobject BitmapToPicture(REALobject image, bool alphaAllowed) noexcept {
 
 // FromPicture once the caller has the picture to read (`working`) and the
 // properties of the picture it was given: a new RGB or RGBA bitmap, or nil.
-// Opacity comes from the alpha channel, else from the mask, if any.
+// Opacity comes from the alpha channel, else from the mask of `original`
+// (the picture given, which a redrawn working picture does not carry), if
+// any.
 template <class Access>
-REALobject PictureToBitmap(REALobject working, bool hasAlpha, RBInteger hres, RBInteger vres) noexcept {
-  REALobject mask = hasAlpha ? nullptr : PictureMask(working);
+REALobject PictureToBitmap(REALobject working, REALobject original, bool hasAlpha, RBInteger hres,
+                           RBInteger vres) noexcept {
+  REALobject mask = hasAlpha ? nullptr : PictureMask(original);
 
   REALobject bitmap = nullptr;
   typename Access::Lock pic, maskLock;

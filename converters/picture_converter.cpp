@@ -41,7 +41,7 @@ REALobject FromPicture(REALobject image) noexcept {
   if (!working) return nullptr;
   const RBInteger hres = ReadInteger(image, "HorizontalResolution", 72);
   const RBInteger vres = ReadInteger(image, "VerticalResolution", 72);
-  REALobject bitmap = PictureToBitmap<DesktopAccess>(working, hasAlpha, hres, vres);
+  REALobject bitmap = PictureToBitmap<DesktopAccess>(working, image, hasAlpha, hres, vres);   // mask: the original's
   REALUnlockObject(working);
   return bitmap;
 }

@@ -78,7 +78,10 @@ Status classifyCompression(Info* info) noexcept {
       info->compression = Compression::BitFields;
       return Status{};
     case 4:
-      return fail(kUnsupportedFormat, os2 ? "Unsupported compression: OS/2 RLE24" : "Unsupported compression: JPEG");
+      if (!os2) return fail(kUnsupportedFormat, "Unsupported compression: JPEG");
+      if (bits != 24) return fail(kUnsupportedFormat, "Unsupported compression: RLE24 needs 24 bits per pixel");
+      info->compression = Compression::RLE24;
+      return Status{};
     case 5:
       return fail(kUnsupportedFormat, "Unsupported compression: PNG");
     default:
@@ -204,7 +207,8 @@ Status readHeader(Input& in, Info* info) noexcept {
     return fail(kUnsupportedFormat, kInvalidImageSize);
   info->topDown = info->height < 0;
   info->rows = static_cast<uint32_t>(info->topDown ? -info->height : info->height);
-  info->outputAlpha = info->bitCount == 32;
+  info->outputAlpha = info->bitCount == 32 ||
+                      (info->bitCount == 16 && info->compression == Compression::BitFields && info->masks[3] != 0);
   info->rowSize = (static_cast<uint64_t>(static_cast<uint32_t>(info->width)) * info->bitCount + 31) / 32 * 4;
   info->paletteOffset = 14 + static_cast<uint64_t>(info->headerSize) + extraMaskBytes;
   if (info->bitCount <= 8) {
@@ -265,7 +269,9 @@ Status PixelDecoder::checkData(const Input& in) noexcept {
   if (length < 0) return Status{};
   const uint64_t start = rowsStart();
   if (start >= static_cast<uint64_t>(length)) return fail(kUnsupportedFormat);
-  if (info_.compression == Compression::RLE4 || info_.compression == Compression::RLE8) return Status{};
+  if (info_.compression == Compression::RLE4 || info_.compression == Compression::RLE8 ||
+      info_.compression == Compression::RLE24)
+    return Status{};
   const uint64_t available = static_cast<uint64_t>(length) - start;
   if (info_.rowSize > available / info_.rows) return fail(kUnsupportedFormat);
   return Status{};
@@ -353,6 +359,19 @@ void rowFields16(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width
     dst[1] = ctx.ch[1].scale(p);
     dst[2] = ctx.ch[2].scale(p);
   }
+}
+
+void rowFields16Alpha(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width) noexcept {
+  uint8_t alphaOr = 0;
+  for (size_t x = 0; x < width; ++x, src += 2, dst += 4) {
+    uint32_t p = le16(src);
+    dst[0] = ctx.ch[0].scale(p);
+    dst[1] = ctx.ch[1].scale(p);
+    dst[2] = ctx.ch[2].scale(p);
+    dst[3] = ctx.ch[3].scale(p);
+    alphaOr |= dst[3];
+  }
+  ctx.alphaOr |= alphaOr;
 }
 
 void rowFields32(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width) noexcept {
@@ -456,7 +475,8 @@ uint8_t decodeRowBGRA32(const uint8_t* src, uint8_t* dst, size_t width) noexcept
 }
 
 Status PixelDecoder::decode(Input& in, const Target& target) noexcept {
-  if (info_.compression == Compression::RLE4 || info_.compression == Compression::RLE8)
+  if (info_.compression == Compression::RLE4 || info_.compression == Compression::RLE8 ||
+      info_.compression == Compression::RLE24)
     return decodeRLE(in, target);
   return decodeUncompressed(in, target);
 }
@@ -509,8 +529,8 @@ Status PixelDecoder::decodeUncompressed(Input& in, const Target& target) noexcep
           t += c.max + 1;
         }
       }
-      kernel = info_.bitCount == 16 ? rowFields16 : rowFields32;
-      fixAlpha = info_.bitCount == 32 && info_.masks[3] != 0;
+      kernel = info_.bitCount == 32 ? rowFields32 : info_.outputAlpha ? rowFields16Alpha : rowFields16;
+      fixAlpha = info_.masks[3] != 0;
       break;
     }
     default:
@@ -600,6 +620,8 @@ Status PixelDecoder::decodeRLE(Input& in, const Target& target) noexcept {
   }
 
   const bool rle4 = info_.compression == Compression::RLE4;
+  // RLE24 (OS/2): codes as RLE8, each pixel three bytes (blue, green, red).
+  const bool rle24 = info_.compression == Compression::RLE24;
   size_t p = 0;
   size_t x = 0;
   uint32_t y = 0;
@@ -614,10 +636,29 @@ Status PixelDecoder::decodeRLE(Input& in, const Target& target) noexcept {
     }
     ++x;
   };
+  auto putColor = [&](const uint8_t* bgr) {
+    if (x < width) {
+      uint8_t* d = target.pixels + static_cast<ptrdiff_t>(info_.topDown ? y : rows - 1 - y) * target.rowBytes + x * 3;
+      d[0] = bgr[2];
+      d[1] = bgr[1];
+      d[2] = bgr[0];
+    }
+    ++x;
+  };
   while (y < rows) {
     if (n - p < 2) break;  // data ran out before the image was complete
     const unsigned count = data[p], value = data[p + 1];
     p += 2;
+    if (count > 0 && rle24) {
+      // A run of one colour: the code's second byte and two more.
+      if (n - p < 2) break;
+      const uint8_t bgr[3] = {static_cast<uint8_t>(value), data[p], data[p + 1]};
+      p += 2;
+      unsigned done = 0;
+      for (; done < count && x < width; ++done) putColor(bgr);
+      x += count - done;   // pixels past the row's end are dropped
+      continue;
+    }
     if (count > 0) {
       // A run; pixels past the row's end are dropped.
       unsigned todo = count;
@@ -647,7 +688,7 @@ Status PixelDecoder::decodeRLE(Input& in, const Target& target) noexcept {
       continue;
     }
     // Absolute mode: `value` pixels follow, padded to a 16-bit boundary.
-    const size_t bytes = rle4 ? (value + 1) / 2 : value;
+    const size_t bytes = rle4 ? (value + 1) / 2 : rle24 ? 3 * static_cast<size_t>(value) : value;
     const size_t padded = (bytes + 1) & ~static_cast<size_t>(1);
     if (n - p < bytes) break;
     for (unsigned i = 0; i < value; ++i) {
@@ -655,7 +696,11 @@ Status PixelDecoder::decodeRLE(Input& in, const Target& target) noexcept {
         x += value - i;
         break;
       }
-      put(rle4 ? ((i & 1) ? (data[p + i / 2] & 15) : (data[p + i / 2] >> 4)) : data[p + i]);
+      if (rle24) {
+        putColor(data + p + 3 * i);
+      } else {
+        put(rle4 ? ((i & 1) ? (data[p + i / 2] & 15) : (data[p + i / 2] >> 4)) : data[p + i]);
+      }
     }
     p += padded <= n - p ? padded : n - p;
   }

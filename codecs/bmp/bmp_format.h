@@ -67,7 +67,7 @@ class Input {
   uint64_t position_ = 0;
 };
 
-enum class Compression { None, RLE8, RLE4, BitFields };
+enum class Compression { None, RLE8, RLE4, RLE24, BitFields };
 
 // Everything the headers say, as read, and what follows from it.
 struct Info {
@@ -96,7 +96,7 @@ struct Info {
   Compression compression = Compression::None;
   uint32_t rows = 0;            // |height|
   bool topDown = false;
-  bool outputAlpha = false;     // decoded as RGBA (32-bit files)
+  bool outputAlpha = false;     // decoded as RGBA (32-bit files, 16-bit bit fields with an alpha mask)
   uint32_t paletteEntrySize = 4;
   uint32_t paletteEntries = 0;  // entries to read (at most 2^bitCount)
   uint64_t paletteOffset = 0;   // where the colour table starts

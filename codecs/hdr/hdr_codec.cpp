@@ -189,16 +189,21 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
     return failDecode(err, kHdrUnsupportedFormat, kHdrReadError, nullptr);
   }
 
-  size_t w = static_cast<size_t>(width);
-  uint8_t* planes = static_cast<uint8_t*>(RBMalloc(4 * w));
-  if (!planes) return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
-
+  // The bitmap first: scanlines in the earlier run form take a few bytes
+  // however wide they are, so the data no longer bounds the width, and the
+  // bitmap core refuses what it cannot hold before the plane buffer is
+  // sized from it.
   REALobject bitmap = CreateRawBitmap(pictureWidth, pictureHeight, 0, format);
   RawBitmapRecord* bm = bitmap ? GetRawBitmapData(bitmap) : nullptr;
   if (!bm || !bm->isValid || !bm->pixels || bm->width != pictureWidth || bm->height != pictureHeight ||
       bm->pixelBytes != pixelBytes || bm->rowBytes < pictureWidth * pixelBytes) {
-    RBFree(planes);
     if (bitmap) REALUnlockObject(bitmap);
+    return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
+  }
+  size_t w = static_cast<size_t>(width);
+  uint8_t* planes = static_cast<uint8_t*>(RBMalloc(4 * w));
+  if (!planes) {
+    REALUnlockObject(bitmap);
     return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
   }
 

@@ -375,6 +375,28 @@ int writeRleFromPlanes(HdrStream* s, const uint8_t* planes, size_t w, uint8_t* o
   return 0;
 }
 
+// The rest of a flat scanline, earlier-form runs expanded: only the bytes
+// the scanline takes are consumed, since a run may end it early.
+int readFlatPixels(HdrStream* s, uint8_t* out, size_t width, HdrFlatState* state, HdrErrorSlot* err) noexcept {
+  while (state->filled < width) {
+    const uint8_t* at = nullptr;
+    const size_t avail = window(s, &at);
+    size_t used = 0;
+    bool ok;
+    if (avail >= 4 && at) {
+      const size_t want = width - state->filled;
+      ok = HdrExpandFlatPixels(at, avail / 4 < want ? avail / 4 : want, out, width, state, &used);
+      consume(s, 4 * used);
+    } else {
+      uint8_t px[4];
+      if (readBytes(s, px, 4) != 4) return HdrReportError(kHdrReadError, nullptr, err);
+      ok = HdrExpandFlatPixels(px, 1, out, width, state, &used);
+    }
+    if (!ok) return HdrReportError(kHdrFormatError, "bad scanline data", err);
+  }
+  return 0;
+}
+
 inline bool isSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -604,11 +626,16 @@ int HdrReadHeader(HdrStream* stream, int32_t* width, int32_t* height, HdrHeaderI
     if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
   }
 
+  // Radiance leaves the FORMAT line out of many files: its absence means
+  // 32-bit_rle_rgbe. A header that names only other formats is refused.
   bool formatFound = false;
+  bool otherFormat = false;
   while (line[0] != 0 && line[0] != '\n') {
     float v;
     if (strcmp(line, "FORMAT=32-bit_rle_rgbe\n") == 0) {
       formatFound = true;
+    } else if (strncmp(line, "FORMAT=", 7) == 0) {
+      otherFormat = true;
     } else if (scanKeyFloat(line, "GAMMA=", &v)) {
       info->gamma = v;
       info->valid |= kHdrValidGamma;
@@ -618,7 +645,7 @@ int HdrReadHeader(HdrStream* stream, int32_t* width, int32_t* height, HdrHeaderI
     }
     if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
   }
-  if (!formatFound) return HdrReportError(kHdrFormatError, "no FORMAT specifier found", err);
+  if (!formatFound && otherFormat) return HdrReportError(kHdrFormatError, "no FORMAT specifier found", err);
   if (strcmp(line, "\n") != 0) {
     printf("Found '%s'\n", line);
     return HdrReportError(kHdrFormatError, "missing blank line after FORMAT specifier", err);
@@ -681,9 +708,44 @@ void RgbeToFloat(const uint8_t rgbe[4], float* r, float* g, float* b) noexcept {
 uint64_t HdrMinScanlineBytes(int64_t width) noexcept {
   if (width <= 0) return 0;
   uint64_t w = static_cast<uint64_t>(width);
-  if (!HdrRleWidth(width)) return 4 * w;
+  // Flat: one pixel, then earlier-form runs of up to 255 << 8k pixels.
+  uint64_t pixels = 1, covered = 1;
+  for (unsigned shift = 0; covered < w; shift += 8, ++pixels) covered += uint64_t{255} << shift;
+  const uint64_t flat = 4 * pixels;
+  if (!HdrRleWidth(width)) return flat;
   // Marker, then per plane runs of at most 127 bytes in 2 code bytes.
-  return 4 + 4 * 2 * ((w + 126) / 127);
+  const uint64_t planar = 4 + 4 * 2 * ((w + 126) / 127);
+  return planar < flat ? planar : flat;
+}
+
+bool HdrExpandFlatPixels(const uint8_t* in, size_t count, uint8_t* out, size_t width, HdrFlatState* state,
+                         size_t* used) noexcept {
+  size_t i = 0;
+  size_t filled = state->filled;
+  unsigned shift = state->shift;
+  bool ok = true;
+  for (; i < count && filled < width; ++i) {
+    const uint8_t* p = in + 4 * i;
+    if (p[0] != 1 || p[1] != 1 || p[2] != 1) {
+      memcpy(out + 4 * filled, p, 4);
+      ++filled;
+      shift = 0;
+      continue;
+    }
+    // Repeats the previous pixel (exponent << shift) times.
+    const uint64_t n = shift < 40 ? uint64_t{p[3]} << shift : (p[3] ? UINT64_MAX : 0);
+    if (filled == 0 || n > width - filled) {
+      ok = false;
+      break;
+    }
+    const uint8_t* prev = out + 4 * (filled - 1);
+    for (uint64_t k = 0; k < n; ++k, ++filled) memcpy(out + 4 * filled, prev, 4);
+    if (shift < 40) shift += 8;
+  }
+  state->filled = filled;
+  state->shift = shift;
+  *used = i;
+  return ok;
 }
 
 int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool* planar,
@@ -691,16 +753,16 @@ int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool*
   *planar = false;
   if (width <= 0) return 0;
   size_t w = static_cast<size_t>(width);
-  if (!HdrRleWidth(width)) {
-    if (readBytes(stream, planes, 4 * w) != 4 * w) return HdrReportError(kHdrReadError, nullptr, err);
-    return 0;
-  }
+  HdrFlatState flat{0, 0};
+  if (!HdrRleWidth(width)) return readFlatPixels(stream, planes, w, &flat, err);
   uint8_t head[4];
   if (readBytes(stream, head, 4) != 4) return HdrReportError(kHdrReadError, nullptr, err);
   if (head[0] != 2 || head[1] != 2 || head[2] >= 128) {
-    memcpy(planes, head, 4);
-    if (readBytes(stream, planes + 4, 4 * (w - 1)) != 4 * (w - 1)) return HdrReportError(kHdrReadError, nullptr, err);
-    return 0;
+    size_t used = 0;
+    if (!HdrExpandFlatPixels(head, 1, planes, w, &flat, &used)) {
+      return HdrReportError(kHdrFormatError, "bad scanline data", err);
+    }
+    return readFlatPixels(stream, planes, w, &flat, err);
   }
   if ((static_cast<size_t>(head[2]) << 8 | head[3]) != w) {
     return HdrReportError(kHdrFormatError, "wrong scanline width", err);

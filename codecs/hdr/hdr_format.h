@@ -153,6 +153,21 @@ inline bool HdrRleWidth(int64_t width) noexcept { return width >= 8 && width <= 
 // Least number of bytes one scanline of this width takes in any form.
 uint64_t HdrMinScanlineBytes(int64_t width) noexcept;
 
+// Flat pixels in the earlier Radiance run form: a pixel whose three
+// mantissas are 1 repeats the previous pixel (exponent << shift) times, the
+// shift growing by 8 with each such pixel in a row. `state` carries the
+// pixels filled so far and the shift from call to call within a scanline.
+struct HdrFlatState {
+  size_t filled;
+  unsigned shift;
+};
+// Decodes up to `count` pixels of `in` into `out` (4 * width bytes,
+// interleaved), stopping once the scanline is full; *used tells the input
+// pixels taken. False on a run before the scanline's first pixel or past its
+// end.
+bool HdrExpandFlatPixels(const uint8_t* in, size_t count, uint8_t* out, size_t width, HdrFlatState* state,
+                         size_t* used) noexcept;
+
 // One scanline into a float row of width RGB triples; `planes` (4 * width
 // bytes) is lent by the caller.
 int HdrReadScanline(HdrStream* stream, float* row, int32_t width, uint8_t* planes, HdrErrorSlot* err) noexcept;

@@ -33,18 +33,26 @@ float rgbeValue(uint32_t index) noexcept {
 
 }  // namespace
 
+// Single-precision arithmetic throughout; only the powers are taken in
+// double and stored back as floats. Each step is rounded to a float on its
+// own (the volatile stores keep a compiler from fusing a multiply and an
+// add, which would round once).
 float LinearToDisplay(float x) noexcept {
   if (x <= 0.0f) return 0.0f;
   if (x >= 1.0f) return 1.0f;
-  if (x < 0.0031308) return static_cast<float>(12.92 * x);
-  return static_cast<float>(1.055 * pow(static_cast<double>(x), kToDisplayExponent) - 0.055);
+  if (x < 0.0031308f) return 12.92f * x;
+  const float p = static_cast<float>(pow(static_cast<double>(x), kToDisplayExponent));
+  volatile float scaled = 1.055f * p;
+  return scaled - 0.055f;
 }
 
 float DisplayToLinear(float v) noexcept {
   if (v <= 0.0f) return 0.0f;
   if (v >= 1.0f) return 1.0f;
-  if (v < 0.04045) return static_cast<float>(v / 12.92);
-  return static_cast<float>(pow((v + 0.055) / 1.055, kToLinearExponent));
+  if (v < 0.04045f) return v / 12.92f;
+  volatile float shifted = v + 0.055f;
+  const float base = shifted / 1.055f;
+  return static_cast<float>(pow(static_cast<double>(base), kToLinearExponent));
 }
 
 uint8_t HdrDisplay8(float linear) noexcept {

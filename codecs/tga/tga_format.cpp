@@ -65,6 +65,121 @@ Header WriterHeader(uint32_t width, uint32_t height, bool alpha, bool rle) noexc
   return h;
 }
 
+ImageKind ClassifyImage(const Header& h) noexcept {
+  ImageKind k;
+  const uint8_t t = h.imageType;
+  if (t > 8 && t != kTypeColorMappedRle && t != kTypeTrueColorRle && t != kTypeGrayRle) {
+    k.status = kCompressionNotSupported;
+    return k;
+  }
+  k.rle = t > 8;
+  const uint8_t base = k.rle ? uint8_t(t - 8) : t;
+  const unsigned depth = h.pixelDepth;
+  const bool oneAlphaBit = (h.descriptor & 15) == 1;
+  if ((depth == 24 || depth == 32) && (t <= 8 || t == kTypeTrueColorRle)) {
+    k.kind = PixelKind::kTrueColor;
+    k.storedBytes = depth / 8;
+    k.alpha = depth == 32;
+  } else if (base == kTypeTrueColor && (depth == 15 || depth == 16)) {
+    k.alphaFromBit = depth == 16 && oneAlphaBit;
+    k.kind = k.alphaFromBit ? PixelKind::kRgb555Alpha : PixelKind::kRgb555;
+    k.storedBytes = 2;
+    k.alpha = k.alphaFromBit;
+  } else if (base == kTypeGray && (depth == 8 || depth == 16)) {
+    k.kind = depth == 8 ? PixelKind::kGray : PixelKind::kGrayAlpha;
+    k.storedBytes = depth / 8;
+    k.alpha = depth == 16;
+  } else if (base == kTypeColorMapped && depth == 8 && h.colorMapType == 1 &&
+             (h.colorMapEntryBits == 15 || h.colorMapEntryBits == 16 || h.colorMapEntryBits == 24 ||
+              h.colorMapEntryBits == 32)) {
+    k.kind = PixelKind::kMapped;
+    k.storedBytes = 1;
+    k.alphaFromBit = h.colorMapEntryBits == 16 && oneAlphaBit;
+    k.alpha = h.colorMapEntryBits == 32 || k.alphaFromBit;
+  } else {
+    k.status = kUnsupportedFormat;
+  }
+  return k;
+}
+
+void ExpandColorMap(const uint8_t* map, const Header& h, bool alphaBit, uint8_t table[256][4]) noexcept {
+  memset(table, 0, 256 * 4);
+  const unsigned bytes = (unsigned(h.colorMapEntryBits) + 7) / 8;
+  for (unsigned v = h.colorMapFirst; v < 256 && v - h.colorMapFirst < h.colorMapLength; ++v) {
+    const uint8_t* e = map + size_t(v - h.colorMapFirst) * bytes;
+    uint8_t* t = table[v];
+    if (bytes == 2) {
+      const uint32_t p = Load16(e);
+      t[0] = Scale5(p & 31);
+      t[1] = Scale5((p >> 5) & 31);
+      t[2] = Scale5((p >> 10) & 31);
+      t[3] = alphaBit ? ((p & 0x8000) ? 255 : 0) : 255;
+    } else {
+      t[0] = e[0];
+      t[1] = e[1];
+      t[2] = e[2];
+      t[3] = bytes == 4 ? e[3] : 255;
+    }
+  }
+}
+
+uint8_t ExpandRow(const ImageKind& kind, const uint8_t* s, size_t width, const uint8_t (*table)[4],
+                  uint8_t* d) noexcept {
+  uint8_t alphaOr = 0;
+  const size_t step = kind.alpha ? 4 : 3;
+  switch (kind.kind) {
+    case PixelKind::kGray:
+      for (size_t x = 0; x < width; ++x, d += 3) d[0] = d[1] = d[2] = s[x];
+      break;
+    case PixelKind::kGrayAlpha:
+      for (size_t x = 0; x < width; ++x, s += 2, d += 4) {
+        d[0] = d[1] = d[2] = s[0];
+        d[3] = s[1];
+        alphaOr |= s[1];
+      }
+      break;
+    case PixelKind::kRgb555:
+    case PixelKind::kRgb555Alpha:
+      for (size_t x = 0; x < width; ++x, s += 2, d += step) {
+        const uint32_t p = Load16(s);
+        d[0] = Scale5(p & 31);
+        d[1] = Scale5((p >> 5) & 31);
+        d[2] = Scale5((p >> 10) & 31);
+        if (step == 4) {
+          d[3] = (p & 0x8000) ? 255 : 0;
+          alphaOr |= d[3];
+        }
+      }
+      break;
+    case PixelKind::kMapped:
+      if (step == 4) {
+        for (size_t x = 0; x < width; ++x, d += 4) {
+          memcpy(d, table[s[x]], 4);
+          alphaOr |= d[3];
+        }
+      } else {
+        for (size_t x = 0; x < width; ++x, d += 3) memcpy(d, table[s[x]], 3);
+      }
+      break;
+    case PixelKind::kTrueColor:
+      memcpy(d, s, width * step);
+      break;
+  }
+  return alphaOr;
+}
+
+void ReversePixels(uint8_t* row, size_t width, unsigned bpp) noexcept {
+  if (width < 2) return;
+  uint8_t* a = row;
+  uint8_t* b = row + (width - 1) * bpp;
+  for (; a < b; a += bpp, b -= bpp) {
+    uint8_t t[4];
+    memcpy(t, a, bpp);
+    memcpy(a, b, bpp);
+    memcpy(b, t, bpp);
+  }
+}
+
 uint64_t PlainFileBytes(uint32_t width, uint32_t height, bool alpha) noexcept {
   return kHeaderBytes + uint64_t(width) * height * (alpha ? 4 : 3);
 }
@@ -538,6 +653,10 @@ inline void FillPixels(uint8_t* d, const uint8_t* value, size_t n) noexcept {
     uint32_t v;
     memcpy(&v, value, 4);
     for (size_t i = 0; i < n; ++i) memcpy(d + 4 * i, &v, 4);
+  } else if constexpr (B == 1) {
+    memset(d, value[0], n);
+  } else if constexpr (B == 2) {
+    for (size_t i = 0; i < n; ++i) memcpy(d + 2 * i, value, 2);
   } else {
     uint8_t pattern[12];   // four pixels at a time
     for (int k = 0; k < 4; ++k) memcpy(pattern + 3 * k, value, 3);
@@ -648,18 +767,33 @@ DecodeResult Decode(const Source& source, const DecodeHooks& hooks) noexcept {
   if (!in.read(hb, kHeaderBytes)) return res.status = kParse, res;
   const Header h = ParseHeader(hb);
   if (h.idLength && !in.read(nullptr, h.idLength)) return res.status = kParse, res;
-  if (h.imageType > 8 && h.imageType != kTypeTrueColorRle) return res.status = kCompressionNotSupported, res;
-  if (uint32_t cm = ColorMapBytes(h); cm && !in.read(nullptr, cm)) return res.status = kParse, res;
-  if (h.pixelDepth != 24 && h.pixelDepth != 32) return res.status = kUnsupportedFormat, res;
+  const ImageKind kind = ClassifyImage(h);
+  if (kind.status == kCompressionNotSupported) return res.status = kind.status, res;
+  // The colour map: read for colour-mapped images, skipped for the others.
+  uint8_t table[256][4];
+  const uint32_t cm = ColorMapBytes(h);
+  if (kind.status == kOk && kind.kind == PixelKind::kMapped) {
+    Buffer map(cm);
+    if (!map.p) return res.status = kOutOfMemory, res;
+    if (cm && !in.read(map.p, cm)) return res.status = kParse, res;
+    ExpandColorMap(map.p, h, kind.alphaFromBit, table);
+  } else if (cm && !in.read(nullptr, cm)) {
+    return res.status = kParse, res;
+  }
+  if (kind.status != kOk) return res.status = kind.status, res;
   if (h.width == 0 || h.height == 0) return res.status = kParse, res;
 
-  const unsigned bpp = h.pixelDepth / 8;
+  const unsigned bpp = kind.alpha ? 4 : 3;   // pixels as the row kernels take them
+  const unsigned stored = kind.storedBytes;
   const size_t width = h.width, height = h.height;
-  const size_t storedRow = width * bpp;
-  const bool rle = h.imageType == kTypeTrueColorRle;
+  const size_t storedRow = width * stored;
+  const bool rle = kind.rle;
+  const bool expand = kind.kind != PixelKind::kTrueColor;
+  const bool mirrored = (h.descriptor & kDescriptorRightToLeft) != 0;
   Buffer row(width * 4);
+  Buffer wide(expand || mirrored ? width * 4 : 0);   // expanded or reversed pixels
   Buffer literal(rle ? kLiteralBytes : 0);
-  if (!row.p || !literal.p) return res.status = kOutOfMemory, res;
+  if (!row.p || !wide.p || !literal.p) return res.status = kOutOfMemory, res;
 
   PixelLayout out;
   if (int st = hooks.create(hooks.ctx, h.width, h.height, bpp == 4, &out); st != kOk) return res.status = st, res;
@@ -667,31 +801,57 @@ DecodeResult Decode(const Source& source, const DecodeHooks& hooks) noexcept {
   res.rle = rle;
 
   const RowKernel store = SelectStoreKernel(out, bpp);
-  // Run-length rows go straight into the bitmap when it takes the stored
-  // bytes with red and blue swapped (the formats the decoder asks for).
-  const bool direct = MatchLayout(out, bpp) == Match::kSwapped;
-  const RleRowFn readRle = bpp == 4 ? (direct ? ReadRleRow<4, true> : ReadRleRow<4, false>)
-                                    : (direct ? ReadRleRow<3, true> : ReadRleRow<3, false>);
+  // Run-length rows of true colour go straight into the bitmap when it
+  // takes the stored bytes with red and blue swapped (the formats the
+  // decoder asks for) and the row is stored left to right.
+  const bool direct = !expand && !mirrored && MatchLayout(out, bpp) == Match::kSwapped;
+  RleRowFn readRle;
+  switch (stored) {
+    case 1: readRle = ReadRleRow<1, false>; break;
+    case 2: readRle = ReadRleRow<2, false>; break;
+    case 3: readRle = direct ? ReadRleRow<3, true> : ReadRleRow<3, false>; break;
+    default: readRle = direct ? ReadRleRow<4, true> : ReadRleRow<4, false>; break;
+  }
   const bool topDown = (h.descriptor & kDescriptorTopDown) != 0;
+  uint8_t alphaOr = 0;
   RleState rs;
   size_t i = 0;
   for (; i < height; ++i) {
     const size_t y = topDown ? i : height - 1 - i;
     uint8_t* dst = out.pixels + ptrdiff_t(y) * out.rowBytes;
+    const uint8_t* pixels;
     if (rle) {
       if (!readRle(in, rs, direct ? dst : row.p, width, literal.p)) return res.status = kParse, res;
-      if (!direct) store(row.p, width, bpp, dst, out);
+      pixels = row.p;
     } else {
-      const uint8_t* stored = in.take(storedRow);   // in place when at hand
-      if (!stored) {
+      pixels = in.take(storedRow);   // in place when at hand
+      if (!pixels) {
         if (!in.read(row.p, storedRow)) return res.status = kParse, res;
-        stored = row.p;
+        pixels = row.p;
       }
-      store(stored, width, bpp, dst, out);
+    }
+    if (!(rle && direct)) {   // (direct rows are in the bitmap already)
+      if (expand) {
+        alphaOr |= ExpandRow(kind, pixels, width, table, wide.p);
+        pixels = wide.p;
+      } else if (mirrored) {
+        memcpy(wide.p, pixels, storedRow);
+        pixels = wide.p;
+      }
+      if (mirrored) ReversePixels(wide.p, width, bpp);
+      store(pixels, width, bpp, dst, out);
     }
     if (hooks.progress && i % 50 == 0 && hooks.progress(hooks.ctx, i, height)) {
       res.status = kCanceled;
       break;
+    }
+  }
+  const size_t decoded = res.status == kCanceled ? i + 1 : height;
+  if (kind.alphaFromBit && alphaOr == 0) {
+    // No pixel sets the alpha bit: the image is opaque.
+    for (size_t j = 0; j < decoded; ++j) {
+      uint8_t* p = out.pixels + ptrdiff_t(topDown ? j : height - 1 - j) * out.rowBytes + out.alphaOffset;
+      for (size_t x = 0; x < width; ++x) p[x * out.pixelBytes] = 255;
     }
   }
   if (res.status == kCanceled) {

@@ -32,7 +32,12 @@ enum Status : int {
 constexpr size_t kHeaderBytes = 18;
 constexpr uint8_t kTypeTrueColor = 2;
 constexpr uint8_t kTypeTrueColorRle = 10;
+constexpr uint8_t kTypeColorMapped = 1;
+constexpr uint8_t kTypeGray = 3;
+constexpr uint8_t kTypeColorMappedRle = 9;
+constexpr uint8_t kTypeGrayRle = 11;
 constexpr uint8_t kDescriptorTopDown = 0x20;   // first stored row is the top row
+constexpr uint8_t kDescriptorRightToLeft = 0x10;   // first stored pixel of a row is its rightmost
 constexpr uint32_t kMaxDimension = 65535;      // what the 16-bit size fields hold
 
 struct Header {
@@ -56,6 +61,54 @@ void FormatHeader(const Header& header, uint8_t* bytes) noexcept;  // 18 bytes
 inline uint32_t ColorMapBytes(const Header& h) noexcept {
   return uint32_t(h.colorMapLength) * ((uint32_t(h.colorMapEntryBits) + 7) / 8);
 }
+// What the pixels of an accepted image are, from its header.
+enum class PixelKind : uint8_t {
+  kTrueColor,     // 24 or 32 bits: blue, green, red (, alpha) as the bitmap takes them
+  kGray,          // 8 bits of grey
+  kGrayAlpha,     // 16 bits: grey, alpha
+  kRgb555,        // 15 or 16 bits, little-endian 5-5-5 (blue lowest)
+  kRgb555Alpha,   // 16 bits, the 16th bit as alpha
+  kMapped,        // 8-bit indices into the colour map
+};
+
+struct ImageKind {
+  int status = kOk;           // kOk, kCompressionNotSupported or kUnsupportedFormat
+  PixelKind kind = PixelKind::kTrueColor;
+  unsigned storedBytes = 0;   // bytes per stored pixel (1 .. 4)
+  bool alpha = false;         // decoded as RGBA (else RGB)
+  // Alpha from one bit (of pixels or colour-map entries): an image in which
+  // no pixel sets it is opaque.
+  bool alphaFromBit = false;
+  bool rle = false;           // run-length coded (types 9, 10, 11)
+};
+
+// Classifies a header: image types 2 and 10 of 15, 16, 24 and 32 bits
+// (24 and 32 bits also under the other types up to 8, read uncompressed),
+// grey types 3 and 11 of 8 and 16 bits, colour-mapped types 1 and 9 of 8-bit
+// indices into maps of 15, 16, 24 or 32 bits. Other types above 8 are
+// kCompressionNotSupported, other depths kUnsupportedFormat.
+ImageKind ClassifyImage(const Header& h) noexcept;
+
+// 5-bit channel to 8 bits: round(v x 255 / 31).
+inline uint8_t Scale5(uint32_t v) noexcept { return uint8_t((v * 510 + 31) / 62); }
+
+// The colour table of a colour-mapped image: entry v for index v is
+// colour-map entry v - first (stored entries at `map`, the header's length
+// and entry size), as blue, green, red, alpha (255 where the entry has no
+// alpha; bit 15 of a 16-bit entry when `alphaBit`). Indices outside the map
+// give all-zero entries, like the BMP reader's table beyond its entries.
+void ExpandColorMap(const uint8_t* map, const Header& h, bool alphaBit, uint8_t table[256][4]) noexcept;
+
+// Expands one row of `width` stored pixels of a kind other than kTrueColor
+// into pixels of 3 (blue, green, red) or 4 (and alpha) bytes as
+// `kind.alpha` says. Returns the OR of the alpha bytes written.
+uint8_t ExpandRow(const ImageKind& kind, const uint8_t* stored, size_t width, const uint8_t (*table)[4],
+                  uint8_t* out) noexcept;
+
+// Reverses the order of `width` pixels of `bpp` bytes in place (rows stored
+// right to left).
+void ReversePixels(uint8_t* row, size_t width, unsigned bpp) noexcept;
+
 // Header of a file as this codec writes it.
 Header WriterHeader(uint32_t width, uint32_t height, bool alpha, bool rle) noexcept;
 

@@ -45,6 +45,9 @@ enum class Kind { Good, Questionable, Broken };
 Kind classify(const std::string& rel) {
   auto has = [&](const char* s) { return rel.find(s) != std::string::npos; };
   if (has("/g/")) return Kind::Good;
+  // Filed as questionable in the suite, read as other readers read them:
+  // 16-bit bit fields with an alpha mask, and OS/2 RLE24.
+  if (has("bmpsuite-2.8/q/rgba16-") || has("bmpsuite-2.8/q/rgb24rle24")) return Kind::Good;
   if (has("/b/")) return Kind::Broken;
   if (has("/q/") || has("/x/")) return Kind::Questionable;
   if (has("pillow/l2rgb_read") || has("pillow/mmap_error")) return Kind::Broken;
@@ -138,7 +141,7 @@ TEST_F(BmpCorpus, EveryFileDecodesOrFailsCleanly) {
   ASSERT_GT(files.size(), 100u);
 
   Obj imp = importer();
-  int good = 0, compared = 0;
+  int good = 0, compared = 0, withAlpha16 = 0;
   std::map<std::string, Picture> decoded;
   for (const std::string& rel : files) {
     SCOPED_TRACE(rel);
@@ -180,7 +183,16 @@ TEST_F(BmpCorpus, EveryFileDecodesOrFailsCleanly) {
     }
     if (!expected.valid()) {
       // RLE pictures stb cannot read and that have no reference of their own.
-      if (rel == "pillow/hopper_rle8_row_overflow.bmp") {
+      if (rel == "bmpsuite-2.8/q/rgb24rle24.bmp") {
+        // OS/2 RLE24: the suite's 24-bit picture posterised to a few levels
+        // per channel (so that runs occur), with no rendering of its own;
+        // close to that picture on average, and exactly its size.
+        Picture full = loadWithStb(readFile((fs::path(corpusDir()) / "reference/bmp/bmpsuite-2.8/rgb24.png").string()));
+        ASSERT_EQ(full.rgba.size(), ours.rgba.size());
+        double sum = 0;
+        for (size_t i = 0; i < ours.rgba.size(); ++i) sum += std::abs(int(ours.rgba[i]) - int(full.rgba[i]));
+        EXPECT_LT(sum / ours.rgba.size(), 12.0);
+      } else if (rel == "pillow/hopper_rle8_row_overflow.bmp") {
         ASSERT_TRUE(decoded.count("pillow/hopper_rle8.bmp"));
         EXPECT_EQ(ours.rgba, decoded["pillow/hopper_rle8.bmp"].rgba) << "runs past the row end are dropped";
       } else if (rel == "pillow/hopper_rle8.bmp") {
@@ -203,14 +215,19 @@ TEST_F(BmpCorpus, EveryFileDecodesOrFailsCleanly) {
     ASSERT_EQ(ours.width, expected.width);
     ASSERT_EQ(ours.height, expected.height);
     // Where every stored alpha is 0 the file is padded, and we read it
-    // opaque (32-bit files only; other depths have no alpha here).
+    // opaque (32-bit files and 16-bit ones with an alpha mask; others have
+    // no alpha here).
     bool expectedAlphaAllZero = true;
     for (size_t i = 3; i < expected.rgba.size(); i += 4) expectedAlphaAllZero &= expected.rgba[i] == 0;
+    const bool alphaRead = info.bitCount == 32 || (info.bitCount == 16 && info.masks[3] != 0);
+    if (info.bitCount == 16 && info.masks[3] != 0) ++withAlpha16;
     int bad = 0;
     for (size_t i = 0; i < ours.rgba.size() && bad < 5; ++i) {
       int want = expected.rgba[i];
       if (i % 4 == 3) {
-        if (info.bitCount != 32 || expectedAlphaAllZero) want = 255;
+        if (!alphaRead || expectedAlphaAllZero) want = 255;
+      } else if (alphaRead && !expectedAlphaAllZero && info.bitCount == 16 && expected.rgba[i | 3] == 0) {
+        continue;   // the suite's renderings of these keep no colour under full transparency
       }
       if (std::abs(int(ours.rgba[i]) - want) > tolerance) {
         ++bad;
@@ -221,4 +238,5 @@ TEST_F(BmpCorpus, EveryFileDecodesOrFailsCleanly) {
   }
   EXPECT_GT(good, 50);
   EXPECT_GT(compared, 45);
+  EXPECT_GE(withAlpha16, 3);
 }

@@ -61,8 +61,8 @@ TEST(BmpHeader, FailuresGiveCodeAndMessage) {
       {"bit count 30000", with([](BmpBuilder& b) { b.bitCount = 30000; }), -9, "Unsupported bit count"},
       {"JPEG", with([](BmpBuilder& b) { b.compression = 4; }), -9, "Unsupported compression: JPEG"},
       {"PNG", with([](BmpBuilder& b) { b.compression = 5; }), -9, "Unsupported compression: PNG"},
-      {"RLE24 (OS/2)", with([](BmpBuilder& b) { b.headerSize = 64; b.compression = 4; }), -9,
-       "Unsupported compression: OS/2 RLE24"},
+      {"RLE24 (OS/2) at 8 bits", with([](BmpBuilder& b) { b.headerSize = 64; b.compression = 4; b.bitCount = 8; }),
+       -9, "Unsupported compression: RLE24 needs 24 bits per pixel"},
       {"Huffman (OS/2)", with([](BmpBuilder& b) { b.headerSize = 64; b.compression = 3; b.bitCount = 1; }), -9,
        "Unsupported compression: OS/2 Huffman 1D"},
       {"RLE8 at 24 bits", with([](BmpBuilder& b) { b.compression = 1; }), -9,
@@ -307,7 +307,11 @@ TEST(BmpRows, BitFields16And32) {
       {"16 default 555 red 16/31", 16, 0, {0, 0, 0, 0}, 16u << 10, 0xFF840000},  // round(16*255/31)=132
       {"16 565 green 32/63", 16, 3, {0xF800, 0x07E0, 0x001F, 0}, 32u << 5, 0xFF008200},  // round(32*255/63)=130
       {"16 565 blue max", 16, 3, {0xF800, 0x07E0, 0x001F, 0}, 0x1F, 0xFF0000FF},
-      {"16 444 with alpha mask: alpha dropped", 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, 0x0F84, 0xFFFF8844},
+      // An alpha mask gives RGBA, scaled like the other fields; where no
+      // pixel has alpha the image is opaque, as for 32 bits.
+      {"16 444 with alpha mask", 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, 0x8F84, 0x88FF8844},
+      {"16 444 with alpha mask, alpha 0", 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, 0x0F84, 0xFFFF8844},
+      {"16 1-5-5-5", 16, 3, {0x7C00, 0x03E0, 0x001F, 0x8000}, 0x83E0, 0xFF00FF00},
       {"32 10-10-10 zero alpha mask", 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF, 0}, 0x3FF00200,
        0xFFFF0080},  // round(512*255/1023)=128 (127.62)
       {"32 standard masks with alpha", 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0x80112233, 0x80112233},
@@ -331,8 +335,22 @@ TEST(BmpRows, BitFields16And32) {
     Decoded d = decode(b.build());
     ASSERT_TRUE(d.status.ok()) << msg(d.status);
     EXPECT_EQ(d.px(0, 0), c.expected) << std::hex << d.px(0, 0);
-    EXPECT_EQ(d.bpp, c.bits == 32 ? 4 : 3);
+    EXPECT_EQ(d.bpp, c.bits == 32 || c.masks[3] ? 4 : 3);
   }
+  // Alpha 0 in one pixel of two is transparency, not padding.
+  BmpBuilder b;
+  b.width = 2;
+  b.bitCount = 16;
+  b.compression = 3;
+  b.headerSize = 56;
+  const uint32_t masks[4] = {0x0F00, 0x00F0, 0x000F, 0xF000};
+  for (int i = 0; i < 4; ++i) b.masks[i] = masks[i];
+  put16(b.pixels, 0x0F00);
+  put16(b.pixels, 0xF00F);
+  Decoded d = decode(b.build());
+  ASSERT_TRUE(d.status.ok()) << msg(d.status);
+  EXPECT_EQ(d.px(0, 0), 0x00FF0000u);
+  EXPECT_EQ(d.px(1, 0), 0xFF0000FFu);
 }
 
 TEST(BmpRows, ThirtyTwoBitAlphaRule) {
@@ -416,6 +434,43 @@ TEST(BmpRle, Rle4NibblesAndAbsoluteMode) {
   EXPECT_EQ(d.px(4, 0), blue);
 }
 
+// OS/2 RLE24: the codes of RLE8 with three-byte pixels (blue, green, red);
+// a run is its count and one pixel, an absolute stretch is padded to an even
+// byte count.
+TEST(BmpRle, Rle24CodesWithThreeBytePixels) {
+  BmpBuilder b;
+  b.headerSize = 64;
+  b.width = 4;
+  b.height = 3;
+  b.bitCount = 24;
+  b.compression = 4;
+  b.pixels = {
+      6, 3, 2, 1,                // row 0 (bottom): run of 6 of (1, 2, 3), clipped at 4
+      0, 0,                      // end of line
+      0, 3, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  // absolute: 3 pixels, 9 bytes and a pad byte
+      0, 2, 0, 1,                // delta: up one row, x stays 3
+      1, 0xFF, 0, 0,             // one blue pixel at (3, row 2)
+      0, 1,                      // end of bitmap
+  };
+  Decoded d = decode(b.build());
+  ASSERT_TRUE(d.status.ok()) << msg(d.status);
+  EXPECT_EQ(d.bpp, 3);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(d.px(x, 2), 0xFF010203u) << x;
+  EXPECT_EQ(d.px(0, 1), 0xFF070809u);
+  EXPECT_EQ(d.px(1, 1), 0xFF040506u);
+  EXPECT_EQ(d.px(2, 1), 0xFF010203u);
+  EXPECT_EQ(d.px(3, 1), 0xFF000000u);  // skipped: black
+  EXPECT_EQ(d.px(0, 0), 0xFF000000u);
+  EXPECT_EQ(d.px(3, 0), 0xFF0000FFu);
+  // A run cut inside its pixel, and an absolute stretch longer than the
+  // data, are cut short.
+  for (const Bytes& cut : {Bytes{2, 3, 2}, Bytes{0, 5, 1, 2, 3, 4}}) {
+    b.pixels = cut;
+    d = decode(b.build());
+    EXPECT_EQ(d.status.code, -9);
+  }
+}
+
 TEST(BmpRle, HostileCodesStayInside) {
   // Deltas and runs far beyond the image, absolute runs longer than the
   // data: nothing is written outside, and the outcome is a code.
@@ -426,12 +481,13 @@ TEST(BmpRle, HostileCodesStayInside) {
       {255, 1, 255, 1, 255, 1},                // no end codes at all: data runs out
       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},    // end of line past the last row
   };
-  for (uint32_t compression : {1u, 2u}) {
+  for (uint32_t compression : {1u, 2u, 4u}) {
     for (const Bytes& s : streams) {
       BmpBuilder b;
       b.width = 3;
       b.height = 2;
-      b.bitCount = compression == 1 ? 8 : 4;
+      b.bitCount = compression == 1 ? 8 : compression == 2 ? 4 : 24;
+      if (compression == 4) b.headerSize = 64;
       b.compression = compression;
       b.colorsUsed = 2;
       b.palette = paletteOf({0x000000, 0xFFFFFF});

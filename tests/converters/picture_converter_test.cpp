@@ -430,6 +430,59 @@ TEST_P(RedrawTest, ShallowDIBsAreRedrawn) {
   }
 }
 
+// A redrawn picture keeps the mask of the picture given: the working
+// picture drawn from it has none of its own.
+TEST_P(RedrawTest, RedrawnPicturesKeepTheirMask) {
+  // 255 - opacity: every other pixel opaque.
+  auto maskValue = [](int x, int y) { return (x + y) % 2 ? 0 : (x * 40 + y * 7) % 256; };
+  auto addMask = [&](REALobject pic) {
+    Obj mask = newMask(pic);
+    EXPECT_TRUE(mask);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t v = static_cast<uint8_t>(maskValue(x, y));
+        hostsim::setPictureColour(host(), mask.get(), x, y, Rgba{v, v, v, 255});
+      }
+  };
+  auto expectMasked = [&](const Obj& bm, REALobject pic, const char* what) {
+    ASSERT_TRUE(bm) << what;
+    EXPECT_EQ(host().get<RBInteger>(bm.get(), "ImageFormat"), 5) << what;
+    const Bytes got = bitmapBytes(host(), bm.get());
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t* p = &got[static_cast<size_t>((y * W + x) * 4)];
+        EXPECT_EQ(p[3], 255 - maskValue(x, y)) << what << at(" alpha", x, y);
+        // The redrawing draws through the mask, so colour is exact where it
+        // is opaque.
+        if (maskValue(x, y) == 0) {
+          const Rgba c = hostsim::pictureColour(host(), pic, x, y);
+          EXPECT_EQ(p[0], c.r) << what << at(" red", x, y);
+          EXPECT_EQ(p[1], c.g) << what << at(" green", x, y);
+          EXPECT_EQ(p[2], c.b) << what << at(" blue", x, y);
+        }
+      }
+  };
+  {
+    Obj foreign = foreignPicture(false);
+    addMask(foreign.get());
+    expectMasked(fromPicture(foreign.get()), foreign.get(), "foreign kind");
+    expectUnlocked(foreign.get(), "foreign picture");
+  }
+  for (int kind : {5, 7}) {
+    hostsim::HostOptions o = hostOptions();
+    o.pictureKind = kind;
+    restartHost(o, modules());
+    Obj pic = plainPicture(W, H, 16);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int i = y * W + x;
+        hostsim::setPictureColour(host(), pic.get(), x, y, Rgba{value8(i, 0), value8(i, 1), value8(i, 2), 255});
+      }
+    addMask(pic.get());
+    expectMasked(fromPicture(pic.get()), pic.get(), kind == 5 ? "shallow kind 5" : "shallow kind 7");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, RedrawTest,
                          ::testing::Values(RedrawCase{2019.01, true}, RedrawCase{2018.02, true},
                                            RedrawCase{2018.01, false}, RedrawCase{0, false}),

@@ -260,7 +260,8 @@ TEST_F(HdrCodecTest, OpenFailures) {
   } cases[] = {
       {"empty string", "", 0, -2, "data parameter was empty"},
       {"ends in header", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", 0, -9, "HDR read error"},
-      {"no format", "#?RADIANCE\n\n-Y 1 +X 1\n", 0, -9, "HDR bad file format: no FORMAT specifier found\n"},
+      {"other format", "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n@@@@", 0, -9,
+       "HDR bad file format: no FORMAT specifier found\n"},
       {"no size", fmt + "Y 1 X 1\n", 0, -9, "HDR bad file format: missing image size specifier\n"},
       {"pixels end early", fmt + "-Y 2 +X 2\n" + std::string(12, 'a'), 0, -9, "HDR read error"},
       {"bad scanline data", badRle, 0, -9, "HDR bad file format: bad scanline data\n"},
@@ -274,8 +275,8 @@ TEST_F(HdrCodecTest, OpenFailures) {
       // Data shorter than the claimed scanlines can take fails before the
       // picture is allocated.
       {"claims more than it holds", fmt + "-Y 20000 +X 20000\n" + std::string(100, 'a'), 0, -9, "HDR read error"},
-      {"import format 3", onePixel({1, 1, 1, 128}), 3, -2, "Unknown import format"},
-      {"import format -1", onePixel({1, 1, 1, 128}), -1, -2, "Unknown import format"},
+      {"import format 3", onePixel({2, 1, 1, 128}), 3, -2, "Unknown import format"},
+      {"import format -1", onePixel({2, 1, 1, 128}), -1, -2, "Unknown import format"},
   };
   Obj imp = importer();
   std::string path = tempPath("fail.hdr");
@@ -309,12 +310,12 @@ TEST_F(HdrCodecTest, EveryOpenResetsTheError) {
   Obj imp = importer();
   EXPECT_FALSE(openFile(imp, tempPath("does-not-exist.hdr"), 0));
   ASSERT_EQ(lastError(imp), -11);
-  EXPECT_TRUE(openString(imp, onePixel({1, 1, 1, 128}), 0));
+  EXPECT_TRUE(openString(imp, onePixel({2, 1, 1, 128}), 0));
   EXPECT_EQ(lastError(imp), 0);
   EXPECT_TRUE(messageIsNil(imp));
   EXPECT_FALSE(openString(imp, "", 0));
   std::string path = tempPath("reset.hdr");
-  writeFile(path, onePixel({1, 1, 1, 128}));
+  writeFile(path, onePixel({2, 1, 1, 128}));
   EXPECT_TRUE(openFile(imp, path, 0));
   EXPECT_EQ(lastError(imp), 0);
   EXPECT_TRUE(messageIsNil(imp));
@@ -349,7 +350,7 @@ TEST_F(HdrCodecTest, NoInstanceMeansOutOfMemory) {
   // The host gives no RawBitmap instance (as when bitmapcore is missing).
   host().hideEntry("CreateInstance");
   Obj imp = importer();
-  EXPECT_FALSE(openString(imp, onePixel({1, 1, 1, 128}), 0));
+  EXPECT_FALSE(openString(imp, onePixel({2, 1, 1, 128}), 0));
   EXPECT_EQ(lastError(imp), -23);
   EXPECT_EQ(message(imp), "HDR error: unable to allocate buffer space\n");
 }
@@ -604,5 +605,56 @@ TEST_F(HdrCodecTest, RoundTripWidths) {
   }
 }
 
+
+// Radiance's own ways of writing a picture: no FORMAT line, and flat
+// scanlines in the earlier run form. Both give the pixels of the same
+// picture written plainly, from strings and files; a run that no pixel
+// precedes, or that overruns its scanline, fails with -9.
+TEST_F(HdrCodecTest, RadianceHeadersAndEarlierRunsDecode) {
+  const int32_t w = 300, h = 3;
+  Bytes plain;
+  std::string runs;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t a[4] = {static_cast<uint8_t>(40 + y), 90, 200, 127}, b[4] = {250, 3, 17, 126};
+    // a, then 42 + 256 repeats, then b: 300 pixels.
+    runs.append(reinterpret_cast<const char*>(a), 4);
+    runs += std::string{1, 1, 1, 42} + std::string{1, 1, 1, 1};
+    runs.append(reinterpret_cast<const char*>(b), 4);
+    for (int32_t j = 0; j < w - 1; ++j) plain.insert(plain.end(), a, a + 4);
+    plain.insert(plain.end(), b, b + 4);
+  }
+  const std::string reference = rgbeFile("-Y 3 +X 300", plain, w, true);
+  const std::string noFormat = "#?RADIANCE\nEXPOSURE=1\n\n-Y 3 +X 300\n" + runs;
+  const std::string path = tempPath("earlier_runs.hdr");
+  writeFile(path, noFormat);
+  Obj imp = importer();
+  for (RBInteger format : {kHdrImportRGB, kHdrImportRRGGBB, kHdrImportRGBf}) {
+    SCOPED_TRACE(format);
+    Obj want = openString(imp, reference, format);
+    ASSERT_TRUE(want) << message(imp);
+    Obj fromString = openString(imp, noFormat, format);
+    ASSERT_TRUE(fromString) << message(imp) << lastError(imp);
+    EXPECT_EQ(allPixels(fromString), allPixels(want));
+    Obj fromFile = openFile(imp, path, format);
+    ASSERT_TRUE(fromFile) << message(imp);
+    EXPECT_EQ(lastError(imp), 0);
+    EXPECT_EQ(allPixels(fromFile), allPixels(want));
+  }
+  std::remove(path.c_str());
+
+  const std::string head = "#?RADIANCE\n\n-Y 1 +X 4\n";
+  for (const std::string& bad : {head + std::string{1, 1, 1, 3} + std::string(12, '\x40'),
+                                 head + std::string(4, '\x40') + std::string{1, 1, 1, 4}}) {
+    EXPECT_FALSE(openFile(imp, "/nonexistent", kHdrImportRGB));
+    EXPECT_FALSE(openString(imp, bad, kHdrImportRGB));
+    EXPECT_EQ(lastError(imp), -9);
+    EXPECT_EQ(message(imp), "HDR bad file format: bad scanline data\n");
+  }
+  // Another format named, and none of ours, is still refused.
+  EXPECT_FALSE(openString(imp, "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n" + std::string(4, '\x40'),
+                          kHdrImportRGB));
+  EXPECT_EQ(lastError(imp), -9);
+  EXPECT_EQ(message(imp), "HDR bad file format: no FORMAT specifier found\n");
+}
 
 }  // namespace

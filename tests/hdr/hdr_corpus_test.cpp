@@ -111,25 +111,36 @@ TEST_F(HdrCorpusTest, EveryFileDecodesAsStbImageReadsIt) {
   std::vector<std::string> files = corpusFiles();
   ASSERT_GE(files.size(), 30u);
   Obj imp = importer();
-  int compared = 0;
+  int compared = 0, withoutFormatLine = 0, earlierRuns = 0;
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
     std::string data = readFile(corpus("hdr/" + name));
     Obj bm = openString(imp, data, kHdrImportRGBf);
-    bool noFormatLine = data.find("FORMAT=32-bit_rle_rgbe\n") == std::string::npos;
-    if (noFormatLine) {
-      // Files without a format line are refused.
-      EXPECT_FALSE(bm);
-      EXPECT_EQ(lastError(imp), -9);
-      EXPECT_EQ(message(imp), "HDR bad file format: no FORMAT specifier found\n");
-      continue;
-    }
     ASSERT_TRUE(bm) << message(imp);
     EXPECT_EQ(lastError(imp), 0);
-    StbImage ref(data);
+    const std::string twin = corpus("hdr/" + name.substr(0, name.size() - 4) + "_expanded.hdr");
+    if (std::filesystem::exists(twin)) {
+      // The earlier run form, which stb_image does not read: the same
+      // picture as its twin written without runs, which it does.
+      Obj expanded = openString(imp, readFile(twin), kHdrImportRGBf);
+      ASSERT_TRUE(expanded) << message(imp);
+      EXPECT_EQ(pixels(bm), pixels(expanded));
+      ++earlierRuns;
+      continue;
+    }
+    std::string forStb = data;
+    if (data.find("FORMAT=32-bit_rle_rgbe\n") == std::string::npos) {
+      // Radiance writes many files without a format line, which stb_image
+      // insists on; the pixels are the same with it.
+      size_t eol = data.find('\n');
+      ASSERT_NE(eol, std::string::npos);
+      forStb.insert(eol + 1, "FORMAT=32-bit_rle_rgbe\n");
+      ++withoutFormatLine;
+    }
+    StbImage ref(forStb);
     if (!ref.pixels && data.compare(0, 2, "#?") != 0) {
       // stb_image insists on a signature line; the pixels are the same.
-      StbImage signed_("#?RADIANCE\n" + data);
+      StbImage signed_("#?RADIANCE\n" + forStb);
       std::swap(ref.pixels, signed_.pixels);
       ref.width = signed_.width;
       ref.height = signed_.height;
@@ -145,6 +156,8 @@ TEST_F(HdrCorpusTest, EveryFileDecodesAsStbImageReadsIt) {
     ++compared;
   }
   EXPECT_GE(compared, 20);
+  EXPECT_GE(withoutFormatLine, 2);  // Radiance's gradients
+  EXPECT_GE(earlierRuns, 1);
 }
 
 TEST_F(HdrCorpusTest, FileAndStringGiveTheSamePictures) {

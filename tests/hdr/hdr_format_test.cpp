@@ -412,7 +412,13 @@ TEST(HdrHeader, Cases) {
       {"gamma without number is ignored", "#?R\nGAMMA=x\n" + fmt + "\n-Y 2 +X 3\n", nullptr, 9, "R", 1, 1},
       {"other format only", "#?R\nFORMAT=32-bit_rle_xyze\n\n-Y 2 +X 3\n",
        "HDR bad file format: no FORMAT specifier found\n", 0, nullptr, 0, 0},
-      {"no format line", "#?R\n\n-Y 2 +X 3\n", "HDR bad file format: no FORMAT specifier found\n", 0, nullptr, 0, 0},
+      // Radiance writes many files without a format line: 32-bit_rle_rgbe.
+      {"no format line", "#?R\n\n-Y 2 +X 3\n", nullptr, 9, "R", 1, 1},
+      {"no format line, other keys", "#?RADIANCE\nEXPOSURE=2\nSOFTWARE=x\n\n-Y 2 +X 3\n", nullptr, 13, "RADIANCE",
+       1, 2},
+      {"ours among others", "#?R\nFORMAT=32-bit_rle_xyze\n" + fmt + "\n-Y 2 +X 3\n", nullptr, 9, "R", 1, 1},
+      {"other format after none", "#?R\nSOFTWARE=x\nFORMAT=32-bit_rle_xyze\n\n-Y 2 +X 3\n",
+       "HDR bad file format: no FORMAT specifier found\n", 0, nullptr, 0, 0},
       {"CRLF lines", "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 2 +X 3\r\n", "HDR read error", 0, nullptr, 0,
        0},
       {"no resolution", "#?R\n" + fmt + "\n", "HDR read error", 0, nullptr, 0, 0},
@@ -615,14 +621,128 @@ TEST(HdrErrors, FailedWritesAreReported) {
 }
 
 TEST(HdrSizes, LeastScanlineBytes) {
-  EXPECT_EQ(HdrMinScanlineBytes(7), 28u);
-  EXPECT_EQ(HdrMinScanlineBytes(8), 12u);
-  EXPECT_EQ(HdrMinScanlineBytes(127), 12u);
-  EXPECT_EQ(HdrMinScanlineBytes(128), 20u);
-  EXPECT_EQ(HdrMinScanlineBytes(32768), 4u * 32768);
-  // The smallest run-length scanline really is that small.
-  std::vector<Bytes> planes(4, Bytes(128, 3));
-  EXPECT_EQ(rleScanline(planes).size(), HdrMinScanlineBytes(128));
+  // Flat scanlines in the earlier run form: one pixel, then runs of up to
+  // 255, 255 << 8, ... pixels.
+  EXPECT_EQ(HdrMinScanlineBytes(1), 4u);
+  EXPECT_EQ(HdrMinScanlineBytes(7), 8u);
+  EXPECT_EQ(HdrMinScanlineBytes(256), 8u);
+  EXPECT_EQ(HdrMinScanlineBytes(257), 12u);
+  EXPECT_EQ(HdrMinScanlineBytes(65536), 12u);
+  EXPECT_EQ(HdrMinScanlineBytes(65537), 16u);
+  EXPECT_EQ(HdrMinScanlineBytes(INT32_MAX), 20u);
+  // The planar form is shorter for none of the widths it serves.
+  EXPECT_EQ(HdrMinScanlineBytes(8), 8u);
+  EXPECT_EQ(HdrMinScanlineBytes(32767), 12u);
+  std::vector<Bytes> planes(4, Bytes(8, 3));
+  EXPECT_EQ(rleScanline(planes).size(), 12u);
+  // The smallest flat scanline really is that small.
+  for (int32_t w : {7, 257, 32767}) {
+    std::string s = {9, 9, 9, 120};
+    for (int32_t left = w - 1, shift = 0; left > 0; shift += 8) {
+      s += std::string{1, 1, 1, static_cast<char>((left >> shift) & 255)};
+      left -= ((left >> shift) & 255) << shift;
+    }
+    EXPECT_EQ(s.size(), HdrMinScanlineBytes(w)) << w;
+    MemReader r(s);
+    Bytes out(4 * static_cast<size_t>(w));
+    bool planar = true;
+    HdrErrorSlot err = noSlot();
+    ASSERT_EQ(HdrReadScanlineRgbe(&r.stream, out.data(), w, &planar, &err), 0) << w << ": " << err.text;
+    EXPECT_FALSE(planar);
+    for (int32_t j = 0; j < w; ++j) ASSERT_EQ(out[4 * j + 3], 120) << w << " pixel " << j;
+  }
+}
+
+// ---- the earlier run form ---------------------------------------------------------------
+
+std::string px(uint8_t r, uint8_t g, uint8_t b, uint8_t e) {
+  return std::string{static_cast<char>(r), static_cast<char>(g), static_cast<char>(b), static_cast<char>(e)};
+}
+std::string run(uint8_t n) { return px(1, 1, 1, n); }
+
+TEST(HdrEarlierRuns, FlatScanlinesRepeatThePreviousPixel) {
+  const std::string a = px(10, 20, 30, 130), b = px(200, 1, 1, 120), c = px(1, 1, 2, 125);
+  struct Case {
+    const char* name;
+    int32_t width;
+    std::string data;
+    std::string want;     // interleaved RGBE; empty: fails
+    const char* error;
+  } cases[] = {
+      {"one run", 7, a + run(3) + b + run(2), a + a + a + a + b + b + b, nullptr},
+      {"run of none", 3, a + run(0) + b + c, a + b + c, nullptr},
+      // Consecutive runs count in base 256: 1 + 43 + 1 * 256.
+      {"consecutive runs", 300, a + run(43) + run(1), a + [&] {
+         std::string r;
+         for (int i = 0; i < 299; ++i) r += a;
+         return r;
+       }(), nullptr},
+      // A pixel between runs starts the count afresh.
+      {"count restarts", 6, a + run(2) + b + run(2), a + a + a + b + b + b, nullptr},
+      // Two mantissas of 1 are an ordinary pixel.
+      {"not a run", 2, a + c, a + c, nullptr},
+      {"flat head in a run-length width", 9, a + run(7) + b, a + a + a + a + a + a + a + a + b, nullptr},
+      {"run first", 3, run(2) + a, "", "HDR bad file format: bad scanline data\n"},
+      {"run first, run-length width", 8, run(7) + a, "", "HDR bad file format: bad scanline data\n"},
+      {"run past the end", 4, a + run(4), "", "HDR bad file format: bad scanline data\n"},
+      {"shifted run past the end", 300, a + run(44) + run(1), "", "HDR bad file format: bad scanline data\n"},
+      {"ends inside", 7, a + run(3), "", "HDR read error"},
+  };
+  for (const Case& k : cases) {
+    // The next scanline follows at once: a run that ends the scanline leaves
+    // the rest unread.
+    const std::string next = px(5, 6, 7, 128);
+    MemReader r(k.data + next);
+    Bytes out(4 * static_cast<size_t>(k.width));
+    bool planar = true;
+    HdrErrorSlot err = noSlot();
+    int rc = HdrReadScanlineRgbe(&r.stream, out.data(), k.width, &planar, &err);
+    if (k.error) {
+      EXPECT_EQ(rc, -1) << k.name;
+      EXPECT_STREQ(err.text, k.error) << k.name;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << k.name << ": " << err.text;
+    EXPECT_FALSE(planar) << k.name;
+    EXPECT_EQ(str(out), k.want) << k.name;
+    EXPECT_EQ(r.source.remaining, next.size()) << k.name;
+  }
+  // The same through the float reader.
+  MemReader r(a + run(2));
+  std::vector<float> row(9);
+  Bytes planes(12);
+  HdrErrorSlot err = noSlot();
+  ASSERT_EQ(HdrReadScanline(&r.stream, row.data(), 3, planes.data(), &err), 0) << err.text;
+  EXPECT_EQ(row[6], 10 * std::ldexp(1.0f, 130 - 136));
+  EXPECT_EQ(row[8], 30 * std::ldexp(1.0f, 130 - 136));
+}
+
+// Files read through the read-ahead buffer give the same pixels, runs
+// reaching across its refills included.
+TEST(HdrEarlierRuns, FileStreamsReadLikeMemory) {
+  const int32_t w = 5, h = 40000;
+  std::string data, want;
+  for (int32_t y = 0; y < h; ++y) {
+    const std::string p = px(static_cast<uint8_t>(y), static_cast<uint8_t>(y >> 8), 9, 128);
+    const std::string q = px(7, static_cast<uint8_t>(y), 8, 127);
+    data += y % 3 ? p + run(3) + q : p + p + p + p + q;
+    want += p + p + p + p + q;
+  }
+  TempFile file(data, "hdr_earlier_runs.bin");
+  FILE* f = fopen(file.path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  HdrStream s = HdrFileStream(f);
+  std::string got;
+  Bytes out(4 * w);
+  HdrErrorSlot err = noSlot();
+  for (int32_t y = 0; y < h; ++y) {
+    bool planar = true;
+    ASSERT_EQ(HdrReadScanlineRgbe(&s, out.data(), w, &planar, &err), 0) << y << ": " << err.text;
+    got += str(out);
+  }
+  EXPECT_EQ(got, want);
+  HdrStreamRelease(&s);
+  fclose(f);
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ TEST(HdrTool, ConvertBothWays) {
           " --format RGBf");
   EXPECT_EQ(r.status, 0) << r.out;
   // A file the reader refuses: the reason is printed, exit 1.
-  r = run("info " + corpus("radiance/test/test_data/gradients/v_gradient.hdr"));
+  const std::string xyze = (scratch() / "xyze.hdr").string();
+  std::ofstream(xyze, std::ios::binary) << "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n@@@@";
+  r = run("info " + Quote(xyze));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r, "RawHDRImporter: HDR bad file format: no FORMAT specifier found (UNSUPPORTED_FORMAT = -9)"))
       << r.out;

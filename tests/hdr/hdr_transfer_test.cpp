@@ -66,17 +66,53 @@ TEST(HdrTransfer, EightBitExportTablesAreTheFormula) {
   }
 }
 
+// The transfer functions in 32-bit floats, step by step, with only the
+// powers in double: every value an import or export meets.
+float singleToDisplay(float x) {
+  if (x <= 0.0f) return 0.0f;
+  if (x >= 1.0f) return 1.0f;
+  if (x < 0.0031308f) return 12.92f * x;
+  volatile float p = static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(1.0f / 1.8f)));
+  volatile float scaled = 1.055f * p;
+  return scaled - 0.055f;
+}
+float singleToLinear(float v) {
+  if (v <= 0.0f) return 0.0f;
+  if (v >= 1.0f) return 1.0f;
+  if (v < 0.04045f) return v / 12.92f;
+  volatile float shifted = v + 0.055f;
+  volatile float base = shifted / 1.055f;
+  return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(1.8f)));
+}
+
+TEST(HdrTransfer, ArithmeticIsSinglePrecision) {
+  size_t bad = 0;
+  for (uint32_t i = 0; i < 65536; ++i) {
+    float x = linearOf(static_cast<uint8_t>(i & 255), static_cast<uint8_t>(i >> 8));
+    bad += bitsOf(LinearToDisplay(x)) != bitsOf(singleToDisplay(x));
+  }
+  for (uint32_t s = 0; s < 65536; ++s) {
+    float v = static_cast<float>(s) * 1.5259021893143654e-05f;
+    bad += bitsOf(DisplayToLinear(v)) != bitsOf(singleToLinear(v));
+  }
+  EXPECT_EQ(bad, 0u);
+  // The thresholds themselves.
+  EXPECT_EQ(bitsOf(LinearToDisplay(0.5f)), bitsOf(singleToDisplay(0.5f)));
+  EXPECT_EQ(bitsOf(LinearToDisplay(0.0031308f)), bitsOf(singleToDisplay(0.0031308f)));
+  EXPECT_EQ(bitsOf(DisplayToLinear(0.04045f)), bitsOf(singleToLinear(0.04045f)));
+}
+
 TEST(HdrTransfer, FormulaBranches) {
   EXPECT_EQ(LinearToDisplay(-1), 0.0f);
   EXPECT_EQ(LinearToDisplay(0), 0.0f);
   EXPECT_EQ(LinearToDisplay(1), 1.0f);
   EXPECT_EQ(LinearToDisplay(7), 1.0f);
-  EXPECT_EQ(LinearToDisplay(0.001f), static_cast<float>(12.92 * 0.001f));
+  EXPECT_EQ(LinearToDisplay(0.001f), 12.92f * 0.001f);
   EXPECT_LT(LinearToDisplay(0.004f), 0.0f);  // the negative stretch
   EXPECT_GT(LinearToDisplay(0.004f), -0.01216f);
   EXPECT_EQ(DisplayToLinear(-1), 0.0f);
   EXPECT_EQ(DisplayToLinear(1.5f), 1.0f);
-  EXPECT_EQ(DisplayToLinear(0.04f), static_cast<float>(0.04f / 12.92));
+  EXPECT_EQ(DisplayToLinear(0.04f), 0.04f / 12.92f);
 }
 
 // One pixel of RGBE through an import format.

@@ -2,10 +2,12 @@
 // through the stand-in host, as host code calls them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_decls.h"
@@ -384,6 +386,52 @@ TEST_F(RasterHost, LinesFromTheIntegerLimitsReturnPromptly) {
   }
   // (-2^31, 3) -> (2^31 - 1, 3) covers row 3.
   for (RBInteger x = 0; x < 16; ++x) EXPECT_EQ(pixel(bm, x, 3), 0u) << x;
+}
+
+// With 64-bit Integers the walk keeps the step counts of the 32-bit
+// differences but its points lie where the coordinates say: beyond 2^31 they
+// are outside the bitmap, whatever their low 32 bits.
+TEST_F(RasterHost, LinesFarBeyondThe32BitRangeStayOutside) {
+  if (sizeof(RBInteger) < 8) GTEST_SKIP() << "32-bit Integers hold no such coordinates";
+  const int64_t k32 = int64_t{1} << 32;
+  struct Case {
+    const char* name;
+    int64_t x1, y1, x2, y2;
+    std::vector<std::pair<int, int>> painted;
+  } cases[] = {
+      {"point at 2^32 + 2", k32 + 2, 2, k32 + 2, 2, {}},
+      {"row 3 at 2^40", int64_t{1} << 40, 3, (int64_t{1} << 40) + 5, 3, {}},
+      {"across 2^32", k32 - 2, 1, k32 + 1, 1, {}},
+      {"below -2^32", 3 - k32, 4, 3 - k32, 4, {}},
+      {"diagonal at 2^33", 2 * k32 + 1, 2 * k32 + 1, 2 * k32 + 5, 2 * k32 + 5, {}},
+      {"y beyond 2^32", 1, k32 + 1, 6, k32 + 1, {}},
+      // The start is inside: the walk takes the 32-bit steps from it, 7 of them.
+      {"from inside to 2^32 + 4", -3, 2, k32 + 4, 2, {{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}}},
+      {"far start, near end", -k32 - 3, 5, 2, 5, {}},
+  };
+  for (const Case& c : cases) {
+    for (bool aa : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (aa ? " (antialiased)" : ""));
+      Obj bm = make(RGB, 8, 8);
+      fill(bm, 0x00FFFFFF);
+      if (aa) {
+        lineAA(bm, RBInteger(c.x1), RBInteger(c.y1), RBInteger(c.x2), RBInteger(c.y2), 0x00000000);
+      } else {
+        line(bm, RBInteger(c.x1), RBInteger(c.y1), RBInteger(c.x2), RBInteger(c.y2), 0x00000000);
+      }
+      for (RBInteger y = 0; y < 8; ++y)
+        for (RBInteger x = 0; x < 8; ++x) {
+          const bool want = std::find(c.painted.begin(), c.painted.end(), std::make_pair(int(x), int(y))) !=
+                            c.painted.end();
+          if (aa && !want) continue;   // side pixels of the antialiased walk are its own business
+          EXPECT_EQ(pixel(bm, x, y) != 0x00FFFFFFu, want) << x << "," << y;
+        }
+      if (aa && c.painted.empty()) {
+        for (RBInteger y = 0; y < 8; ++y)
+          for (RBInteger x = 0; x < 8; ++x) EXPECT_EQ(pixel(bm, x, y), 0x00FFFFFFu) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST_F(RasterHost, LinesOnInvalidAndSixteenBitBitmaps) {

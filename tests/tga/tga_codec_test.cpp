@@ -88,7 +88,7 @@ TEST_F(TgaCodec, RunLengthFileSetsRleCompressed) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(px.substr(size_t(y * 16 + x * 4), 4), Bytes("\x20\x10", 2) + char(y) + "\xFF");
   // A later header that is refused leaves it; an accepted plain one clears it.
-  EXPECT_FALSE(openString(imp, Tga(3, 1, 1, 8, 0, "x")));
+  EXPECT_FALSE(openString(imp, Tga(11, 1, 1, 24, 0, "x")));
   EXPECT_TRUE(boolProp(imp, "RLECompressed"));
   EXPECT_TRUE(openString(imp, Tga(2, 1, 1, 24, 0, "xyz")));
   EXPECT_FALSE(boolProp(imp, "RLECompressed"));
@@ -106,10 +106,11 @@ TEST_F(TgaCodec, ReadFailures) {
       {"run-length row cut", Tga(10, 4, 1, 24, 0, Bytes("\x81\x01\x02\x03", 4)), -4},
       {"width 0", Tga(2, 0, 2, 24, 0, Bytes(12, 'p')), -4},
       {"height 0", Tga(2, 2, 0, 24, 0, Bytes(12, 'p')), -4},
-      {"grey", Tga(3, 2, 2, 8, 0, Bytes(4, 'g')), -9},
-      {"grey run-length", Tga(11, 2, 2, 8, 0, Bytes(4, 'g')), -7},
-      {"colour-mapped", Tga(1, 2, 2, 8, 0, Bytes(4, 'i')), -9},
-      {"16 bits", Tga(2, 2, 2, 16, 0, Bytes(8, 'h')), -9},
+      {"grey row cut", Tga(3, 2, 2, 8, 0, Bytes(3, 'g')), -4},
+      {"grey of 24 bits", Tga(11, 2, 2, 24, 0, Bytes(12, 'g')), -9},
+      {"colour-mapped without a map", Tga(1, 2, 2, 8, 0, Bytes(4, 'i')), -9},
+      {"8 bits true colour", Tga(2, 2, 2, 8, 0, Bytes(4, 'h')), -9},
+      {"type 12", Tga(12, 2, 2, 8, 0, Bytes(4, 'h')), -7},
   };
   Obj imp = importer();
   for (const Case& c : cases) {

@@ -318,12 +318,184 @@ TEST(TgaDecode, RowOrderFollowsDescriptorBit5) {
   }
 }
 
-TEST(TgaDecode, ThirtyTwoBitsKeepAlphaAndRightToLeftBitIsIgnored) {
-  Bytes file = Cat(HeaderBytes(2, 2, 1, 32, 0x38), Cat(Px(0x112233, 4, 0x44), Px(0x556677, 4, 0x00)));
+TEST(TgaDecode, ThirtyTwoBitsKeepAlpha) {
+  Bytes file = Cat(HeaderBytes(2, 2, 1, 32, 0x28), Cat(Px(0x112233, 4, 0x44), Px(0x556677, 4, 0x00)));
   DecodeRun run = Decode(file);
   ASSERT_EQ(run.result.status, tga::kOk);
   const uint8_t expect[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x00};
   EXPECT_EQ(Bytes(std::begin(expect), std::end(expect)), run.image.pixels);
+}
+
+// Bits 4 and 5 of the descriptor give the origin: the first stored pixel is
+// at the right (bit 4) and the first stored row at the top (bit 5). Stored
+// pixels 1 2 3 / 4 5 6 (3 x 2) land where each origin puts them, for plain
+// and run-length rows, true colour, grey and colour-mapped alike.
+TEST(TgaDecode, AllFourOriginsAreHonoured) {
+  struct Origin {
+    uint8_t descriptor;
+    uint8_t order[6];   // stored pixel shown at each place, rows top first
+  } origins[] = {
+      {0x00, {4, 5, 6, 1, 2, 3}},
+      {0x10, {6, 5, 4, 3, 2, 1}},
+      {0x20, {1, 2, 3, 4, 5, 6}},
+      {0x30, {3, 2, 1, 6, 5, 4}},
+  };
+  for (const Origin& o : origins) {
+    for (uint8_t type : {2, 10, 3, 11, 1, 9}) {
+      const bool rle = type > 8;
+      const bool grey = type == 3 || type == 11, mapped = type == 1 || type == 9;
+      Bytes file = mapped ? HeaderBytes(type, 3, 2, 8, o.descriptor, 0, 7, 24)
+                          : HeaderBytes(type, 3, 2, grey ? 8 : 24, o.descriptor);
+      if (mapped)
+        for (uint32_t v = 0; v < 7; ++v) file = Cat(file, Px(v * 0x10, 3));   // entry v: blue 16 v
+      for (uint8_t v = 1; v <= 6; ++v) {
+        if (rle) file.push_back(0);   // one literal pixel per packet
+        file = Cat(file, grey || mapped ? Bytes{v} : Px(v, 3));
+      }
+      for (Kind kind : kAllKinds) {
+        DecodeRun run = Decode(file, kind);
+        ASSERT_EQ(run.result.status, tga::kOk) << int(type);
+        EXPECT_EQ(run.result.rle, rle);
+        for (int i = 0; i < 6; ++i) {
+          const uint8_t want = mapped ? uint8_t(o.order[i] * 0x10) : o.order[i];
+          EXPECT_EQ(run.image.pixels[size_t(i) * 3 + 2], want)
+              << "descriptor " << int(o.descriptor) << " type " << int(type) << " place " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(TgaDecode, GreyReplicatesIntoTheChannels) {
+  // 8 bits: RGB; 16 bits: grey and alpha, RGBA. Plain and run-length; a
+  // run packet goes on into the next row.
+  Bytes g8 = Cat(HeaderBytes(3, 2, 2, 8, 0x20), Bytes{10, 20, 30, 40});
+  Bytes g8rle = Cat(HeaderBytes(11, 2, 2, 8, 0x20), Bytes{0x82, 10, 0x00, 40});
+  Bytes g16 = Cat(HeaderBytes(3, 2, 1, 16, 0x28), Bytes{10, 0, 200, 255});
+  Bytes g16rle = Cat(HeaderBytes(11, 2, 1, 16, 0x28), Bytes{0x81, 77, 128});
+  for (Kind kind : kAllKinds) {
+    DecodeRun a = Decode(g8, kind), b = Decode(g8rle, kind), c = Decode(g16, kind), d = Decode(g16rle, kind);
+    ASSERT_EQ(a.result.status, tga::kOk);
+    EXPECT_FALSE(a.image.alpha);
+    EXPECT_EQ(a.image.pixels, (Bytes{10, 10, 10, 20, 20, 20, 30, 30, 30, 40, 40, 40}));
+    ASSERT_EQ(b.result.status, tga::kOk);
+    EXPECT_EQ(b.image.pixels, (Bytes{10, 10, 10, 10, 10, 10, 10, 10, 10, 40, 40, 40}));
+    ASSERT_EQ(c.result.status, tga::kOk);
+    EXPECT_TRUE(c.image.alpha);
+    EXPECT_EQ(c.image.pixels, (Bytes{10, 10, 10, 0, 200, 200, 200, 255}));
+    ASSERT_EQ(d.result.status, tga::kOk);
+    EXPECT_EQ(d.image.pixels, (Bytes{77, 77, 77, 128, 77, 77, 77, 128}));
+  }
+}
+
+// 5-5-5 pixels, blue in the low bits: each channel scales by
+// round(v x 255 / 31). The 16th bit is alpha when the descriptor declares
+// one alpha bit; where no pixel sets it the image is opaque.
+TEST(TgaDecode, FifteenAndSixteenBitPixels) {
+  EXPECT_EQ(tga::Scale5(0), 0);
+  EXPECT_EQ(tga::Scale5(1), 8);
+  EXPECT_EQ(tga::Scale5(3), 25);   // 24.68
+  EXPECT_EQ(tga::Scale5(16), 132);   // 131.6
+  EXPECT_EQ(tga::Scale5(31), 255);
+  // red 31, green 16, blue 3; and black.
+  const Bytes a = {uint8_t(3 | (16 << 5)), uint8_t((16 >> 3) | (31 << 2))}, b = {0, 0};
+  auto with = [](Bytes p, bool bit) {
+    if (bit) p[1] |= 0x80;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    uint8_t type, depth, descriptor;
+    Bytes data;
+    bool alpha;
+    Bytes want;
+  } cases[] = {
+      {"15 bits", 2, 15, 0x20, Cat(a, b), false, {255, 132, 25, 0, 0, 0}},
+      {"16 bits, no alpha bit declared", 2, 16, 0x20, Cat(with(a, true), b), false, {255, 132, 25, 0, 0, 0}},
+      {"16 bits, one alpha bit", 2, 16, 0x21, Cat(with(a, true), b), true, {255, 132, 25, 255, 0, 0, 0, 0}},
+      {"16 bits, no pixel sets it", 2, 16, 0x21, Cat(a, b), true, {255, 132, 25, 255, 0, 0, 0, 255}},
+      {"16 bits, eight alpha bits declared", 2, 16, 0x28, Cat(with(b, true), a), false, {0, 0, 0, 255, 132, 25}},
+      {"run-length", 10, 16, 0x21, Cat(Bytes{0x81}, with(a, true)), true, {255, 132, 25, 255, 255, 132, 25, 255}},
+  };
+  for (const Case& c : cases) {
+    for (Kind kind : kAllKinds) {
+      DecodeRun run = Decode(Cat(HeaderBytes(c.type, 2, 1, c.depth, c.descriptor), c.data), kind);
+      ASSERT_EQ(run.result.status, tga::kOk) << c.name;
+      EXPECT_EQ(run.image.alpha, c.alpha) << c.name;
+      EXPECT_EQ(run.image.pixels, c.want) << c.name;
+    }
+  }
+  // Opaque also over many rows, when none of them sets the bit.
+  Bytes tall = HeaderBytes(2, 1, 120, 16, 0x01);
+  for (int y = 0; y < 120; ++y) tall = Cat(tall, a);
+  DecodeRun run = Decode(tall);
+  ASSERT_EQ(run.result.status, tga::kOk);
+  for (uint32_t y = 0; y < 120; ++y) ASSERT_EQ(run.image.px(0, y)[3], 255) << y;
+}
+
+// Colour maps of 15, 16, 24 and 32 bits; index v is entry v - first; an
+// index outside the map is all zero bytes, as the BMP reader's table.
+TEST(TgaDecode, ColourMappedPixels) {
+  const Bytes e16a = {uint8_t(3 | (16 << 5)), uint8_t(0x80 | (16 >> 3) | (31 << 2))};
+  struct Case {
+    const char* name;
+    uint8_t descriptor;
+    uint16_t first, length;
+    uint8_t bits;
+    Bytes map;
+    bool alpha;
+    Bytes want;   // pixels for indices 5, 6, 7, 200
+  } cases[] = {
+      {"24-bit map from 5", 0x20, 5, 2, 24, Cat(Px(0x010203, 3), Px(0x040506, 3)), false,
+       {1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0}},
+      {"32-bit map from 6", 0x20, 6, 2, 32, Cat(Px(0x010203, 4, 9), Px(0x040506, 4, 0)), true,
+       {0, 0, 0, 0, 1, 2, 3, 9, 4, 5, 6, 0, 0, 0, 0, 0}},
+      {"16-bit map, alpha bit", 0x21, 5, 3, 16, Cat(Cat(e16a, Bytes{0, 0}), Bytes{0x1F, 0}), true,
+       {255, 132, 25, 255, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0}},
+      {"16-bit map, no alpha bit", 0x20, 5, 3, 16, Cat(Cat(e16a, Bytes{0, 0}), Bytes{0x1F, 0}), false,
+       {255, 132, 25, 0, 0, 0, 0, 0, 255, 0, 0, 0}},
+      {"15-bit map", 0x21, 5, 1, 15, e16a, false, {255, 132, 25, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    tga::Header hd;
+    hd.imageType = 1;
+    hd.colorMapType = 1;
+    hd.colorMapFirst = c.first;
+    hd.colorMapLength = c.length;
+    hd.colorMapEntryBits = c.bits;
+    hd.width = 4;
+    hd.height = 1;
+    hd.pixelDepth = 8;
+    hd.descriptor = c.descriptor;
+    Bytes file(tga::kHeaderBytes);
+    tga::FormatHeader(hd, file.data());
+    file = Cat(Cat(file, c.map), Bytes{5, 6, 7, 200});
+    for (Kind kind : kAllKinds) {
+      DecodeRun run = Decode(file, kind);
+      ASSERT_EQ(run.result.status, tga::kOk) << c.name;
+      EXPECT_EQ(run.image.alpha, c.alpha) << c.name;
+      EXPECT_EQ(run.image.pixels, c.want) << c.name;
+    }
+    // The same pixels run-length coded, in one literal packet.
+    file[2] = 9;
+    file.insert(file.end() - 4, 3);
+    DecodeRun run = Decode(file);
+    ASSERT_EQ(run.result.status, tga::kOk) << c.name;
+    EXPECT_TRUE(run.result.rle);
+    EXPECT_EQ(run.image.pixels, c.want) << c.name << " (run-length)";
+  }
+}
+
+TEST(TgaDecode, CancelledSixteenBitImageIsOpaqueWhereRead) {
+  // No pixel sets the alpha bit: the rows read are opaque, the others zero.
+  Bytes file = HeaderBytes(2, 1, 60, 16, 0x01);   // bottom row first
+  for (int y = 0; y < 60; ++y) file = Cat(file, Bytes{0x1F, 0});
+  DecodeRun run;
+  run.cancelAt = 0;
+  run = Decode(file, Kind::kMemory, run);
+  ASSERT_EQ(run.result.status, tga::kCanceled);
+  EXPECT_EQ(Bytes(run.image.px(0, 59), run.image.px(0, 59) + 4), (Bytes{0, 0, 255, 255}));
+  EXPECT_EQ(Bytes(run.image.px(0, 0), run.image.px(0, 0) + 4), (Bytes{0, 0, 0, 0}));
 }
 
 TEST(TgaDecode, SkipsIdentificationFieldAndColourMap) {
@@ -405,11 +577,19 @@ TEST(TgaDecode, Failures) {
       {"rle literal cut", Cat(HeaderBytes(10, 2, 1, 24, 0x20), Cat(Bytes{0x01}, Px(1, 3))), tga::kParse, true},
       {"width 0", Cat(HeaderBytes(2, 0, 2, 24, 0), Bytes(12, 0)), tga::kParse, false},
       {"height 0", Cat(HeaderBytes(2, 2, 0, 24, 0), Bytes(12, 0)), tga::kParse, false},
-      {"grey 8 bits", Cat(HeaderBytes(3, 2, 2, 8, 0), Bytes(4, 0)), tga::kUnsupportedFormat, false},
-      {"grey run-length", Cat(HeaderBytes(11, 2, 2, 8, 0), Bytes(4, 0)), tga::kCompressionNotSupported, false},
-      {"colour-mapped 8 bits", Cat(HeaderBytes(1, 2, 2, 8, 0, 0, 2, 24), Bytes(10, 0)), tga::kUnsupportedFormat, false},
-      {"colour-mapped run-length", Cat(HeaderBytes(9, 2, 2, 8, 0), Bytes(4, 0)), tga::kCompressionNotSupported, false},
-      {"16 bits", Cat(HeaderBytes(2, 2, 2, 16, 0), Bytes(8, 0)), tga::kUnsupportedFormat, false},
+      {"grey row cut", Cat(HeaderBytes(3, 2, 2, 8, 0), Bytes(3, 0)), tga::kParse, true},
+      {"grey run cut", Cat(HeaderBytes(11, 2, 2, 16, 0), Bytes{0x83, 1}), tga::kParse, true},
+      {"grey 24 bits", Cat(HeaderBytes(11, 2, 2, 24, 0), Bytes(12, 0)), tga::kUnsupportedFormat, false},
+      {"grey 32 bits run-length", Cat(HeaderBytes(11, 2, 2, 32, 0), Bytes(16, 0)), tga::kUnsupportedFormat, false},
+      {"grey 15 bits", Cat(HeaderBytes(3, 2, 2, 15, 0), Bytes(8, 0)), tga::kUnsupportedFormat, false},
+      {"colour map cut", Cat(HeaderBytes(1, 2, 2, 8, 0, 0, 2, 24), Bytes(5, 0)), tga::kParse, false},
+      {"colour-mapped without a map", Cat(HeaderBytes(1, 2, 2, 8, 0), Bytes(4, 0)), tga::kUnsupportedFormat, false},
+      {"colour map of 8-bit entries", Cat(HeaderBytes(9, 2, 2, 8, 0, 0, 2, 8), Bytes(6, 0)), tga::kUnsupportedFormat,
+       false},
+      {"16-bit indices", Cat(HeaderBytes(1, 2, 2, 16, 0, 0, 2, 24), Bytes(14, 0)), tga::kUnsupportedFormat, false},
+      {"8 bits true colour", Cat(HeaderBytes(2, 2, 2, 8, 0), Bytes(4, 0)), tga::kUnsupportedFormat, false},
+      {"16 bits in type 0", Cat(HeaderBytes(0, 2, 2, 16, 0), Bytes(8, 0)), tga::kUnsupportedFormat, false},
+      {"type 12", Cat(HeaderBytes(12, 2, 2, 8, 0), Bytes(4, 0)), tga::kCompressionNotSupported, false},
       {"type 255", Cat(HeaderBytes(255, 2, 2, 24, 0), Bytes(12, 0)), tga::kCompressionNotSupported, false},
   };
   for (const Case& c : cases) {
