@@ -32,7 +32,7 @@ bool Host::Impl::bufferAllocationFails() {
 
 // ---- ledger and faults ----
 namespace {
-std::string preview(const std::string& bytes) {
+std::string preview(std::string_view bytes) {
   std::string r;
   for (size_t i = 0; i < bytes.size() && i < 40; ++i) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
