@@ -68,6 +68,8 @@ void freeHostMemory(void* p, size_t bytes) noexcept {
     munmap(p, mappedLength(bytes));
     return;
   }
+#else
+  (void)bytes;
 #endif
   std::free(p);
 }
