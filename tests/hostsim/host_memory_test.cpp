@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
 
+#if defined(__linux__)
 // Whether the mapping holding `p` carries the huge-page advice (VmFlags "hg").
 bool adviseHugePages(const void* p) {
   std::ifstream smaps("/proc/self/smaps");
@@ -36,6 +37,7 @@ bool adviseHugePages(const void* p) {
   }
   return false;
 }
+#endif
 
 TEST(HostMemory, EverySizeIsZeroFilledAndWritable) {
   for (size_t bytes : {size_t{0}, size_t{1}, size_t{4095}, hostsim::kLargeAllocation - 1, hostsim::kLargeAllocation,
