@@ -55,6 +55,7 @@ constexpr bool kMapLarge = false;
 bool usesHugePages(size_t bytes) { return kMapLarge && bytes >= kLargeAllocation; }
 
 void* allocateHostMemory(size_t bytes) {
+  if (bytes > kLargestHostAllocation) return nullptr;
 #if defined(__linux__) && !defined(HOSTSIM_HEAP_ONLY)
   if (usesHugePages(bytes)) return mapAligned(bytes);
 #endif

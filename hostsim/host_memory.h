@@ -9,14 +9,20 @@
 #define HOSTSIM_HOST_MEMORY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
 
 namespace hostsim {
 
 inline constexpr size_t kLargeAllocation = size_t{2} << 20;
+// Larger requests are refused without asking the system (1 TiB on 64-bit
+// systems, half the address space on 32-bit ones).
+inline constexpr size_t kLargestHostAllocation =
+    sizeof(void*) >= 8 ? (size_t{1} << 40) : static_cast<size_t>(PTRDIFF_MAX);
 
-// Zero-filled memory of `bytes` bytes (at least 1); nullptr when there is none.
+// Zero-filled memory of `bytes` bytes (at least 1); nullptr when there is
+// none or more than kLargestHostAllocation is asked for.
 void* allocateHostMemory(size_t bytes);
 // Frees what allocateHostMemory gave for the same `bytes`.
 void freeHostMemory(void* p, size_t bytes) noexcept;

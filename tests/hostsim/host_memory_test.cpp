@@ -63,6 +63,7 @@ TEST(HostMemory, EverySizeIsZeroFilledAndWritable) {
 TEST(HostMemory, SizesThatCannotBeHad) {
   EXPECT_EQ(hostsim::allocateHostMemory(SIZE_MAX), nullptr);
   EXPECT_EQ(hostsim::allocateHostMemory(SIZE_MAX - kMiB), nullptr);
+  EXPECT_EQ(hostsim::allocateHostMemory(hostsim::kLargestHostAllocation + 1), nullptr);
   hostsim::freeHostMemory(nullptr, 5 * kMiB);   // nothing to free
   hostsim::HostAllocator<uint32_t> a;
   EXPECT_THROW((void)a.allocate(SIZE_MAX / 2), std::bad_alloc);
