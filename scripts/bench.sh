@@ -158,7 +158,7 @@ for line in open(comparisons):
         continue
     ratio = a / b
     met = ratio <= float(aim)
-    print(f"{name}: {ratio:.2f} (aim {aim}){'' if met else '  MISSED'}   {ours} {a:.2f} ms vs {peer} {b:.2f} ms")
+    print(f"{name}: {ratio:.3g} (aim {aim}){'' if met else '  MISSED'}   {ours} {a:.2f} ms vs {peer} {b:.2f} ms")
     rows.append([name, ours, peer, f"{a:.3f}", f"{b:.3f}", f"{ratio:.3f}", aim, "yes" if met else "no"])
 
 os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
