@@ -176,7 +176,7 @@ REALstring REALBuildStringWithEncoding(const void* data, RBInteger length, uint3
       I.fault("REALBuildStringWithEncoding with " + std::string(length < 0 ? "a negative length" : "no data"));
       return nullptr;
     }
-    return I.newString(std::string(static_cast<const char*>(data), static_cast<size_t>(length)), encoding);
+    return I.newString(std::string_view(static_cast<const char*>(data), static_cast<size_t>(length)), encoding);
   });
 }
 
@@ -207,7 +207,7 @@ uint32_t REALGetStringEncoding(REALstring str) noexcept {
 RBBoolean REALGetStringData(REALstring str, uint32_t encoding, REALstringData* out) noexcept {
   return guarded("PluginGetStringData", [&](Host::Impl& I) -> RBBoolean {
     if (!out) return false;
-    std::string bytes;
+    std::string_view bytes;
     uint32_t from = kREALTextEncodingUTF8;
     if (str) {
       StringRec* s = I.liveString(str);
@@ -257,7 +257,7 @@ REALstring REALConvertString(REALstring str, uint32_t encoding) noexcept {
     }
     std::string converted;
     if (!convertBytes(s->bytes, s->encoding, encoding, &converted)) return nullptr;
-    return I.newString(std::move(converted), encoding);
+    return I.newString(converted, encoding);
   });
 }
 
@@ -273,8 +273,13 @@ REALstring REALAddStrings(REALstring a, REALstring b) noexcept {
     if (!sa || (sa->bytes.empty() && sb)) return I.newString(sb->bytes, sb->encoding);
     if (!sb || sb->bytes.empty()) return I.newString(sa->bytes, sa->encoding);
     std::string tail;
-    if (convertBytes(sb->bytes, sb->encoding, sa->encoding, &tail)) return I.newString(sa->bytes + tail, sa->encoding);
-    return I.newString(sa->bytes + sb->bytes, kREALTextEncodingRaw);
+    const bool converted = convertBytes(sb->bytes, sb->encoding, sa->encoding, &tail);
+    HostBytes joined;
+    joined.reserve(sa->bytes.size() + (converted ? tail.size() : sb->bytes.size()));
+    joined.append(sa->bytes);
+    if (converted) joined.append(tail);
+    else joined.append(sb->bytes);
+    return I.newString(std::move(joined), converted ? sa->encoding : uint32_t{kREALTextEncodingRaw});
   });
 }
 

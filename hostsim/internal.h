@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host_memory.h"
 #include "hostsim.h"
 
 namespace hostsim {
@@ -146,12 +147,12 @@ struct Object {
 struct StringRec {
   long refs = 1;
   uint32_t encoding = 0;
-  std::string bytes;
+  HostBytes bytes;
   uint64_t serial = 0;
 };
 
 // Converts bytes between the encodings the host knows; false when it cannot.
-bool convertBytes(const std::string& in, uint32_t from, uint32_t to, std::string* out);
+bool convertBytes(std::string_view in, uint32_t from, uint32_t to, std::string* out);
 
 // ---- native (host) classes ----------------------------------------------
 // The host's own classes (MemoryBlock, FolderItem, the string array, and
@@ -188,7 +189,7 @@ constexpr uint32_t countOf(T (&)[N]) {
 
 // Data of the host classes defined in native.cpp.
 struct MemoryBlockData {
-  uint8_t* bytes;
+  uint8_t* bytes;   // from allocateHostMemory(size)
   size_t size;
 };
 struct FolderItemData {
@@ -313,7 +314,8 @@ struct Host::Impl {
 
   // ---- strings ----
   StringRec* liveString(REALstring s) const;
-  REALstring newString(std::string bytes, uint32_t encoding);
+  REALstring newString(std::string_view bytes, uint32_t encoding);
+  REALstring newString(HostBytes&& bytes, uint32_t encoding);
   void lockString(REALstring s);
   void unlockString(REALstring s);
 

@@ -23,7 +23,7 @@ MemoryBlockData* blockData(REALobject o) { return hostImpl().memoryBlock(o); }
 
 void memoryBlockFinalize(REALobject o) {
   if (MemoryBlockData* d = blockData(o)) {
-    std::free(d->bytes);
+    freeHostMemory(d->bytes, d->size);
     d->bytes = nullptr;
     d->size = 0;
   }
@@ -36,14 +36,14 @@ void memoryBlockConstructor(REALobject o, RBInteger bytes) {
   Host::Impl& I = hostImpl();
   MemoryBlockData* d = I.memoryBlock(o);
   if (!d) return;
-  std::free(d->bytes);
+  freeHostMemory(d->bytes, d->size);
   d->bytes = nullptr;
   d->size = 0;
   if (bytes < 0) return;
   size_t n = static_cast<size_t>(bytes);
   if (I.memoryBlockLimit && n > I.memoryBlockLimit) return;
   if (I.allocationFails()) return;
-  d->bytes = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));
+  d->bytes = static_cast<uint8_t*>(allocateHostMemory(n));
   if (d->bytes) d->size = n;
 }
 
@@ -84,7 +84,7 @@ void folderItemConstructor(REALobject o, REALstring path) {
   Host::Impl& I = hostImpl();
   std::string utf8;
   if (StringRec* s = I.liveString(path)) {
-    if (!convertBytes(s->bytes, s->encoding, kREALTextEncodingUTF8, &utf8)) utf8 = s->bytes;
+    if (!convertBytes(s->bytes, s->encoding, kREALTextEncodingUTF8, &utf8)) utf8.assign(s->bytes);
   }
   REALstring old = d->path;
   d->path = I.newString(utf8, kREALTextEncodingUTF8);
@@ -95,7 +95,7 @@ std::string pathOf(REALobject o) {
   FolderItemData* d = folderData(o);
   if (!d || !d->path) return {};
   StringRec* s = hostImpl().liveString(d->path);
-  return s ? s->bytes : std::string();
+  return s ? std::string(s->bytes) : std::string();
 }
 
 #if defined(_WIN32)

@@ -2,269 +2,30 @@
 // (lockPictureDescription / unlockPictureDescription), the older drawing
 // entry RuntimeGraphicsDrawPicture and, on systems without Windows, the
 // imitation Win32 calls by which modules reach desktop picture pixels.
-#include "picture.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "internal.h"
-#include "win32_pictures.h"
+#include "picture_internal.h"
 
 namespace hostsim {
 
 void installPicture(Host::Impl& I);
 
+using namespace pictures;
+
 namespace {
 
-// Where the console host's image object keeps the address of its row table.
-constexpr size_t kRowTableOffset = 7256;
-// Gap between the rows of a console picture: its rows are reached only
-// through the row table, never by a row distance.
-constexpr size_t kConsoleRowGap = 16;
-// Largest picture the host makes (bytes of pixels).
-constexpr uint64_t kMaxPictureBytes = uint64_t{1} << 30;
-
-// ---- native storage -------------------------------------------------------
-struct Surface {
-  uint32_t kind = 0;
-  int32_t width = 0, height = 0;
-  int bits = 32;              // bits per native pixel: 32 or 16
-  bool alpha = false;
-  bool console = false;
-  void* native = nullptr;     // what the description hands out
-  uint8_t* pixels = nullptr;  // kinds 7, 10, 14 and foreign: the pixel memory
-  int32_t stride = 0;         // kinds 7, 14 and foreign
-  uint8_t* image = nullptr;   // kind 10: the image object
-  uint8_t** rows = nullptr;   // kind 10: the row table
-};
-
-bool premultipliedStorage(const Surface& s) { return s.alpha && (s.kind == 14 || s.kind == 11); }
-
-Surface* newSurface(uint32_t kind, int32_t width, int32_t height, bool alpha, int32_t depth) {
-  if (width < 1 || height < 1 || width > 65535 || height > 65535) return nullptr;
-  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 > kMaxPictureBytes) return nullptr;
-  auto* s = new (std::nothrow) Surface;
-  if (!s) return nullptr;
-  s->kind = kind;
-  s->width = width;
-  s->height = height;
-  s->alpha = alpha;
-  s->console = kind == 10;
-  s->bits = (!alpha && depth <= 16 && (kind == 5 || kind == 7)) ? 16 : 32;
-  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-  bool ok = false;
-  switch (kind) {
-    case 5:
-      s->native = win32::newGlobalDIB(width, height, s->bits);
-      ok = s->native != nullptr;
-      break;
-    case 7:
-      s->native = win32::newDIBSection(width, height, s->bits, &s->pixels);
-      s->stride = win32::dibStride(width, s->bits);
-      ok = s->native != nullptr;
-      break;
-    case 11:
-      s->native = win32::newGdipBitmap(width, height, alpha);
-      ok = s->native != nullptr;
-      break;
-    case 10: {
-      const size_t rowBytes = w * 4 + kConsoleRowGap;
-      s->image = static_cast<uint8_t*>(std::calloc(kRowTableOffset + sizeof(void*), 1));
-      s->rows = static_cast<uint8_t**>(std::calloc(h, sizeof(uint8_t*)));
-      s->pixels = static_cast<uint8_t*>(std::calloc(h * rowBytes, 1));
-      if (s->image && s->rows && s->pixels) {
-        // Rows lie bottom row first, with gaps.
-        for (size_t y = 0; y < h; ++y) s->rows[y] = s->pixels + (h - 1 - y) * rowBytes;
-        std::memcpy(s->image + kRowTableOffset, &s->rows, sizeof s->rows);
-        s->native = s->image;
-        ok = true;
-      }
-      break;
-    }
-    default:   // 14 and foreign kinds: plain 4-byte pixels
-      s->stride = width * 4;
-      s->pixels = static_cast<uint8_t*>(std::calloc(w * h * 4, 1));
-      s->native = s->pixels;
-      ok = s->pixels != nullptr;
-      break;
-  }
-  if (!ok) {
-    std::free(s->image);
-    std::free(s->rows);
-    if (kind != 5 && kind != 7 && kind != 11) std::free(s->pixels);
-    delete s;
-    return nullptr;
-  }
-  return s;
-}
-
-// Frees the storage; *problem tells of native locks still held.
-void freeSurface(Surface* s, std::string* problem) {
-  if (!s) return;
-  switch (s->kind) {
-    case 5: win32::freeGlobal(s->native, problem); break;
-    case 7: win32::freeDIBSection(s->native); break;
-    case 11: win32::freeGdipBitmap(s->native, problem); break;
-    case 10:
-      std::free(s->image);
-      std::free(s->rows);
-      std::free(s->pixels);
-      break;
-    default: std::free(s->pixels); break;
-  }
-  delete s;
-}
-
-// The host's own access to a surface's rows, held for one operation.
-class Rows {
- public:
-  explicit Rows(Surface* s) : s_(s) {
-    if (!s) return;
-    switch (s->kind) {
-      case 5: {
-        auto* p = static_cast<uint8_t*>(win32::lockGlobal(s->native));
-        if (!p) return;
-        base_ = p + sizeof(RBWinBitmapInfoHeader);
-        stride_ = win32::dibStride(s->width, s->bits);
-        break;
-      }
-      case 11:
-        if (!win32::lockGdipBitmap(s->native, &lock_)) return;
-        base_ = static_cast<uint8_t*>(lock_.Scan0);
-        stride_ = lock_.Stride;
-        break;
-      case 10:
-        break;
-      default:
-        base_ = s->pixels;
-        stride_ = s->stride;
-        break;
-    }
-    ok_ = true;
-  }
-  ~Rows() {
-    if (!ok_) return;
-    if (s_->kind == 5) win32::unlockGlobal(s_->native);
-    if (s_->kind == 11) win32::unlockGdipBitmap(s_->native, &lock_);
-  }
-  Rows(const Rows&) = delete;
-  Rows& operator=(const Rows&) = delete;
-  bool ok() const { return ok_; }
-  uint8_t* row(int32_t y) const { return s_->kind == 10 ? s_->rows[y] : base_ + static_cast<intptr_t>(y) * stride_; }
-  uint8_t* pixel(int32_t x, int32_t y) const { return row(y) + static_cast<size_t>(x) * (s_->bits / 8); }
-
- private:
-  Surface* s_;
-  uint8_t* base_ = nullptr;
-  intptr_t stride_ = 0;
-  RBGdipBitmapData lock_{};
-  bool ok_ = false;
-};
-
-uint8_t expand5(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-
-Rgba decode(const Surface& s, const uint8_t* px) {
-  Rgba c;
-  if (s.bits == 16) {
-    unsigned v = px[0] | (px[1] << 8);
-    c.r = expand5((v >> 10) & 31);
-    c.g = expand5((v >> 5) & 31);
-    c.b = expand5(v & 31);
-    return c;
-  }
-  c.b = px[0];
-  c.g = px[1];
-  c.r = px[2];
-  if (!s.alpha) return c;
-  if (s.console) {
-    c.a = px[3] >= 127 ? 0 : static_cast<uint8_t>(255 - 2 * px[3]);
-  } else {
-    c.a = px[3];
-  }
-  if (premultipliedStorage(s)) {
-    auto un = [&](uint8_t v) -> uint8_t {
-      if (!c.a) return 0;
-      return static_cast<uint8_t>(std::min(255, (v * 255 + c.a / 2) / c.a));
-    };
-    c.r = un(c.r);
-    c.g = un(c.g);
-    c.b = un(c.b);
-  }
-  return c;
-}
-
-void encode(const Surface& s, uint8_t* px, Rgba c) {
-  if (s.bits == 16) {
-    unsigned v = ((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3);
-    px[0] = static_cast<uint8_t>(v);
-    px[1] = static_cast<uint8_t>(v >> 8);
-    return;
-  }
-  if (premultipliedStorage(s)) {
-    auto pre = [&](uint8_t v) { return static_cast<uint8_t>((v * c.a + 127) / 255); };
-    c.r = pre(c.r);
-    c.g = pre(c.g);
-    c.b = pre(c.b);
-  }
-  px[0] = c.b;
-  px[1] = c.g;
-  px[2] = c.r;
-  if (s.alpha) px[3] = s.console ? static_cast<uint8_t>(127 - (c.a >> 1)) : c.a;
-}
-
-// New pictures: transparent with an alpha channel, opaque white without.
-void fillInitial(Surface* s) {
-  Rows rows(s);
-  if (!rows.ok()) return;
-  for (int32_t y = 0; y < s->height; ++y) {
-    uint8_t* r = rows.row(y);
-    const size_t n = static_cast<size_t>(s->width);
-    if (s->bits == 16) {
-      for (size_t x = 0; x < n; ++x) r[2 * x] = 0xFF, r[2 * x + 1] = 0x7F;
-    } else if (s->alpha) {
-      for (size_t x = 0; x < n; ++x) {
-        r[4 * x] = r[4 * x + 1] = r[4 * x + 2] = 0;
-        r[4 * x + 3] = s->console ? 127 : 0;
-      }
-    } else {
-      for (size_t x = 0; x < n; ++x) {
-        r[4 * x] = r[4 * x + 1] = r[4 * x + 2] = 255;
-        r[4 * x + 3] = s->console ? 0 : 255;
-      }
-    }
-  }
-}
-
 // ---- the classes ------------------------------------------------------------
-struct PictureData {
-  Surface* surface;
-  REALobject mask;          // one reference held
-  RBInteger horizontalResolution;
-  RBInteger verticalResolution;
-  RBInteger imageCount;
-  int32_t depth;
-  int32_t descriptionLocks;
-};
-
 struct GraphicsData {
   REALobject picture;       // one reference held
 };
 
-const ClassInfo* gPictureClass = nullptr;
 const ClassInfo* gGraphicsClass = nullptr;
 
 Host::Impl* hostImpl() { return Host::exists() ? &Host::current().impl() : nullptr; }
-
-PictureData* pictureData(REALobject o) {
-  Host::Impl* I = hostImpl();
-  if (!I || !gPictureClass) return nullptr;
-  Object* obj = I->liveObject(o);
-  if (!obj || !I->isA(obj, gPictureClass)) return nullptr;
-  return static_cast<PictureData*>(I->classData(o, gPictureClass));
-}
 
 GraphicsData* graphicsData(REALobject o) {
   Host::Impl* I = hostImpl();
@@ -359,13 +120,6 @@ void pictureConstructor3(REALobject o, RBInteger width, RBInteger height, RBInte
     makeSurface(o, width, height, false, depth, 0);
     return 0;
   });
-}
-
-REALobject newPictureObject(Host::Impl& I, int32_t width, int32_t height, int32_t depth, bool alpha, uint32_t kind) {
-  REALobject p = I.newInstance(gPictureClass);
-  if (!p) return nullptr;
-  makeSurface(p, width, height, alpha, depth, kind);
-  return p;
 }
 
 REALobject pictureMaskGet(REALobject o, RBBoolean create) noexcept {
@@ -661,15 +415,32 @@ REALproperty gGraphicsProperties[] = {
 };
 #undef HOSTSIM_GETTER
 
-Surface* surfaceOf(Host& host, REALobject picture) {
+}  // namespace
+
+const ClassInfo* pictures::gPictureClass = nullptr;
+
+PictureData* pictures::pictureData(REALobject o) {
+  Host::Impl* I = hostImpl();
+  if (!I || !gPictureClass) return nullptr;
+  Object* obj = I->liveObject(o);
+  if (!obj || !I->isA(obj, gPictureClass)) return nullptr;
+  return static_cast<PictureData*>(I->classData(o, gPictureClass));
+}
+
+REALobject pictures::newPictureObject(Host::Impl& I, int32_t width, int32_t height, int32_t depth, bool alpha, uint32_t kind) {
+  REALobject p = I.newInstance(gPictureClass);
+  if (!p) return nullptr;
+  makeSurface(p, width, height, alpha, depth, kind);
+  return p;
+}
+
+Surface* pictures::surfaceOf(Host& host, REALobject picture) {
   (void)host;
   PictureData* d = pictureData(picture);
   if (!d) throw Error("hostsim: not a picture");
   if (!d->surface) throw Error("hostsim: the picture has no pixels");
   return d->surface;
 }
-
-}  // namespace
 
 void installPicture(Host::Impl& I) {
   gPictureClass = nullptr;
@@ -698,85 +469,6 @@ void installPicture(Host::Impl& I) {
                            RB_WIN_ENTRY_LOADLIBRARYW, RB_WIN_ENTRY_GETPROCADDRESS}) {
     if (void* fn = win32::standInEntry(name)) I.entryOverrides[name] = fn;
   }
-}
-
-// ---- host code helpers -------------------------------------------------------------
-PictureInfo pictureInfo(Host& host, REALobject picture) {
-  (void)host;
-  PictureInfo info;
-  PictureData* d = pictureData(picture);
-  if (!d) return info;
-  info.depth = d->depth;
-  info.hasMask = d->mask != nullptr;
-  info.descriptionLocks = d->descriptionLocks;
-  if (!d->surface) return info;
-  info.valid = true;
-  info.kind = d->surface->kind;
-  info.width = d->surface->width;
-  info.height = d->surface->height;
-  info.nativeBits = d->surface->bits;
-  info.hasAlphaChannel = d->surface->alpha;
-  return info;
-}
-
-std::vector<uint8_t> pictureBytes(Host& host, REALobject picture) {
-  Surface* s = surfaceOf(host, picture);
-  Rows rows(s);
-  if (!rows.ok()) throw Error("hostsim: the picture's pixels cannot be reached (locked?)");
-  const size_t rowBytes = static_cast<size_t>(s->width) * (s->bits / 8);
-  std::vector<uint8_t> out(rowBytes * static_cast<size_t>(s->height));
-  for (int32_t y = 0; y < s->height; ++y) std::memcpy(&out[rowBytes * static_cast<size_t>(y)], rows.row(y), rowBytes);
-  return out;
-}
-
-void setPictureBytes(Host& host, REALobject picture, const std::vector<uint8_t>& bytes) {
-  Surface* s = surfaceOf(host, picture);
-  const size_t rowBytes = static_cast<size_t>(s->width) * (s->bits / 8);
-  if (bytes.size() != rowBytes * static_cast<size_t>(s->height)) throw Error("hostsim: setPictureBytes: wrong size");
-  Rows rows(s);
-  if (!rows.ok()) throw Error("hostsim: the picture's pixels cannot be reached (locked?)");
-  for (int32_t y = 0; y < s->height; ++y) std::memcpy(rows.row(y), &bytes[rowBytes * static_cast<size_t>(y)], rowBytes);
-}
-
-Rgba pictureColour(Host& host, REALobject picture, int32_t x, int32_t y) {
-  Surface* s = surfaceOf(host, picture);
-  if (x < 0 || y < 0 || x >= s->width || y >= s->height) throw Error("hostsim: pictureColour outside the picture");
-  Rows rows(s);
-  if (!rows.ok()) throw Error("hostsim: the picture's pixels cannot be reached (locked?)");
-  return decode(*s, rows.pixel(x, y));
-}
-
-void setPictureColour(Host& host, REALobject picture, int32_t x, int32_t y, Rgba colour) {
-  Surface* s = surfaceOf(host, picture);
-  if (x < 0 || y < 0 || x >= s->width || y >= s->height) throw Error("hostsim: setPictureColour outside the picture");
-  Rows rows(s);
-  if (!rows.ok()) throw Error("hostsim: the picture's pixels cannot be reached (locked?)");
-  encode(*s, rows.pixel(x, y), colour);
-}
-
-Obj newForeignPicture(Host& host, int32_t width, int32_t height, bool alphaChannel) {
-  Host::Impl& I = host.impl();
-  Obj p = Obj::adopt(newPictureObject(I, width, height, 32, alphaChannel, kForeignPictureKind));
-  if (p && !pictureData(p.get())->surface) throw Error("hostsim: newForeignPicture: no pixels");
-  return p;
-}
-
-void setPictureImageCount(Host& host, REALobject picture, RBInteger count) {
-  (void)host;
-  PictureData* d = pictureData(picture);
-  if (!d) throw Error("hostsim: not a picture");
-  d->imageCount = count;
-}
-
-void removePictureProperty(Host& host, const std::string& name) {
-  Host::Impl& I = host.impl();
-  auto* cls = const_cast<ClassInfo*>(gPictureClass);
-  if (!cls) throw Error("hostsim: no Picture class");
-  auto& props = cls->properties;
-  auto it = std::find_if(props.begin(), props.end(), [&](const PropInfo& p) { return iequals(p.name, name); });
-  if (it == props.end()) throw Error("hostsim: Picture has no property " + name);
-  props.erase(it);
-  (void)I;
 }
 
 }  // namespace hostsim

@@ -8,7 +8,7 @@ namespace hostsim {
 namespace {
 
 // Decodes UTF-8 into code points; false on malformed input.
-bool decodeUtf8(const std::string& in, std::vector<uint32_t>* out) {
+bool decodeUtf8(std::string_view in, std::vector<uint32_t>* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   size_t n = in.size(), i = 0;
   while (i < n) {
@@ -45,7 +45,7 @@ bool decodeUtf8(const std::string& in, std::vector<uint32_t>* out) {
   return true;
 }
 
-bool decodeUtf16(const std::string& in, std::vector<uint32_t>* out) {
+bool decodeUtf16(std::string_view in, std::vector<uint32_t>* out) {
   if (in.size() % 2) return false;
   size_t n = in.size() / 2;
   auto unit = [&](size_t k) {
@@ -113,9 +113,9 @@ bool known(uint32_t e) { return e == kREALTextEncodingRaw || e == kREALTextEncod
 
 // Raw bytes carry no encoding: asked for as raw they are the stored bytes;
 // asked for as text they are taken to be UTF-8, which fails when they are not.
-bool convertBytes(const std::string& in, uint32_t from, uint32_t to, std::string* out) {
+bool convertBytes(std::string_view in, uint32_t from, uint32_t to, std::string* out) {
   if (from == to || to == kREALTextEncodingRaw) {
-    *out = in;
+    out->assign(in);
     return true;
   }
   if (!known(from) || !known(to)) return false;
@@ -134,7 +134,11 @@ StringRec* Host::Impl::liveString(REALstring s) const {
   return strings.count(r) ? r : nullptr;
 }
 
-REALstring Host::Impl::newString(std::string bytes, uint32_t encoding) {
+REALstring Host::Impl::newString(std::string_view bytes, uint32_t encoding) {
+  return newString(HostBytes(bytes), encoding);
+}
+
+REALstring Host::Impl::newString(HostBytes&& bytes, uint32_t encoding) {
   auto* r = new StringRec;
   r->bytes = std::move(bytes);
   r->encoding = encoding;
@@ -195,11 +199,11 @@ uint32_t Str::encoding() const {
 std::string Host::bytes(REALstring s) {
   if (!s || !exists()) return {};
   StringRec* r = current().impl().liveString(s);
-  return r ? r->bytes : std::string();
+  return r ? std::string(r->bytes) : std::string();
 }
 
 Str Host::string(std::string_view bytes, uint32_t encoding) {
-  return Str::adopt(impl_->newString(std::string(bytes), encoding));
+  return Str::adopt(impl_->newString(bytes, encoding));
 }
 
 }  // namespace hostsim

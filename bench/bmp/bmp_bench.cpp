@@ -2,6 +2,13 @@
 // the importer and exporter on the stand-in host, the byte-level reader
 // alone, stb_image / stb_image_write on the same bytes, and memcpy of the
 // same bytes as the floor.
+//
+// Fresh memory costs page faults on first touch, which every call that
+// returns a new bitmap or string pays. So the byte-level coders and stb are
+// measured twice: into memory reused ("fresh:0"; stb_image gets a
+// pre-touched arena for its result, stb_image_write a buffer it keeps) and
+// into new memory each call ("fresh:1"). The importer and exporter on the
+// host always make a new bitmap or string.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +19,28 @@
 #include <string>
 #include <vector>
 
+#include "bench_scratch.h"
+
+// stb_image allocates its result with STBI_MALLOC: served from a pre-touched
+// arena while gArenaOn is set.
+namespace {
+bool gArenaOn = false;
+std::vector<uint8_t> gArena;
+void* BenchMalloc(size_t n) {
+  if (gArenaOn && n <= gArena.size()) return gArena.data();
+  return malloc(n);
+}
+void BenchFree(void* p) {
+  if (p && (gArena.empty() || p != gArena.data())) free(p);
+}
+[[maybe_unused]] void* BenchRealloc(void* p, size_t n) {
+  if (p && !gArena.empty() && p == gArena.data()) abort();   // not used by the BMP reader
+  return realloc(p, n);
+}
+}  // namespace
+#define STBI_MALLOC(sz) BenchMalloc(sz)
+#define STBI_REALLOC(p, newsz) BenchRealloc(p, newsz)
+#define STBI_FREE(p) BenchFree(p)
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -67,7 +96,7 @@ Fixture& fixture() {
       hostsim::Str s = fx->host->call<hostsim::Str>(fx->exporter.get(), "SaveToString(image as RawBitmap) as String",
                                                     fx->bitmap[a].get());
       fx->file[a] = s.bytes();
-      fx->path[a] = (std::filesystem::temp_directory_path() / ("rb_bench_" + std::to_string(a) + ".bmp")).string();
+      fx->path[a] = BenchScratchFile("bench_" + std::to_string(a) + ".bmp");
       FILE* out = fopen(fx->path[a].c_str(), "wb");
       fwrite(fx->file[a].data(), 1, fx->file[a].size(), out);
       fclose(out);
@@ -130,20 +159,26 @@ void BM_NewBitmap(benchmark::State& state) {
   setBytes(state, f.file[state.range(0)].size());
 }
 
-// The byte-level reader into a buffer that already exists.
+// The byte-level reader into a buffer that already exists (fresh:0) or a
+// new one each call (fresh:1).
 void BM_DecodeRows(benchmark::State& state) {
   Fixture& f = fixture();
   const std::string& file = f.file[state.range(0)];
-  std::vector<uint8_t> out(f.rgb[state.range(0)].size());
+  const bool fresh = state.range(1) != 0;
+  std::vector<uint8_t> reused(fresh ? 0 : f.rgb[state.range(0)].size());
   for (auto _ : state) {
+    std::unique_ptr<uint8_t, decltype(&free)> made(
+        fresh ? static_cast<uint8_t*>(malloc(f.rgb[state.range(0)].size())) : nullptr, &free);
+    uint8_t* out = fresh ? made.get() : reused.data();
     bmp::Input in(reinterpret_cast<const uint8_t*>(file.data()), file.size());
     bmp::Info info;
     bmp::readHeader(in, &info);
     bmp::PixelDecoder d(info);
     d.readPalette(in);
     d.checkData(in);
-    d.decode(in, bmp::Target{out.data(), static_cast<ptrdiff_t>(kSide * (state.range(0) ? 4 : 3))});
-    benchmark::DoNotOptimize(out.data());
+    d.decode(in, bmp::Target{out, static_cast<ptrdiff_t>(kSide * (state.range(0) ? 4 : 3))});
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
   }
   setBytes(state, file.size());
 }
@@ -151,13 +186,17 @@ void BM_DecodeRows(benchmark::State& state) {
 void BM_StbDecode(benchmark::State& state) {
   Fixture& f = fixture();
   const std::string& file = f.file[state.range(0)];
+  if (gArena.empty()) gArena.assign(static_cast<size_t>(kSide) * kSide * 4, 1);
+  gArenaOn = state.range(1) == 0;
   for (auto _ : state) {
     int w, h, n;
     unsigned char* p = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(file.data()),
                                              static_cast<int>(file.size()), &w, &h, &n, state.range(0) ? 4 : 3);
     if (!p) state.SkipWithError("stb failed");
+    benchmark::DoNotOptimize(p);
     stbi_image_free(p);
   }
+  gArenaOn = false;
   setBytes(state, file.size());
 }
 
@@ -171,10 +210,12 @@ void BM_EncodeString(benchmark::State& state) {
   setBytes(state, f.file[state.range(0)].size());
 }
 
-// The byte-level writer into a buffer that already exists.
+// The byte-level writer into a buffer that already exists (fresh:0) or a
+// new one each call (fresh:1).
 void BM_EncodeRows(benchmark::State& state) {
   Fixture& f = fixture();
   const int a = static_cast<int>(state.range(0));
+  const bool fresh = state.range(1) != 0;
   bmp::Image im;
   im.pixels = f.rgb[a].data();
   im.rowBytes = kSide * (a ? 4 : 3);
@@ -191,9 +232,14 @@ void BM_EncodeRows(benchmark::State& state) {
   IOBuffer out;
   IOBuffer_InitWriting(&out, layout.fileSize, 51200);
   for (auto _ : state) {
+    if (fresh) {
+      IOBuffer_Free(&out);
+      IOBuffer_InitWriting(&out, layout.fileSize, 51200);
+    }
     out.position = 0;
     bmp::writeImage(im, layout, row.data(), &out, RBBuffer_Write);
     benchmark::DoNotOptimize(out.data);
+    benchmark::ClobberMemory();
   }
   IOBuffer_Free(&out);
   setBytes(state, f.file[a].size());
@@ -204,31 +250,38 @@ void stbSink(void* context, void* data, int size) {
   v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
 }
 
+// stb_image_write into a buffer it keeps (fresh:0) or into a new one each
+// call (fresh:1), as each SaveToString makes a new string.
 void BM_StbEncode(benchmark::State& state) {
   Fixture& f = fixture();
   const int comp = state.range(0) ? 4 : 3;
+  const bool fresh = state.range(1) != 0;
+  std::vector<uint8_t> kept;
+  kept.reserve(f.file[state.range(0)].size() + 1024);
   for (auto _ : state) {
-    // A fresh buffer each time, as each SaveToString makes a new string.
-    std::vector<uint8_t> out;
-    out.reserve(f.file[state.range(0)].size() + 1024);
+    std::vector<uint8_t> made;
+    if (fresh) made.reserve(f.file[state.range(0)].size() + 1024);
+    std::vector<uint8_t>& out = fresh ? made : kept;
+    out.clear();
     if (!stbi_write_bmp_to_func(stbSink, &out, kSide, kSide, comp, f.rgb[state.range(0)].data()))
       state.SkipWithError("stb write failed");
     benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
   setBytes(state, f.file[state.range(0)].size());
 }
 
 }  // namespace
 
-// Argument: 0 = 24 bits, 1 = 32 bits.
+// Arguments: alpha (0 = 24 bits, 1 = 32 bits), and where given fresh memory per call.
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewBitmap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeRows)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"alpha", "fresh"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeString)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StbDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StbDecode)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"alpha", "fresh"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeRows)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"alpha", "fresh"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeString)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StbEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StbEncode)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"alpha", "fresh"})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -7,10 +7,12 @@
 //
 // Ours goes through the stand-in host as host code calls it
 // (OpenFromString / SaveToString, a new bitmap or string per call), and, to
-// show the kernels alone, through the format layer into memory reused.
-// stb_image gets the same bytes from memory and returns a new float buffer;
-// stb_image_write gets the linear floats of the same picture and writes
-// into a buffer it reuses.
+// show the kernels alone, through the format layer. stb_image gets the same
+// bytes from memory and returns a float buffer; stb_image_write gets the
+// linear floats of the same picture. Fresh memory costs page faults on
+// first touch, so the format layer and stb are measured both into memory
+// reused ("fresh:0"; stb_image's result comes from a pre-touched arena) and
+// into new memory each call ("fresh:1").
 //
 // The picture: rows of segments 1..64 pixels long, each one flat colour or
 // noise, over eight stops of brightness (both runs and literals).
@@ -34,6 +36,26 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #endif
+namespace {
+// stb_image allocates its result with STBI_MALLOC: served from a pre-touched
+// arena while gArenaOn is set (only the result is as large as the arena).
+bool gArenaOn = false;
+std::vector<unsigned char> gArena;
+void* BenchMalloc(size_t n) {
+  if (gArenaOn && n == gArena.size()) return gArena.data();
+  return malloc(n);
+}
+void BenchFree(void* p) {
+  if (p && (gArena.empty() || p != gArena.data())) free(p);
+}
+void* BenchRealloc(void* p, size_t n) {
+  if (p && !gArena.empty() && p == gArena.data()) abort();   // the result is never grown
+  return realloc(p, n);
+}
+}  // namespace
+#define STBI_MALLOC(sz) BenchMalloc(sz)
+#define STBI_REALLOC(p, newsz) BenchRealloc(p, newsz)
+#define STBI_FREE(p) BenchFree(p)
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_HDR
 #include <stb/stb_image.h>
@@ -144,13 +166,18 @@ void setPixels(benchmark::State& state, const Picture& p) {
 
 void BM_StbLoadf(benchmark::State& state) {
   const std::string& f = fileBytes(state.range(0));
+  const Picture& p = rlePicture();
+  gArena.assign(size_t(p.width) * p.height * 3 * sizeof(float), 1);
+  gArenaOn = state.range(1) == 0;
   for (auto _ : state) {
     int x, y, n;
     float* px = stbi_loadf_from_memory(reinterpret_cast<const stbi_uc*>(f.data()), int(f.size()), &x, &y, &n, 3);
     benchmark::DoNotOptimize(px);
+    benchmark::ClobberMemory();
     stbi_image_free(px);
   }
-  setPixels(state, rlePicture());
+  gArenaOn = false;
+  setPixels(state, p);
 }
 
 void BM_OpenFromString(benchmark::State& state) {
@@ -170,15 +197,21 @@ void BM_OpenFromString(benchmark::State& state) {
   setPixels(state, rlePicture());
 }
 
-// The format layer and the row kernel alone, into memory reused.
+// The format layer and the row kernel alone, into memory reused (fresh:0)
+// or new each call (fresh:1).
 void BM_DecodeKernels(benchmark::State& state) {
   const std::string& f = fileBytes(state.range(0));
   RBInteger format = state.range(1);
+  const bool fresh = state.range(2) != 0;
   const Picture& p = rlePicture();
   const size_t pb = format == kHdrImportRGB ? 3 : format == kHdrImportRRGGBB ? 6 : 12;
-  Bytes out(size_t(p.width) * p.height * pb), planes(4 * size_t(p.width));
-  HdrImportRow(format, planes.data(), true, 1, out.data(), 0);
+  Bytes reused(fresh ? 0 : size_t(p.width) * p.height * pb), planes(4 * size_t(p.width));
+  uint8_t warm[12];
+  HdrImportRow(format, planes.data(), true, 1, warm, 0);   // tables made before timing
   for (auto _ : state) {
+    std::unique_ptr<uint8_t, decltype(&free)> made(
+        fresh ? static_cast<uint8_t*>(malloc(size_t(p.width) * p.height * pb)) : nullptr, &free);
+    uint8_t* out = fresh ? made.get() : reused.data();
     HdrMemorySource src = HdrMemorySourceOver(f.data(), f.size());
     HdrStream s = HdrSourceStream(&src);
     int32_t w, h;
@@ -188,9 +221,10 @@ void BM_DecodeKernels(benchmark::State& state) {
     for (int32_t y = 0; y < h; ++y) {
       bool planar;
       HdrReadScanlineRgbe(&s, planes.data(), w, &planar, &err);
-      HdrImportRow(format, planes.data(), planar, size_t(w), out.data() + size_t(y) * w * pb, ptrdiff_t(pb));
+      HdrImportRow(format, planes.data(), planar, size_t(w), out + size_t(y) * w * pb, ptrdiff_t(pb));
     }
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
   }
   setPixels(state, p);
 }
@@ -205,14 +239,20 @@ void appendTo(void* context, void* data, int size) {
 
 const Picture& encodePicture(int64_t rle) { return rle ? rlePicture() : flatPicture(); }
 
+// Into a buffer it keeps (fresh:0) or a new one each call (fresh:1).
 void BM_StbWriteHdr(benchmark::State& state) {
   const Picture& p = encodePicture(state.range(0));
-  Bytes out;
-  out.reserve(size_t(p.width) * p.height * 4 + 4096);
+  const bool fresh = state.range(1) != 0;
+  Bytes kept;
+  kept.reserve(size_t(p.width) * p.height * 4 + 4096);
   for (auto _ : state) {
+    Bytes made;
+    if (fresh) made.reserve(size_t(p.width) * p.height * 4 + 4096);
+    Bytes& out = fresh ? made : kept;
     out.clear();
     stbi_write_hdr_to_func(appendTo, &out, p.width, p.height, 3, p.linear.data());
     benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
   setPixels(state, p);
 }
@@ -249,9 +289,11 @@ void BM_SaveToString(benchmark::State& state) {
   setPixels(state, p);
 }
 
-// The export kernel and the scanline writer alone, into a sink reused.
+// The export kernel and the scanline writer alone, into a sink reused
+// (fresh:0) or new each call (fresh:1).
 void BM_EncodeKernels(benchmark::State& state) {
   const Picture& p = encodePicture(state.range(0));
+  const bool fresh = state.range(1) != 0;
   RawBitmapRecord rec{};
   rec.width = p.width;
   rec.height = p.height;
@@ -264,6 +306,10 @@ void BM_EncodeKernels(benchmark::State& state) {
   HdrMemorySinkInit(&sink, size_t(p.width) * p.height * 4 + 4096);
   HdrLinearTable8();
   for (auto _ : state) {
+    if (fresh) {
+      HdrMemorySinkFree(&sink);
+      HdrMemorySinkInit(&sink, size_t(p.width) * p.height * 4 + 4096);
+    }
     sink.position = sink.start;
     HdrStream s = HdrSinkStream(&sink);
     HdrErrorSlot err{};
@@ -273,27 +319,28 @@ void BM_EncodeKernels(benchmark::State& state) {
     }
     HdrStreamRelease(&s);
     benchmark::DoNotOptimize(sink.start);
+    benchmark::ClobberMemory();
   }
   HdrMemorySinkFree(&sink);
   setPixels(state, p);
 }
 
 // Arguments: run-length (1) or flat (0), then the import format / bitmap format.
-BENCHMARK(BM_StbLoadf)->ArgNames({"rle"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StbLoadf)->ArgNames({"rle", "fresh"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFromString)
     ->ArgNames({"rle", "format"})
     ->ArgsProduct({{0, 1}, {kHdrImportRGB, kHdrImportRRGGBB, kHdrImportRGBf}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeKernels)
-    ->ArgNames({"rle", "format"})
-    ->ArgsProduct({{0, 1}, {kHdrImportRGB, kHdrImportRGBf}})
+    ->ArgNames({"rle", "format", "fresh"})
+    ->ArgsProduct({{0, 1}, {kHdrImportRGB, kHdrImportRGBf}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StbWriteHdr)->ArgNames({"rle"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StbWriteHdr)->ArgNames({"rle", "fresh"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveToString)
     ->ArgNames({"rle", "format"})
     ->ArgsProduct({{0, 1}, {kRBFormat_RGB, kRBFormat_RGBf}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeKernels)->ArgNames({"rle"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeKernels)->ArgNames({"rle", "fresh"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,8 +7,8 @@
 // memcpy of the same bytes), and every decoder pays them for a new image.
 // So decoding is measured twice: into memory already touched ("fresh:0";
 // stb_image gets a pre-touched arena for its result) and into new memory
-// each time ("fresh:1", as a host allocates a new bitmap). Encoders write to
-// a buffer they reuse.
+// each time ("fresh:1", as a host allocates a new bitmap). Encoders are
+// measured the same two ways: into a buffer they keep and into a new one.
 //
 // The image: rows of segments 1..64 pixels long, each either one flat colour
 // or noise, so run-length data holds both runs and literals (about what
@@ -49,6 +49,7 @@ void BenchFree(void* p) {
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "bench_scratch.h"
 #include "tga_format.h"
 
 namespace {
@@ -108,7 +109,7 @@ const Bytes& File(unsigned bpp, bool rle) {
 }
 
 std::string TempPath(unsigned bpp, bool rle) {
-  return "/tmp/tga_bench_" + std::to_string(bpp * 8) + (rle ? "_rle" : "_plain") + ".tga";
+  return BenchScratchFile("bench_" + std::to_string(bpp * 8) + (rle ? "_rle" : "_plain") + ".tga");
 }
 
 const std::string& TempFile(unsigned bpp, bool rle) {
@@ -274,20 +275,29 @@ struct Growing {
   }
 };
 
+// Into a buffer reused (fresh:0) or new each call (fresh:1).
 void BM_EncodeMemory(benchmark::State& state) {
   unsigned bpp = unsigned(state.range(0));
   bool rle = state.range(1) != 0;
+  bool fresh = state.range(2) != 0;
   Bytes px = Pixels(bpp);
-  Growing g;
-  g.out.reserve(px.size() * 2);
+  Growing kept;
+  kept.out.reserve(px.size() * 2);
   for (auto _ : state) {
+    Growing made;
+    if (fresh) made.out.reserve(px.size() * 2);
+    Growing& g = fresh ? made : kept;
     g.out.clear();
     tga::Encode(RgbLayout(px.data(), bpp), kSize, kSize, rle, {Growing::Write, &g}, {});
     benchmark::DoNotOptimize(g.out.data());
+    benchmark::ClobberMemory();
   }
   SetBytes(state, bpp);
 }
-BENCHMARK(BM_EncodeMemory)->ArgsProduct({{3, 4}, {0, 1}})->ArgNames({"bpp", "rle"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeMemory)
+    ->ArgsProduct({{3, 4}, {0, 1}, {0, 1}})
+    ->ArgNames({"bpp", "rle", "fresh"})
+    ->Unit(benchmark::kMillisecond);
 
 void StbAppend(void* ctx, void* data, int size) {
   auto* out = static_cast<Bytes*>(ctx);
@@ -299,17 +309,25 @@ void BM_StbEncodeMemory(benchmark::State& state) {
   unsigned bpp = unsigned(state.range(0));
   bool rle = state.range(1) != 0;
   const Bytes& px = Pixels(bpp);
+  bool fresh = state.range(2) != 0;
   stbi_write_tga_with_rle = rle ? 1 : 0;
-  Bytes out;
-  out.reserve(px.size() * 2);
+  Bytes kept;
+  kept.reserve(px.size() * 2);
   for (auto _ : state) {
+    Bytes made;
+    if (fresh) made.reserve(px.size() * 2);
+    Bytes& out = fresh ? made : kept;
     out.clear();
     stbi_write_tga_to_func(StbAppend, &out, int(kSize), int(kSize), int(bpp), px.data());
     benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
   SetBytes(state, bpp);
 }
-BENCHMARK(BM_StbEncodeMemory)->ArgsProduct({{3, 4}, {0, 1}})->ArgNames({"bpp", "rle"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StbEncodeMemory)
+    ->ArgsProduct({{3, 4}, {0, 1}, {0, 1}})
+    ->ArgNames({"bpp", "rle", "fresh"})
+    ->Unit(benchmark::kMillisecond);
 
 struct FileOut {
   FILE* f;
@@ -322,7 +340,7 @@ void BM_EncodeFile(benchmark::State& state) {
   unsigned bpp = unsigned(state.range(0));
   bool rle = state.range(1) != 0;
   Bytes px = Pixels(bpp);
-  std::string path = "/tmp/tga_bench_out.tga";
+  std::string path = BenchScratchFile("bench_out.tga");
   for (auto _ : state) {
     FileOut fo{fopen(path.c_str(), "wb")};
     tga::Encode(RgbLayout(px.data(), bpp), kSize, kSize, rle, {FileOut::Write, &fo}, {});
@@ -338,7 +356,7 @@ void BM_StbEncodeFile(benchmark::State& state) {
   bool rle = state.range(1) != 0;
   const Bytes& px = Pixels(bpp);
   stbi_write_tga_with_rle = rle ? 1 : 0;
-  std::string path = "/tmp/tga_bench_stb_out.tga";
+  std::string path = BenchScratchFile("bench_stb_out.tga");
   for (auto _ : state) stbi_write_tga(path.c_str(), int(kSize), int(kSize), int(bpp), px.data());
   remove(path.c_str());
   SetBytes(state, bpp);

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "bench_scratch.h"
 #include "hostsim.h"
 
 namespace {
@@ -81,9 +82,7 @@ Str& Encoded(bool alpha, bool rle) {
 }
 
 std::string FilePath(bool alpha, bool rle) {
-  std::string p = (std::filesystem::temp_directory_path() /
-                   ("tga_host_bench_" + std::to_string(alpha ? 32 : 24) + (rle ? "_rle" : "") + ".tga"))
-                      .string();
+  std::string p = BenchScratchFile("bench_" + std::to_string(alpha ? 32 : 24) + (rle ? "_rle" : "") + ".tga");
   FILE* f = fopen(p.c_str(), "wb");
   std::string bytes = Encoded(alpha, rle).bytes();
   fwrite(bytes.data(), 1, bytes.size(), f);
@@ -141,7 +140,7 @@ void BM_HostSaveToFile(benchmark::State& state) {
   Host& host = TheHost();
   Obj& bm = Image(alpha);
   Obj exp = Exporter(rle);
-  std::string path = (std::filesystem::temp_directory_path() / "tga_host_bench_out.tga").string();
+  std::string path = BenchScratchFile("bench_out.tga");
   Obj f = host.folderItem(path);
   for (auto _ : state) host.call<void>(exp.get(), "SaveToFile(image as RawBitmap,f as FolderItem)", bm, f);
   std::filesystem::remove(path);

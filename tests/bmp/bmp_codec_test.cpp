@@ -7,6 +7,7 @@
 
 #include "bmp_fixture.h"
 #include "bmp_host.h"
+#include "host_decls.h"
 
 using namespace bmptest;
 using hostsim::Obj;
@@ -66,17 +67,17 @@ TEST_F(BmpImporter, RegistrationMembersAndConstants) {
 TEST_F(BmpImporter, TypeDescriptionsOfBothClasses) {
   Obj codecs[] = {importer(), exporter()};
   for (Obj& codec : codecs) {
-    REALarray types = host().call<REALarray>(codec.get(), "InternetMediaTypes() as String()");
+    REALarray types = host().call<REALarray>(codec.get(), rbdecl::kInternetMediaTypes);
     Obj typesObj = Obj::adopt(host().arrayObject(types));
     EXPECT_EQ(host().stringArray(types), (std::vector<std::string>{"image/bmp", "image/x-bmp"}));
-    REALarray ext = host().call<REALarray>(codec.get(), "FileExtensions() as String()");
+    REALarray ext = host().call<REALarray>(codec.get(), rbdecl::kFileExtensions);
     Obj extObj = Obj::adopt(host().arrayObject(ext));
     EXPECT_EQ(host().stringArray(ext), (std::vector<std::string>{".bmp", ".dib"}));
-    Str uti = host().call<Str>(codec.get(), "UTI() as String");
+    Str uti = host().call<Str>(codec.get(), rbdecl::kUTI);
     EXPECT_EQ(uti.bytes(), "com.microsoft.bmp");
     EXPECT_EQ(uti.encoding(), static_cast<uint32_t>(kREALTextEncodingUTF8));
-    EXPECT_EQ(host().call<Str>(codec.get(), "UTIDescription() as String").bytes(), "Windows bitmap");
-    host().call(codec.get(), "UTIConformsTo()");
+    EXPECT_EQ(host().call<Str>(codec.get(), rbdecl::kUTIDescription).bytes(), "Windows bitmap");
+    host().call(codec.get(), rbdecl::kUTIConformsTo);
   }
 }
 
@@ -164,7 +165,7 @@ TEST_F(BmpImporter, FailuresSetCodeAndMessageAndReturnNil) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(openString(imp, c.data));
     EXPECT_EQ(lastError(imp), c.code);
-    EXPECT_EQ(host().call<RBInteger>(imp.get(), "GetLastErrorCode() as Integer"), c.code);
+    EXPECT_EQ(host().call<RBInteger>(imp.get(), rbdecl::kGetLastErrorCode), c.code);
     EXPECT_EQ(errorMessage(imp), c.message);
     Str s = bytesString(c.data);
     if (std::string(c.message) != "<nil>") {  // the header methods see the same header faults
@@ -275,7 +276,7 @@ TEST_F(BmpExporter, FormatsAndConversions) {
     Obj bm = newBitmap(5, 3, host().enumValue("RawBitmap", "RawBitmapFormat", c.format));
     ASSERT_TRUE(boolProp(bm, "IsValid"));
     // Opaque white everywhere through the host's own pixel setter.
-    host().call(bm.get(), "FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)",
+    host().call(bm.get(), rbdecl::kFillRect,
                 RBInteger{0}, RBInteger{0}, RBInteger{5}, RBInteger{3}, RBColor{0x00FFFFFF});
     if (std::string(c.format) == "RGBf") {
       for (int y = 0; y < 3; ++y) {

@@ -26,8 +26,8 @@ using rbdecl::kOpenFromFile;
 using rbdecl::kOpenFromString;
 using rbdecl::kSaveToFile;
 using rbdecl::kSaveToString;
-inline constexpr const char* kReadHeaderFile = "ReadHeader(f as FolderItem) as RawBitmapDescription";
-inline constexpr const char* kReadHeaderString = "ReadHeader(data as String) as RawBitmapDescription";
+using rbdecl::kReadHeaderFile;
+using rbdecl::kReadHeaderString;
 
 // Host with the modules; the leak ledger must be empty when a test ends.
 class BmpHostTest : public HostTest {

@@ -21,10 +21,10 @@ using rbdecl::kCMYK8;
 using rbdecl::kCMYK16;
 using rbdecl::kToCMYK;
 using rbdecl::kToRGB;
-constexpr const char* kFromColor = "Operator_Convert(value As Color)";
-constexpr const char* kToColor = "Operator_Convert() As Color";
-constexpr const char* kCompareRGB = "Operator_Compare(value As VantorelColors.RGBColor) As Integer";
-constexpr const char* kCompareCMYK = "Operator_Compare(value As VantorelColors.CMYKColor) As Integer";
+constexpr const char* kFromColor = rbdecl::kColorFromColor;
+constexpr const char* kToColor = rbdecl::kColorToColor;
+constexpr const char* kCompareRGB = rbdecl::kRGBCompare;
+constexpr const char* kCompareCMYK = rbdecl::kCMYKCompare;
 
 class ColorTest : public HostTest, public ::testing::WithParamInterface<double> {
  protected:

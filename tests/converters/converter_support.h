@@ -26,15 +26,14 @@ namespace convtest {
 using Bytes = std::vector<uint8_t>;
 using hostsim::Obj;
 
-inline const char kToPicture[] =
-    "ToPicture(image as RawBitmap, favorAlphaChannelOverMask as Boolean = false) as Picture";
-inline const char kFromPicture[] = "FromPicture(image as Picture) as RawBitmap";
-inline const char kConsoleToPicture[] = "ToPicture(image as RawBitmap) as Picture";
+inline constexpr const char* kToPicture = rbdecl::kToPictureFavor;
+using rbdecl::kFromPicture;
+inline constexpr const char* kConsoleToPicture = rbdecl::kToPicture;
 inline constexpr const char* kFormatConstructor = rbdecl::kFormatCtor;
 using rbdecl::kAlphaPicture;
 using rbdecl::kDepthPicture;
-inline const char kMaskGet[] = "Mask(Create as Boolean) as Picture";
-inline const char kMaskSet[] = "Mask(assigns newMask as Picture)";
+inline constexpr const char* kMaskGet = rbdecl::kPictureMask;
+inline constexpr const char* kMaskSet = rbdecl::kPictureSetMask;
 
 // A RawBitmap layout: offsets of red (gray), green, blue, alpha; -1 absent.
 struct Format {

@@ -21,8 +21,8 @@ namespace {
 
 using rbdecl::kAlphaPicture;
 using rbdecl::kDepthPicture;
-const char kMaskGet[] = "Mask(Create as Boolean) as Picture";
-const char kMaskSet[] = "Mask(assigns newMask as Picture)";
+constexpr const char* kMaskGet = rbdecl::kPictureMask;
+constexpr const char* kMaskSet = rbdecl::kPictureSetMask;
 const char kDraw[] =
     "DrawPicture(image as Picture,x as Double,y as Double,w1 as Double,h1 as Double,sx as Double,sy as Double,"
     "w2 as Double,h2 as Double)";

@@ -20,16 +20,14 @@ using hostsim::Obj;
 
 using rbdecl::kFormatCtor;
 using rbdecl::kPixel;
-constexpr const char* kPixelAlpha = "PixelAlpha(x as Integer, y as Integer) as UInt8";
+using rbdecl::kPixelAlpha;
 constexpr const char* kGetComponents =
-    "GetPixelComponents(x as Integer, y as Integer, ByRef r as Single, ByRef g as Single, ByRef b as Single, ByRef "
-    "k as Single, ByRef a as Single)";
+    rbdecl::kGetComponents;
 constexpr const char* kSetComponents =
-    "SetPixelComponents(x as Integer, y as Integer, r as Single, g as Single, b as Single, k as Single, a as "
-    "Single)";
+    rbdecl::kSetComponents;
 using rbdecl::kFillRect;
 constexpr const char* kFillRectAlpha =
-    "FillRectAlpha(x as Integer, y as Integer,width as Integer, height as Integer, alpha as UInt8)";
+    rbdecl::kFillRectAlpha;
 
 constexpr RBInteger kMax = std::numeric_limits<RBInteger>::max();
 constexpr RBInteger kMin = std::numeric_limits<RBInteger>::min();
@@ -272,7 +270,7 @@ TEST_F(PixelAccess, InvalidBitmapsTouchNothing) {
   bitmaps.push_back(make(17, 4, 4));
   bitmaps.push_back(make(3, 10, 2, 29));
   bitmaps.push_back(host().construct("RawBitmap",
-                                     "Constructor(width as Integer,height as Integer,channels as Integer)",
+                                     rbdecl::kChannelCtor,
                                      RBInteger(4), RBInteger(4), RBInteger(7)));
   for (const Obj& bm : bitmaps) {
     ASSERT_FALSE(host().get<bool>(bm.get(), "IsValid"));

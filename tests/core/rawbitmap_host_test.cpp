@@ -17,9 +17,9 @@ namespace {
 using hostsim::Obj;
 using hostsim::Str;
 
-constexpr const char* kCtor2 = "Constructor(width as Integer,height as Integer)";
+constexpr const char* kCtor2 = rbdecl::kSizeCtor;
 constexpr const char* kCtor3 = rbdecl::kChannelCtor;
-constexpr const char* kCtor4 = "Constructor(width as Integer,height as Integer,channels as Integer,rowBytes as Integer)";
+constexpr const char* kCtor4 = rbdecl::kRowBytesCtor;
 using rbdecl::kFormatCtor;
 
 struct FormatExpect {
@@ -91,20 +91,18 @@ class RawBitmapHost : public HostTest {
 TEST_F(RawBitmapHost, RegistersExactDeclarations) {
   EXPECT_EQ(host().methodDeclarations("RawBitmap"),
             (std::vector<std::string>{
-                kCtor2, kCtor3, kCtor4, kFormatCtor, "Pixel(x as Integer, y as Integer) as Color",
-                "FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)",
-                "DrawLine(x1 as Integer, y1 as Integer,x2 as Integer, y2 as Integer, lineColor as Color)",
-                "DrawLineAntialiased(x1 as Integer, y1 as Integer,x2 as Integer, y2 as Integer, lineColor as Color)",
-                "DrawBitmap(source as RawBitmap, x as Integer, y as Integer)",
-                "PixelAlpha(x as Integer, y as Integer) as UInt8",
-                "FillRectAlpha(x as Integer, y as Integer,width as Integer, height as Integer, alpha as UInt8)",
-                "CopyICCColorProfileFrom(source as RawBitmap)", "ClearICCColorProfile()",
-                "Clone(addAlphaChannel as Boolean) as RawBitmap",
-                "Convert(imageFormat as RawBitmapFormat) as RawBitmap", "Unpremultiply()",
-                "GetPixelComponents(x as Integer, y as Integer, ByRef r as Single, ByRef g as Single, ByRef b as "
-                "Single, ByRef k as Single, ByRef a as Single)",
-                "SetPixelComponents(x as Integer, y as Integer, r as Single, g as Single, b as Single, k as Single, a "
-                "as Single)"}));
+                kCtor2, kCtor3, kCtor4, kFormatCtor, rbdecl::kPixel,
+                rbdecl::kFillRect,
+                rbdecl::kDrawLine,
+                rbdecl::kDrawLineAA,
+                rbdecl::kDrawBitmap,
+                rbdecl::kPixelAlpha,
+                rbdecl::kFillRectAlpha,
+                rbdecl::kCopyICC, rbdecl::kClearICC,
+                rbdecl::kClone,
+                rbdecl::kConvert, rbdecl::kUnpremultiply,
+                rbdecl::kGetComponents,
+                rbdecl::kSetComponents}));
   EXPECT_EQ(host().propertyNames("RawBitmap"),
             (std::vector<std::string>{"Width", "Height", "Channels", "ColorSpace", "HasAlphaChannel", "RowBytes",
                                       "Depth", "PixelBytes", "IsValid", "HorizontalResolution",
@@ -121,26 +119,26 @@ TEST_F(RawBitmapHost, RegistersExactDeclarations) {
 
   const std::vector<std::string> reader = host().interfaceDeclarations("IRawBitmapReader");
   const std::vector<std::string> readerV2 = host().interfaceDeclarations("IRawBitmapReaderV2");
-  EXPECT_EQ(reader, (std::vector<std::string>{"OpenFromFile(f as FolderItem) as RawBitmap",
-                                              "OpenFromString(data as String) as RawBitmap",
-                                              "GetLastErrorCode() as Integer"}));
+  EXPECT_EQ(reader, (std::vector<std::string>{rbdecl::kOpenFromFile,
+                                              rbdecl::kOpenFromString,
+                                              rbdecl::kGetLastErrorCode}));
   ASSERT_EQ(readerV2.size(), 10u);
   EXPECT_TRUE(std::equal(reader.begin(), reader.end(), readerV2.begin()));
   EXPECT_EQ(std::vector<std::string>(readerV2.begin() + 3, readerV2.end()),
-            (std::vector<std::string>{"InternetMediaTypes() as String()", "FileExtensions() as String()",
-                                      "ReadHeader(f as FolderItem) as RawBitmapDescription",
-                                      "ReadHeader(data as String) as RawBitmapDescription", "UTI() as String",
-                                      "UTIDescription() as String", "UTIConformsTo()"}));
+            (std::vector<std::string>{rbdecl::kInternetMediaTypes, rbdecl::kFileExtensions,
+                                      rbdecl::kReadHeaderFile,
+                                      rbdecl::kReadHeaderString, rbdecl::kUTI,
+                                      rbdecl::kUTIDescription, rbdecl::kUTIConformsTo}));
   const std::vector<std::string> writer = host().interfaceDeclarations("IRawBitmapWriter");
   const std::vector<std::string> writerV2 = host().interfaceDeclarations("IRawBitmapWriterV2");
-  EXPECT_EQ(writer, (std::vector<std::string>{"SaveToFile(image as RawBitmap,f as FolderItem)",
-                                              "SaveToString(image as RawBitmap) as String",
-                                              "GetLastErrorCode() as Integer"}));
+  EXPECT_EQ(writer, (std::vector<std::string>{rbdecl::kSaveToFile,
+                                              rbdecl::kSaveToString,
+                                              rbdecl::kGetLastErrorCode}));
   ASSERT_EQ(writerV2.size(), 8u);
   EXPECT_TRUE(std::equal(writer.begin(), writer.end(), writerV2.begin()));
   EXPECT_EQ(std::vector<std::string>(writerV2.begin() + 3, writerV2.end()),
-            (std::vector<std::string>{"InternetMediaTypes() as String()", "FileExtensions() as String()",
-                                      "UTI() as String", "UTIDescription() as String", "UTIConformsTo()"}));
+            (std::vector<std::string>{rbdecl::kInternetMediaTypes, rbdecl::kFileExtensions,
+                                      rbdecl::kUTI, rbdecl::kUTIDescription, rbdecl::kUTIConformsTo}));
 }
 
 TEST_F(RawBitmapHost, DescriptionFieldsReadThroughStandardGetters) {
@@ -219,7 +217,7 @@ TEST_F(RawBitmapHost, FormatConstructorInEveryFormatWithCallerBlock) {
       EXPECT_EQ(same.get(), block.get());
       // Shared, not copied: a pixel written lands in the caller's block.
       EXPECT_EQ(record(bm)->pixels, host().memoryBlockData(block.get()));
-      host().call(bm.get(), "SetPixelComponents(x as Integer, y as Integer, r as Single, g as Single, b as Single, k as Single, a as Single)",
+      host().call(bm.get(), rbdecl::kSetComponents,
                   RBInteger(2), RBInteger(3), 1.0f, 1.0f, 1.0f, 1.0f, 1.0f);
       const uint8_t* p = host().memoryBlockData(block.get()) + 3 * rowBytes + 2 * f.pixelBytes +
                          record(bm)->componentOffsets[0];
@@ -392,8 +390,8 @@ TEST_F(RawBitmapHost, MissingEntriesLeaveBitmapsInvalidOrInert) {
                          RBInteger(0), RBInteger(5));
     EXPECT_FALSE(h.get<bool>(bm.get(), "IsValid"));
     EXPECT_EQ(h.get<RBInteger>(bm.get(), "Width"), 0);
-    h.assign(bm.get(), "Pixel(x as Integer, y as Integer) as Color", RBInteger(0), RBInteger(0), RBColor(0xFF));
-    EXPECT_EQ(h.call<RBColor>(bm.get(), "Pixel(x as Integer, y as Integer) as Color", RBInteger(0), RBInteger(0)), 0u);
+    h.assign(bm.get(), rbdecl::kPixel, RBInteger(0), RBInteger(0), RBColor(0xFF));
+    EXPECT_EQ(h.call<RBColor>(bm.get(), rbdecl::kPixel, RBInteger(0), RBInteger(0)), 0u);
   }
   // Without the block's size or the class check a caller's block cannot be
   // trusted and is refused.
@@ -419,9 +417,9 @@ TEST_F(RawBitmapHost, MissingEntriesLeaveBitmapsInvalidOrInert) {
     EXPECT_FALSE(h.get<bool>(bm.get(), "IsValid"));
     EXPECT_EQ(h.get<RBInteger>(bm.get(), "Width"), 0);
     EXPECT_FALSE(h.get<Obj>(bm.get(), "MemoryBlock"));
-    h.call(bm.get(), "FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)",
+    h.call(bm.get(), rbdecl::kFillRect,
            RBInteger(0), RBInteger(0), RBInteger(2), RBInteger(2), RBColor(0));
-    h.call(bm.get(), "ClearICCColorProfile()");
+    h.call(bm.get(), rbdecl::kClearICC);
   }
 }
 
@@ -444,19 +442,19 @@ TEST_F(RawBitmapHost, ICCProfileAttachCopyAndClear) {
     EXPECT_EQ(data.encoding(), 0u);
   }
   // Copy onto another bitmap, then from itself (no change), then from nil.
-  host().call(b.get(), "CopyICCColorProfileFrom(source as RawBitmap)", a.get());
+  host().call(b.get(), rbdecl::kCopyICC, a.get());
   EXPECT_EQ(host().get<Str>(b.get(), "ICCProfileData").bytes(), bytes);
   EXPECT_EQ(host().get<Str>(b.get(), "ICCColorProfileName").bytes(), "Display P3");
   EXPECT_NE(record(b)->iccProfileData, ra->iccProfileData);
-  host().call(b.get(), "CopyICCColorProfileFrom(source as RawBitmap)", b.get());
+  host().call(b.get(), rbdecl::kCopyICC, b.get());
   EXPECT_EQ(host().get<Str>(b.get(), "ICCProfileData").bytes(), bytes);
-  host().call(b.get(), "CopyICCColorProfileFrom(source as RawBitmap)", static_cast<REALobject>(nullptr));
+  host().call(b.get(), rbdecl::kCopyICC, static_cast<REALobject>(nullptr));
   EXPECT_TRUE(boolean(b, "HasICCColorProfile"));
 
   // Clear: everything goes, the reserved fields too.
   ra->iccReserved8 = 3;
   ra->iccReserved32 = 4;
-  host().call(a.get(), "ClearICCColorProfile()");
+  host().call(a.get(), rbdecl::kClearICC);
   EXPECT_FALSE(boolean(a, "HasICCColorProfile"));
   EXPECT_TRUE(host().get<Str>(a.get(), "ICCColorProfileName").isNil());
   EXPECT_TRUE(host().get<Str>(a.get(), "ICCProfileData").isNil());
@@ -464,7 +462,7 @@ TEST_F(RawBitmapHost, ICCProfileAttachCopyAndClear) {
   EXPECT_EQ(ra->iccReserved32, 0u);
 
   // Copying from a bitmap without a profile clears the profile.
-  host().call(b.get(), "CopyICCColorProfileFrom(source as RawBitmap)", a.get());
+  host().call(b.get(), rbdecl::kCopyICC, a.get());
   EXPECT_FALSE(boolean(b, "HasICCColorProfile"));
   EXPECT_TRUE(host().get<Str>(b.get(), "ICCColorProfileName").isNil());
 
@@ -487,11 +485,11 @@ TEST_F(RawBitmapHost, ICCProfileOnInvalidBitmapsAndOtherClasses) {
   Obj good = make(3, 1, 1);
   RawBitmapRecord* g = record(good);
   g->formatHandler->setICCProfile(g, "p", "abc", 3);
-  host().call(bad.get(), "CopyICCColorProfileFrom(source as RawBitmap)", good.get());
+  host().call(bad.get(), rbdecl::kCopyICC, good.get());
   EXPECT_EQ(host().get<Str>(bad.get(), "ICCProfileData").bytes(), "abc");
   // A source of another class is ignored.
   Obj block = host().newMemoryBlock(16);
-  host().call(good.get(), "CopyICCColorProfileFrom(source as RawBitmap)", block.get());
+  host().call(good.get(), rbdecl::kCopyICC, block.get());
   EXPECT_EQ(host().get<Str>(good.get(), "ICCProfileData").bytes(), "abc");
 }
 

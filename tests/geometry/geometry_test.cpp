@@ -20,22 +20,22 @@ constexpr RBInteger kMax = INTPTR_MAX;
 constexpr RBInteger kMin = INTPTR_MIN;
 constexpr const char* kPoint = rbdecl::kPointClass;
 constexpr const char* kRect = rbdecl::kRectangleClass;
-constexpr const char* kRect4 = "Constructor(x1 as Integer,y1 as Integer,x2 as Integer,y2 as Integer)";
-constexpr const char* kRectPoints = "Constructor(p1 as VantorelGeometry.Point,p2 as VantorelGeometry.Point)";
+constexpr const char* kRect4 = rbdecl::kRectangleCtor;
+constexpr const char* kRectPoints = rbdecl::kRectanglePointsCtor;
 constexpr const char* kAdd = rbdecl::kPointAdd;
 constexpr const char* kUnion = rbdecl::kRectangleUnion;
-constexpr const char* kEqual = "Equal(r2 as VantorelGeometry.Rectangle) as Boolean";
-constexpr const char* kContains = "Contains(x as Integer, y as Integer) as Boolean";
-constexpr const char* kContainsPt = "Contains(pt as VantorelGeometry.Point) as Boolean";
-constexpr const char* kRange2 = "Constructor(minimum as UInt8,maximum as UInt8)";
-constexpr const char* kRangeEqual = "Equal(r2 as UInt8Range) as Boolean";
+constexpr const char* kEqual = rbdecl::kRectangleEqual;
+constexpr const char* kContains = rbdecl::kContainsXY;
+constexpr const char* kContainsPt = rbdecl::kContainsPoint;
+constexpr const char* kRange2 = rbdecl::kRangeCtor;
+using rbdecl::kRangeEqual;
 
 class GeometryTest : public HostTest {
  protected:
   std::vector<std::string> modules() override { return {"geometrytypes"}; }
 
   Obj Point(RBInteger x, RBInteger y) {
-    return host().construct(kPoint, "Constructor(x as Integer,y as Integer)", x, y);
+    return host().construct(kPoint, rbdecl::kPointCtor, x, y);
   }
   Obj Rect(RBInteger l, RBInteger t, RBInteger r, RBInteger b) { return host().construct(kRect, kRect4, l, t, r, b); }
   R4 Edges(const Obj& r) {
@@ -115,7 +115,7 @@ TEST_F(GeometryTest, RectangleQueries) {
     Obj r = Rect(c.r[0], c.r[1], c.r[2], c.r[3]);
     EXPECT_EQ(host().get<RBInteger>(r.get(), "Width"), c.width);
     EXPECT_EQ(host().get<RBInteger>(r.get(), "Height"), c.height);
-    EXPECT_EQ(host().call<bool>(r.get(), "IsEmpty() as Boolean"), c.empty);
+    EXPECT_EQ(host().call<bool>(r.get(), rbdecl::kRectangleIsEmpty), c.empty);
     EXPECT_EQ(Edges(r), c.r);  // nothing normalised
   }
 }
@@ -164,16 +164,16 @@ TEST_F(GeometryTest, RectangleChanges) {
     Obj r = Rect(c.start[0], c.start[1], c.start[2], c.start[3]);
     const std::string what = c.what;
     if (what == "Inset")
-      host().call(r.get(), "Inset(x as Integer, y as Integer)", c.a, c.b);
+      host().call(r.get(), rbdecl::kRectangleInset, c.a, c.b);
     else if (what == "Offset")
-      host().call(r.get(), "Offset(dx as Integer, dy as Integer)", c.a, c.b);
+      host().call(r.get(), rbdecl::kRectangleOffset, c.a, c.b);
     else
       host().set<RBInteger>(r.get(), what, c.a);
     EXPECT_EQ(Edges(r), c.result);
   }
   Obj r = Rect(3, 0, 10, 10);
   host().set<RBInteger>(r.get(), "Width", -1);
-  EXPECT_TRUE(host().call<bool>(r.get(), "IsEmpty() as Boolean"));
+  EXPECT_TRUE(host().call<bool>(r.get(), rbdecl::kRectangleIsEmpty));
 }
 
 TEST_F(GeometryTest, RectangleUnionEqualAndClone) {

@@ -120,9 +120,9 @@ class HdrCodecTest : public HostTest {
 
 TEST_F(HdrCodecTest, Registration) {
   EXPECT_EQ(host().methodDeclarations("RawHDRImporter"),
-            (std::vector<std::string>{kOpenFile, kOpenString, kOpenFile1, kOpenString1, "GetLastErrorCode() as Integer"}));
+            (std::vector<std::string>{kOpenFile, kOpenString, kOpenFile1, kOpenString1, rbdecl::kGetLastErrorCode}));
   EXPECT_EQ(host().methodDeclarations("RawHDRExporter"),
-            (std::vector<std::string>{kSaveFile, kSaveString, "GetLastErrorCode() as Integer"}));
+            (std::vector<std::string>{kSaveFile, kSaveString, rbdecl::kGetLastErrorCode}));
   EXPECT_EQ(host().propertyNames("RawHDRImporter"),
             (std::vector<std::string>{"Gamma", "ErrorMessage", "DefaultImportFormat", "LastError"}));
   EXPECT_EQ(host().propertyNames("RawHDRExporter"), (std::vector<std::string>{"Gamma", "ErrorMessage", "LastError"}));
@@ -151,7 +151,7 @@ TEST_F(HdrCodecTest, Registration) {
   EXPECT_EQ(host().get<float>(exp.get(), "Gamma"), 1.8f);
   host().set<float>(exp.get(), "Gamma", 1.0f);
   EXPECT_EQ(host().get<float>(exp.get(), "Gamma"), 1.0f);
-  EXPECT_EQ(host().call<RBInteger>(exp.get(), "GetLastErrorCode() as Integer"), 0);
+  EXPECT_EQ(host().call<RBInteger>(exp.get(), rbdecl::kGetLastErrorCode), 0);
 }
 
 TEST_F(HdrCodecTest, VersionGate) {
@@ -284,7 +284,7 @@ TEST_F(HdrCodecTest, OpenFailures) {
     EXPECT_FALSE(openString(imp, c.data, c.format)) << c.name;
     EXPECT_EQ(lastError(imp), c.code) << c.name;
     EXPECT_EQ(message(imp), c.message) << c.name;
-    EXPECT_EQ(host().call<RBInteger>(imp.get(), "GetLastErrorCode() as Integer"), c.code) << c.name;
+    EXPECT_EQ(host().call<RBInteger>(imp.get(), rbdecl::kGetLastErrorCode), c.code) << c.name;
     if (c.data.empty()) continue;
     writeFile(path, c.data);
     EXPECT_FALSE(openFile(imp, path, c.format)) << c.name;

@@ -257,7 +257,7 @@ TEST_F(HdrCorpusTest, WrittenFilesReadBackThroughStbImage) {
     for (RBInteger format : {kHdrImportRGB, kHdrImportRRGGBB, kHdrImportRGBf}) {
       Obj bm = openString(imp, readFile(corpus(std::string("hdr/") + name)), format);
       ASSERT_TRUE(bm) << message(imp);
-      Str out = host().call<Str>(exp.get(), "SaveToString(image as RawBitmap) as String", bm);
+      Str out = host().call<Str>(exp.get(), rbdecl::kSaveToString, bm);
       ASSERT_FALSE(out.isNil()) << host().get<Str>(exp.get(), "ErrorMessage").bytes();
       std::string written = out.bytes();
       StbImage ref(written);

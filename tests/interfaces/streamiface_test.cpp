@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_decls.h"
 #include "host_fixture.h"
 
 namespace {
@@ -21,15 +22,15 @@ struct InterfaceCase {
 
 const std::vector<InterfaceCase>& Interfaces() {
   static const std::vector<InterfaceCase> all = {
-      {"IStreamWriter", {"Write(data as String)", "LastError() as Integer"}},
-      {"IStreamReader", {"Read(Count as Integer) as String", "LastError() as Integer"}},
-      {"IBinaryStreamReader", {"Read(count as Integer) as String", "EOF() as Boolean", "LastError() as Integer"}},
-      {"IBinaryStreamWriter", {"Write(data as String)", "LastError() as Integer"}},
-      {"IBlockReader", {"ReadBlock() as Integer", "EOF() as Boolean", "LastError() as Integer"}},
-      {"IBlockWriter", {"WriteBlock(count as Integer)", "LastError() as Integer"}},
-      {"IProgressHandler", {"OnProgress(value as Integer,total as Integer)"}},
+      {"IStreamWriter", {rbdecl::kStreamWrite, rbdecl::kStreamLastError}},
+      {"IStreamReader", {"Read(Count as Integer) as String", rbdecl::kStreamLastError}},
+      {"IBinaryStreamReader", {rbdecl::kStreamRead, rbdecl::kStreamEOF, rbdecl::kStreamLastError}},
+      {"IBinaryStreamWriter", {rbdecl::kStreamWrite, rbdecl::kStreamLastError}},
+      {"IBlockReader", {"ReadBlock() as Integer", rbdecl::kStreamEOF, rbdecl::kStreamLastError}},
+      {"IBlockWriter", {"WriteBlock(count as Integer)", rbdecl::kStreamLastError}},
+      {"IProgressHandler", {rbdecl::kOnProgressV1}},
       {"IProgressHandlerV2",
-       {"OnProgress(value as UInt64,total as UInt64,extraInfo as UInt64,ByRef cancel as Boolean)"}},
+       {rbdecl::kOnProgress}},
       {"IRawBitmapProcessor", {"Apply(source as RawBitMap) as RawBitMap"}},
       {"IRawBitmapProcessorAsync",
        {"ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)"}},
@@ -67,9 +68,9 @@ TEST_F(StreamInterfacesTest, HostCodeImplementsEveryInterface) {
   host()
       .defineClass("TextSink")
       .implements("IStreamWriter")
-      .method<void(REALobject, REALstring)>("Write(data as String)",
+      .method<void(REALobject, REALstring)>(rbdecl::kStreamWrite,
                                             [&](REALobject, REALstring s) { written += hostsim::Host::bytes(s); })
-      .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) -> RBInteger { return 0; })
+      .method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) -> RBInteger { return 0; })
       .registerClass();
   host()
       .defineClass("TextSource")
@@ -77,32 +78,32 @@ TEST_F(StreamInterfacesTest, HostCodeImplementsEveryInterface) {
       .method<REALstring(REALobject, RBInteger)>(
           "Read(Count as Integer) as String",
           [&](REALobject, RBInteger n) { return host().string(std::string(static_cast<size_t>(n), 't')).release(); })
-      .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) -> RBInteger { return 0; })
+      .method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) -> RBInteger { return 0; })
       .registerClass();
   host()
       .defineClass("ByteSource")
       .implements("IBinaryStreamReader")
       .method<REALstring(REALobject, RBInteger)>(
-          "Read(count as Integer) as String",
+          rbdecl::kStreamRead,
           [&](REALobject, RBInteger n) {
             return host().string(std::string(static_cast<size_t>(n), 'b'), kREALTextEncodingRaw).release();
           })
-      .method<bool(REALobject)>("EOF() as Boolean", [](REALobject) { return true; })
-      .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) -> RBInteger { return -3; })
+      .method<bool(REALobject)>(rbdecl::kStreamEOF, [](REALobject) { return true; })
+      .method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) -> RBInteger { return -3; })
       .registerClass();
   host()
       .defineClass("ByteSink")
       .implements("IBinaryStreamWriter")
-      .method<void(REALobject, REALstring)>("Write(data as String)",
+      .method<void(REALobject, REALstring)>(rbdecl::kStreamWrite,
                                             [&](REALobject, REALstring s) { written += hostsim::Host::bytes(s); })
-      .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) -> RBInteger { return 0; })
+      .method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) -> RBInteger { return 0; })
       .registerClass();
   host()
       .defineClass("Blocks")
       .implements("IBlockReader, IBlockWriter")
       .method<RBInteger(REALobject)>("ReadBlock() as Integer", [](REALobject) -> RBInteger { return 512; })
-      .method<bool(REALobject)>("EOF() as Boolean", [](REALobject) { return false; })
-      .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) -> RBInteger { return 0; })
+      .method<bool(REALobject)>(rbdecl::kStreamEOF, [](REALobject) { return false; })
+      .method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) -> RBInteger { return 0; })
       .method<void(REALobject, RBInteger)>("WriteBlock(count as Integer)", [&](REALobject, RBInteger n) {
         written += std::to_string(n);
       })
@@ -112,10 +113,10 @@ TEST_F(StreamInterfacesTest, HostCodeImplementsEveryInterface) {
       .defineClass("Progress")
       .implements("IProgressHandler, IProgressHandlerV2")
       .method<void(REALobject, RBInteger, RBInteger)>(
-          "OnProgress(value as Integer,total as Integer)",
+          rbdecl::kOnProgressV1,
           [&](REALobject, RBInteger v, RBInteger t) { progress.insert(progress.end(), {uint64_t(v), uint64_t(t)}); })
       .method<void(REALobject, uint64_t, uint64_t, uint64_t, bool*)>(
-          "OnProgress(value as UInt64,total as UInt64,extraInfo as UInt64,ByRef cancel as Boolean)",
+          rbdecl::kOnProgress,
           [&](REALobject, uint64_t v, uint64_t t, uint64_t e, bool* cancel) {
             progress.insert(progress.end(), {v, t, e});
             *cancel = v >= 100;
@@ -133,31 +134,31 @@ TEST_F(StreamInterfacesTest, HostCodeImplementsEveryInterface) {
 
   // Each implementation answers through its declaration, as a codec calls it.
   Obj sink = host().newObject("TextSink");
-  host().call(sink.get(), "Write(data as String)", host().string("hello "));
+  host().call(sink.get(), rbdecl::kStreamWrite, host().string("hello "));
   Obj bytesOut = host().newObject("ByteSink");
-  host().call(bytesOut.get(), "Write(data as String)", host().string("bytes "));
+  host().call(bytesOut.get(), rbdecl::kStreamWrite, host().string("bytes "));
   Obj blocks = host().newObject("Blocks");
   host().call(blocks.get(), "WriteBlock(count as Integer)", RBInteger(7));
   EXPECT_EQ(host().call<RBInteger>(blocks.get(), "ReadBlock() as Integer"), 512);
-  EXPECT_FALSE(host().call<bool>(blocks.get(), "EOF() as Boolean"));
+  EXPECT_FALSE(host().call<bool>(blocks.get(), rbdecl::kStreamEOF));
 
   Obj text = host().newObject("TextSource");
   EXPECT_EQ(host().call<hostsim::Str>(text.get(), "Read(Count as Integer) as String", RBInteger(3)).bytes(), "ttt");
   Obj bin = host().newObject("ByteSource");
-  EXPECT_EQ(host().call<hostsim::Str>(bin.get(), "Read(count as Integer) as String", RBInteger(2)).bytes(), "bb");
-  EXPECT_TRUE(host().call<bool>(bin.get(), "EOF() as Boolean"));
-  EXPECT_EQ(host().call<RBInteger>(bin.get(), "LastError() as Integer"), -3);
+  EXPECT_EQ(host().call<hostsim::Str>(bin.get(), rbdecl::kStreamRead, RBInteger(2)).bytes(), "bb");
+  EXPECT_TRUE(host().call<bool>(bin.get(), rbdecl::kStreamEOF));
+  EXPECT_EQ(host().call<RBInteger>(bin.get(), rbdecl::kStreamLastError), -3);
 
   Obj handler = host().newObject("Progress");
-  host().call(handler.get(), "OnProgress(value as Integer,total as Integer)", RBInteger(1), RBInteger(2));
+  host().call(handler.get(), rbdecl::kOnProgressV1, RBInteger(1), RBInteger(2));
   bool cancel = false;
-  host().call(handler.get(), "OnProgress(value as UInt64,total as UInt64,extraInfo as UInt64,ByRef cancel as Boolean)",
+  host().call(handler.get(), rbdecl::kOnProgress,
               uint64_t{100}, uint64_t{120}, uint64_t{0}, &cancel);
   EXPECT_TRUE(cancel);
   EXPECT_EQ(progress, (std::vector<uint64_t>{1, 2, 100, 120, 0}));
 
   Obj processor = host().newObject("Identity");
-  Obj bm = host().construct("RawBitmap", "Constructor(width as Integer,height as Integer)", RBInteger(2), RBInteger(2));
+  Obj bm = host().construct("RawBitmap", rbdecl::kSizeCtor, RBInteger(2), RBInteger(2));
   Obj same = host().call<Obj>(processor.get(), "Apply(source as RawBitMap) as RawBitMap", bm);
   EXPECT_EQ(same.get(), bm.get());
   int target = 0;
@@ -169,8 +170,8 @@ TEST_F(StreamInterfacesTest, HostCodeImplementsEveryInterface) {
 // Each class below is right except for one declaration.
 TEST_F(StreamInterfacesTest, MisdeclaredImplementationIsRefused) {
   auto readerRest = [](hostsim::ClassBuilder& b) {
-    b.method<bool(REALobject)>("EOF() as Boolean", [](REALobject) { return false; });
-    b.method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) -> RBInteger { return 0; });
+    b.method<bool(REALobject)>(rbdecl::kStreamEOF, [](REALobject) { return false; });
+    b.method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) -> RBInteger { return 0; });
   };
   struct Case {
     const char* what;
@@ -199,15 +200,15 @@ TEST_F(StreamInterfacesTest, MisdeclaredImplementationIsRefused) {
        [](hostsim::ClassBuilder& b) {
          b.method<void(REALobject, REALstring, REALstring)>("Write(data as String, more as String)",
                                                             [](REALobject, REALstring, REALstring) {});
-         b.method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) -> RBInteger { return 0; });
+         b.method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) -> RBInteger { return 0; });
        }},
       {"method left out", "IBinaryStreamWriter",
        [](hostsim::ClassBuilder& b) {
-         b.method<void(REALobject, REALstring)>("Write(data as String)", [](REALobject, REALstring) {});
+         b.method<void(REALobject, REALstring)>(rbdecl::kStreamWrite, [](REALobject, REALstring) {});
        }},
       {"sibling's method", "IProgressHandlerV2",
        [](hostsim::ClassBuilder& b) {
-         b.method<void(REALobject, RBInteger, RBInteger)>("OnProgress(value as Integer,total as Integer)",
+         b.method<void(REALobject, RBInteger, RBInteger)>(rbdecl::kOnProgressV1,
                                                           [](REALobject, RBInteger, RBInteger) {});
        }},
   };

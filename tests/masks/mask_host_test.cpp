@@ -16,12 +16,12 @@ namespace {
 
 using hostsim::Obj;
 
-constexpr const char* kRect4 = "Constructor(x as UInt32,y as UInt32, width as UInt32, height as UInt32)";
+constexpr const char* kRect4 = rbdecl::kMaskRectCtor;
 constexpr const char* kRect5 = rbdecl::kMaskRectToneCtor;
-constexpr const char* kBitmap1 = "Constructor(bitMap as RawBitmap)";
-constexpr const char* kBitmap2 = "Constructor(bitMap as RawBitmap, inverted as Boolean)";
+constexpr const char* kBitmap1 = rbdecl::kMaskBitmapCtor;
+constexpr const char* kBitmap2 = rbdecl::kMaskBitmapInvertedCtor;
 constexpr const char* kBitmap3 = rbdecl::kMaskBitmapChannelCtor;
-constexpr const char* kPolygon1 = "Constructor(polygonProvider as Object)";
+constexpr const char* kPolygon1 = rbdecl::kMaskPolygonCtor;
 constexpr const char* kPolygon2 = rbdecl::kMaskPolygonToneCtor;
 using rbdecl::kHFade;
 using rbdecl::kVFade;
@@ -67,7 +67,7 @@ class MaskTest : public HostTest {
   Obj Square(float x0, float y0, float x1, float y1) {
     Obj p = host().newObject("PolygonF");
     const float pts[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    for (const auto& pt : pts) host().call(p.get(), "AddPoint(x as Single, y as Single)", pt[0], pt[1]);
+    for (const auto& pt : pts) host().call(p.get(), rbdecl::kAddPoint, pt[0], pt[1]);
     return p;
   }
 
@@ -369,7 +369,7 @@ TEST_F(MaskTest, PolygonValuesAndTone) {
       ASSERT_EQ(V8(toned, x, y), inside ? 195u : 60u);
     }
   }
-  EXPECT_GT(host().call<RBInteger>(square.get(), "TestCount() as Integer"), 0);
+  EXPECT_GT(host().call<RBInteger>(square.get(), rbdecl::kPolygonTestCount), 0);
   ExpectRowsAgree(toned, {2, 4}, {2, 3});
 }
 
@@ -384,9 +384,9 @@ TEST_F(MaskTest, PolygonHeldAndReleased) {
 
 TEST_F(MaskTest, UnusableProvidersGiveTheFallbackRectangle) {
   Obj noTest = Square(0, 0, 2, 2);
-  host().call(noTest.get(), "RemovePointTest()");
+  host().call(noTest.get(), rbdecl::kRemovePointTest);
   Obj noFunctions = Square(0, 0, 2, 2);
-  host().call(noFunctions.get(), "RemoveFunctions()");
+  host().call(noFunctions.get(), rbdecl::kRemoveFunctions);
   Obj bitmap = Bitmap(host().enumValue("RawBitmap", "RawBitmapFormat", "g"), 1, 1, 1);
   const Obj* providers[] = {nullptr, &noTest, &noFunctions, &bitmap};
   for (const Obj* p : providers) {

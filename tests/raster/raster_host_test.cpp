@@ -23,11 +23,11 @@ using rbdecl::kFormatCtor;
 constexpr const char* kCtor3 = rbdecl::kChannelCtor;
 using rbdecl::kConvert;
 using rbdecl::kClone;
-constexpr const char* kUnpremultiply = "Unpremultiply()";
+using rbdecl::kUnpremultiply;
 using rbdecl::kDrawBitmap;
-constexpr const char* kDrawLine = "DrawLine(x1 as Integer, y1 as Integer,x2 as Integer, y2 as Integer, lineColor as Color)";
+using rbdecl::kDrawLine;
 constexpr const char* kDrawLineAA =
-    "DrawLineAntialiased(x1 as Integer, y1 as Integer,x2 as Integer, y2 as Integer, lineColor as Color)";
+    rbdecl::kDrawLineAA;
 using rbdecl::kPixel;
 using rbdecl::kFillRect;
 

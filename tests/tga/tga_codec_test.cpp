@@ -1,6 +1,7 @@
 // RawTgaImporter and RawTgaExporter through the stand-in host, as host code
 // uses them: registration, reading and writing through files, strings and
 // stream objects, errors, progress and cancelling, handler references.
+#include "host_decls.h"
 #include "tga_test_support.h"
 
 namespace tgatest {
@@ -240,7 +241,7 @@ TEST_F(TgaCodec, EveryAcceptedFormatWritesItsColours) {
       host().set<bool>(exp.get(), "RLECompressed", rle);
       Obj ref = bitmap(5, 3, format(c.reference));
       fillPixels(ref, 77);
-      Obj other = host().call<Obj>(ref.get(), "Convert(imageFormat as RawBitmapFormat) as RawBitmap", format(c.name));
+      Obj other = host().call<Obj>(ref.get(), rbdecl::kConvert, format(c.name));
       ASSERT_TRUE(other) << c.name;
       Str a = saveString(exp, ref), b = saveString(exp, other);
       EXPECT_EQ(lastError(exp), 0) << c.name;

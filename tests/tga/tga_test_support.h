@@ -180,7 +180,7 @@ class TgaHostTest : public HostTest {
       host()
           .defineClass("TestStreamReader")
           .implements("IBinaryStreamReader")
-          .method<REALstring(REALobject, RBInteger)>("Read(count as Integer) as String",
+          .method<REALstring(REALobject, RBInteger)>(rbdecl::kStreamRead,
                                                      [this](REALobject, RBInteger n) -> REALstring {
                                                        log_.requests.push_back(n);
                                                        size_t k = std::min({size_t(n), log_.data.size() - log_.pos,
@@ -191,8 +191,8 @@ class TgaHostTest : public HostTest {
                                                        log_.pos += k;
                                                        return s.release();
                                                      })
-          .method<bool(REALobject)>("EOF() as Boolean", [this](REALobject) { return log_.pos >= log_.data.size(); })
-          .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) { return RBInteger(0); })
+          .method<bool(REALobject)>(rbdecl::kStreamEOF, [this](REALobject) { return log_.pos >= log_.data.size(); })
+          .method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) { return RBInteger(0); })
           .registerClass();
     }
     return host().newObject("TestStreamReader");
@@ -202,11 +202,11 @@ class TgaHostTest : public HostTest {
       host()
           .defineClass("TestStreamWriter")
           .implements("IBinaryStreamWriter")
-          .method<void(REALobject, REALstring)>("Write(data as String)",
+          .method<void(REALobject, REALstring)>(rbdecl::kStreamWrite,
                                                 [this](REALobject, REALstring s) {
                                                   log_.written.push_back(hostsim::Host::bytes(s));
                                                 })
-          .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) { return RBInteger(0); })
+          .method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) { return RBInteger(0); })
           .registerClass();
     }
     return host().newObject("TestStreamWriter");

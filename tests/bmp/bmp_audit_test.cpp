@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "audit_codec.h"
+#include "host_decls.h"
 #include "host_fixture.h"
 
 namespace {
@@ -19,8 +20,8 @@ class BmpAudit : public HostTest {
     CodecUnderTest s;
     s.importer = "RawBMPImporter";
     s.exporter = "RawBMPExporter";
-    s.fileOpens = {{kOpenFromFile}, {"ReadHeader(f as FolderItem) as RawBitmapDescription", true}};
-    s.stringOpens = {{kOpenFromString}, {"ReadHeader(data as String) as RawBitmapDescription", true}};
+    s.fileOpens = {{kOpenFromFile}, {rbdecl::kReadHeaderFile, true}};
+    s.stringOpens = {{kOpenFromString}, {rbdecl::kReadHeaderString, true}};
     s.messages = true;
     s.importerErrors = {0, -2, -9, -11, -23};
     s.exporterErrors = {0, -2, -9, -10, -20, -23, -30, -55, -106};
@@ -76,13 +77,13 @@ TEST_F(BmpAudit, ExporterWithEveryImageAndTarget) { sweepExporter(host(), codec(
 TEST_F(BmpAudit, TypeDescriptionsOnFreshObjects) {
   for (const char* cls : {"RawBMPImporter", "RawBMPExporter"}) {
     Obj o = host().newObject(cls);
-    Obj types = host().call<Obj>(o.get(), "InternetMediaTypes() as String()");
-    Obj exts = host().call<Obj>(o.get(), "FileExtensions() as String()");
+    Obj types = host().call<Obj>(o.get(), rbdecl::kInternetMediaTypes);
+    Obj exts = host().call<Obj>(o.get(), rbdecl::kFileExtensions);
     EXPECT_TRUE(types) << cls;
     EXPECT_TRUE(exts) << cls;
-    EXPECT_FALSE(host().call<Str>(o.get(), "UTI() as String").isNil()) << cls;
-    EXPECT_FALSE(host().call<Str>(o.get(), "UTIDescription() as String").isNil()) << cls;
-    host().call(o.get(), "UTIConformsTo()");
+    EXPECT_FALSE(host().call<Str>(o.get(), rbdecl::kUTI).isNil()) << cls;
+    EXPECT_FALSE(host().call<Str>(o.get(), rbdecl::kUTIDescription).isNil()) << cls;
+    host().call(o.get(), rbdecl::kUTIConformsTo);
   }
 }
 

@@ -1,9 +1,8 @@
-// RawBitmapMask and the VantorelColors classes handed hostile arguments
-// through the stand-in host: every constructor and factory with nil,
-// objects of other classes, bitmaps in every state and extreme values; the
-// masks then read (as consuming plug-ins read them, through the record's
-// operations) at the extremes of 32-bit coordinates. Colour comparisons
-// and conversions with nil, themselves and objects of other classes.
+// RawBitmapMask handed hostile arguments through the stand-in host: every
+// constructor and factory with nil, objects of other classes, bitmaps in
+// every state and extreme values; the masks then read (as consuming
+// plug-ins read them, through the record's operations) at the extremes of
+// 32-bit coordinates.
 #include <gtest/gtest.h>
 
 #include "audit_support.h"
@@ -14,12 +13,12 @@ namespace {
 
 using namespace audit;
 
-const char kRect4[] = "Constructor(x as UInt32,y as UInt32, width as UInt32, height as UInt32)";
+constexpr const char* kRect4 = rbdecl::kMaskRectCtor;
 constexpr const char* kRect5 = rbdecl::kMaskRectToneCtor;
-const char kBitmap1[] = "Constructor(bitMap as RawBitmap)";
-const char kBitmap2[] = "Constructor(bitMap as RawBitmap, inverted as Boolean)";
+constexpr const char* kBitmap1 = rbdecl::kMaskBitmapCtor;
+constexpr const char* kBitmap2 = rbdecl::kMaskBitmapInvertedCtor;
 constexpr const char* kBitmap3 = rbdecl::kMaskBitmapChannelCtor;
-const char kPolygon1[] = "Constructor(polygonProvider as Object)";
+constexpr const char* kPolygon1 = rbdecl::kMaskPolygonCtor;
 constexpr const char* kPolygon2 = rbdecl::kMaskPolygonToneCtor;
 using rbdecl::kHFade;
 using rbdecl::kVFade;
@@ -119,14 +118,14 @@ TEST_F(MaskAudit, PolygonMasksOfEveryProvider) {
   providers.push_back({"nil", Obj()});
   providers.push_back({"empty polygon", host().newObject("PolygonF")});
   Obj noTest = host().newObject("PolygonF");
-  host().call(noTest.get(), "RemovePointTest()");
+  host().call(noTest.get(), rbdecl::kRemovePointTest);
   providers.push_back({"polygon without point test", std::move(noTest)});
   Obj noFunctions = host().newObject("PolygonF");
-  host().call(noFunctions.get(), "RemoveFunctions()");
+  host().call(noFunctions.get(), rbdecl::kRemoveFunctions);
   providers.push_back({"polygon without functions", std::move(noFunctions)});
   Obj square = host().newObject("PolygonF");
   const float corners[][2] = {{-1e9f, -1e9f}, {1e9f, -1e9f}, {1e9f, 1e9f}, {-1e9f, 1e9f}};
-  for (const auto& c : corners) host().call(square.get(), "AddPoint(x as Single, y as Single)", c[0], c[1]);
+  for (const auto& c : corners) host().call(square.get(), rbdecl::kAddPoint, c[0], c[1]);
   providers.push_back({"huge square", std::move(square)});
   for (Named& p : providers) {
     Obj a = host().construct("RawBitmapMask", kPolygon1, p.obj.get());
@@ -180,95 +179,5 @@ TEST_F(MaskAudit, MasksReconstructedWithOtherSources) {
     readEverywhere(m.get(), "mask of refused format " + show(format) + ", reconstructed");
   }
 }
-
-// ---- colours -------------------------------------------------------------------------
-
-class ColorAudit : public HostTest, public ::testing::WithParamInterface<double> {
- protected:
-  hostsim::HostOptions hostOptions() override {
-    hostsim::HostOptions o;
-    o.version = GetParam();
-    return o;
-  }
-  std::vector<std::string> modules() override { return {"bitmapcore"}; }
-  // Class names as host code writes them on this host.
-  std::string rgb() { return host().hasClass("VantorelColors.RGBColor") ? "VantorelColors.RGBColor" : "RGBColor"; }
-  std::string cmyk() {
-    return host().hasClass("VantorelColors.CMYKColor") ? "VantorelColors.CMYKColor" : "CMYKColor";
-  }
-  std::string generic() {
-    return host().hasClass("VantorelColors.GenericColor") ? "VantorelColors.GenericColor" : "GenericColor";
-  }
-};
-
-// Comparison with nil, the object itself, the other colour class, the
-// base class and objects of unrelated classes: 0 only for an equal colour.
-TEST_P(ColorAudit, CompareWithEveryKindOfArgument) {
-  std::vector<Named> others = strangers(host(), scratchPath("x"));
-  others.push_back({"nil", Obj()});
-  others.push_back({"GenericColor", host().newObject(generic())});
-  others.push_back({"CMYKColor", host().newObject(cmyk())});
-  others.push_back({"RGBColor", host().newObject(rgb())});
-  others.push_back({"RawBitmap", formatBitmap(host(), 5, 1, 1)});
-  const char kRGBCompare[] = "Operator_Compare(value As VantorelColors.RGBColor) As Integer";
-  const char kCMYKCompare[] = "Operator_Compare(value As VantorelColors.CMYKColor) As Integer";
-  Obj r = host().newObject(rgb());
-  Obj c = host().newObject(cmyk());
-  for (Named& o : others) {
-    const RBInteger vr = host().call<RBInteger>(r.get(), kRGBCompare, o.obj.get());
-    const RBInteger vc = host().call<RBInteger>(c.get(), kCMYKCompare, o.obj.get());
-    EXPECT_EQ(vr, o.name == "RGBColor" ? 0 : -1) << o.name;
-    EXPECT_EQ(vc, o.name == "CMYKColor" ? 0 : -1) << o.name;
-  }
-  EXPECT_EQ(host().call<RBInteger>(r.get(), kRGBCompare, r.get()), 0);
-  EXPECT_EQ(host().call<RBInteger>(c.get(), kCMYKCompare, c.get()), 0);
-}
-
-// Conversions and factories with extreme components give colours whose
-// twins agree; objects no constructor ran on convert like new ones.
-TEST_P(ColorAudit, ConversionsAndFactoriesWithExtremes) {
-  using rbdecl::kRGB8;
-  using rbdecl::kRGB16;
-  using rbdecl::kCMYK8;
-  using rbdecl::kCMYK16;
-  for (uint16_t v : {uint16_t(0), uint16_t(1), uint16_t(256), uint16_t(257), uint16_t(32768), uint16_t(65534),
-                     uint16_t(65535)}) {
-    const uint8_t b = static_cast<uint8_t>(v);
-    Obj colours[] = {host().callShared<Obj>(rgb(), kRGB8, b, uint8_t(255 - b), b, b),
-                     host().callShared<Obj>(rgb(), kRGB16, v, uint16_t(65535 - v), v, v),
-                     host().callShared<Obj>(cmyk(), kCMYK8, b, uint8_t(255 - b), b, uint8_t(255 - b), b),
-                     host().callShared<Obj>(cmyk(), kCMYK16, v, uint16_t(65535 - v), v, uint16_t(65535 - v), v)};
-    for (Obj& col : colours) ASSERT_TRUE(col);
-    for (int i = 0; i < 2; ++i) {
-      Obj to = host().call<Obj>(colours[i].get(), "ToCMYKColor() As VantorelColors.CMYKColor");
-      ASSERT_TRUE(to);
-      Obj back = host().call<Obj>(to.get(), "ToRGBColor() As VantorelColors.RGBColor");
-      ASSERT_TRUE(back);
-      for (const char* p : {"Red", "Green", "Blue", "Alpha"})
-        EXPECT_EQ(host().get<uint8_t>(back.get(), std::string(p) + "8"),
-                  host().get<uint16_t>(back.get(), std::string(p) + "16") / 257);
-      (void)host().call<RBColor>(back.get(), "Operator_Convert() As Color");
-    }
-  }
-  Obj bareRGB = host().newObject(rgb());
-  Obj bareCMYK = host().newObject(cmyk());
-  for (RBColor col : {RBColor(0), RBColor(0xFFFFFFFFu), RBColor(0x80000000u), RBColor(0x7FFFFFFFu)}) {
-    host().call(bareRGB.get(), "Operator_Convert(value As Color)", col);
-    EXPECT_EQ(host().call<RBColor>(bareRGB.get(), "Operator_Convert() As Color"), col);
-  }
-  Obj c = host().call<Obj>(bareRGB.get(), "ToCMYKColor() As VantorelColors.CMYKColor");
-  Obj r = host().call<Obj>(bareCMYK.get(), "ToRGBColor() As VantorelColors.RGBColor");
-  EXPECT_TRUE(c);
-  EXPECT_TRUE(r);
-  // Every setter at the ends of its range keeps the twins in step.
-  for (const char* p : {"Cyan", "Magenta", "Yellow", "Key", "Alpha"}) {
-    host().set(bareCMYK.get(), std::string(p) + "16", uint16_t(65535));
-    EXPECT_EQ(host().get<uint8_t>(bareCMYK.get(), std::string(p) + "8"), 255);
-    host().set(bareCMYK.get(), std::string(p) + "8", uint8_t(0));
-    EXPECT_EQ(host().get<uint16_t>(bareCMYK.get(), std::string(p) + "16"), 0);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Hosts, ColorAudit, ::testing::Values(2019.01, 2013.03, 0.0));
 
 }  // namespace

@@ -34,29 +34,24 @@ using hostsim::Str;
 
 // ---- RawBitmap declarations ------------------------------------------------------
 
-inline const char kCtor2[] = "Constructor(width as Integer,height as Integer)";
+inline constexpr const char* kCtor2 = rbdecl::kSizeCtor;
 inline constexpr const char* kCtor3 = rbdecl::kChannelCtor;
-inline const char kCtor4[] = "Constructor(width as Integer,height as Integer,channels as Integer,rowBytes as Integer)";
+inline constexpr const char* kCtor4 = rbdecl::kRowBytesCtor;
 using rbdecl::kFormatCtor;
 using rbdecl::kPixel;
 using rbdecl::kFillRect;
-inline const char kDrawLine[] = "DrawLine(x1 as Integer, y1 as Integer,x2 as Integer, y2 as Integer, lineColor as Color)";
-inline const char kDrawLineAA[] =
-    "DrawLineAntialiased(x1 as Integer, y1 as Integer,x2 as Integer, y2 as Integer, lineColor as Color)";
+using rbdecl::kDrawLine;
+using rbdecl::kDrawLineAA;
 using rbdecl::kDrawBitmap;
-inline const char kPixelAlpha[] = "PixelAlpha(x as Integer, y as Integer) as UInt8";
-inline const char kFillRectAlpha[] =
-    "FillRectAlpha(x as Integer, y as Integer,width as Integer, height as Integer, alpha as UInt8)";
-inline const char kCopyICC[] = "CopyICCColorProfileFrom(source as RawBitmap)";
-inline const char kClearICC[] = "ClearICCColorProfile()";
+using rbdecl::kPixelAlpha;
+using rbdecl::kFillRectAlpha;
+using rbdecl::kCopyICC;
+using rbdecl::kClearICC;
 using rbdecl::kClone;
 using rbdecl::kConvert;
-inline const char kUnpremultiply[] = "Unpremultiply()";
-inline const char kGetComponents[] =
-    "GetPixelComponents(x as Integer, y as Integer, ByRef r as Single, ByRef g as Single, ByRef b as Single, ByRef "
-    "k as Single, ByRef a as Single)";
-inline const char kSetComponents[] =
-    "SetPixelComponents(x as Integer, y as Integer, r as Single, g as Single, b as Single, k as Single, a as Single)";
+using rbdecl::kUnpremultiply;
+using rbdecl::kGetComponents;
+using rbdecl::kSetComponents;
 
 // The 22 RawBitmapFormat values.
 inline const RBInteger kFormats[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 21, 22, 23, 30};
@@ -178,11 +173,11 @@ inline std::vector<Named> strangers(Host& host, const std::string& folderPath) {
   if (host.hasClass("RawBitmapDescription")) out.push_back({"RawBitmapDescription", host.newObject("RawBitmapDescription")});
   if (host.hasClass("RawBitmapMask"))
     out.push_back({"RawBitmapMask", host.construct("RawBitmapMask",
-                                                   "Constructor(x as UInt32,y as UInt32, width as UInt32, height as UInt32)",
+                                                   rbdecl::kMaskRectCtor,
                                                    uint32_t(0), uint32_t(0), uint32_t(4), uint32_t(4))});
   if (host.hasClass("VantorelColors.RGBColor")) out.push_back({"RGBColor", host.newObject("VantorelColors.RGBColor")});
   if (host.hasClass("Picture"))
-    out.push_back({"Picture", host.construct("Picture", "Constructor(width as Integer, height as Integer)", RBInteger(2),
+    out.push_back({"Picture", host.construct("Picture", rbdecl::kAlphaPicture, RBInteger(2),
                                              RBInteger(2))});
   return out;
 }

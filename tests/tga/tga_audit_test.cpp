@@ -74,10 +74,10 @@ class TgaAudit : public HostTest {
       host()
           .defineClass("AuditReader")
           .implements("IBinaryStreamReader")
-          .method<REALstring(REALobject, RBInteger)>("Read(count as Integer) as String",
+          .method<REALstring(REALobject, RBInteger)>(rbdecl::kStreamRead,
                                                      [this](REALobject, RBInteger n) { return read_(n); })
-          .method<bool(REALobject)>("EOF() as Boolean", [](REALobject) { return false; })
-          .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) { return RBInteger(0); })
+          .method<bool(REALobject)>(rbdecl::kStreamEOF, [](REALobject) { return false; })
+          .method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) { return RBInteger(0); })
           .registerClass();
     return host().newObject("AuditReader");
   }
@@ -86,9 +86,9 @@ class TgaAudit : public HostTest {
       host()
           .defineClass("AuditWriter")
           .implements("IBinaryStreamWriter")
-          .method<void(REALobject, REALstring)>("Write(data as String)",
+          .method<void(REALobject, REALstring)>(rbdecl::kStreamWrite,
                                                 [this](REALobject, REALstring s) { write_(s); })
-          .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) { return RBInteger(0); })
+          .method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) { return RBInteger(0); })
           .registerClass();
     return host().newObject("AuditWriter");
   }
@@ -245,7 +245,7 @@ TEST_F(TgaAudit, HostileProgressHandlers) {
   host()
       .defineClass("AuditProgressV1")
       .implements("IProgressHandler")
-      .method<void(REALobject, RBInteger, RBInteger)>("OnProgress(value as Integer,total as Integer)",
+      .method<void(REALobject, RBInteger, RBInteger)>(rbdecl::kOnProgressV1,
                                                       [](REALobject, RBInteger, RBInteger) {
                                                         ADD_FAILURE() << "the first interface's OnProgress was called";
                                                       })

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "audit_support.h"
+#include "host_decls.h"
 #include "host_fixture.h"
 
 namespace {
@@ -135,10 +136,10 @@ TEST_F(RawBitmapAudit, FormatConstructorWithEveryFormatValue) {
 TEST_F(RawBitmapAudit, FormatConstructorRefusesBlocksItCannotUse) {
   std::vector<Named> offered = strangers(host(), scratchPath("x"));
   offered.push_back({"RawBitmap", formatBitmap(host(), 5, 4, 4)});
-  offered.push_back({"MemoryBlock of -1 bytes", host().construct("MemoryBlock", "Constructor(bytes as Integer)",
+  offered.push_back({"MemoryBlock of -1 bytes", host().construct("MemoryBlock", rbdecl::kMemoryBlockCtor,
                                                                   RBInteger(-1))});
   offered.push_back({"MemoryBlock over the host's limit",
-                     host().construct("MemoryBlock", "Constructor(bytes as Integer)", std::numeric_limits<RBInteger>::max())});
+                     host().construct("MemoryBlock", rbdecl::kMemoryBlockCtor, std::numeric_limits<RBInteger>::max())});
   offered.push_back({"MemoryBlock never constructed", host().newObject("MemoryBlock")});
   offered.push_back({"empty MemoryBlock", host().newMemoryBlock(0)});
   for (Named& n : offered) {

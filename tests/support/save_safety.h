@@ -2,6 +2,14 @@
 // refuses (each error code it can report before writing) leaves the file
 // byte for byte as it was; a save cancelled by its progress handler, or one
 // whose writes fail part-way, keeps what it wrote and reports it.
+//
+// The tests are written once here for every exporter; each codec's folder
+// instantiates them with its own exporter:
+//   using rel::SaveSafety;
+//   INSTANTIATE_TEST_SUITE_P(Bmp, SaveSafety, testing::Values(rel::Exporter{"RawBMPExporter", "bmp", "bmpcodec"}));
+#ifndef TESTS_SUPPORT_SAVE_SAFETY_H
+#define TESTS_SUPPORT_SAVE_SAFETY_H
+
 #include <string>
 #include <vector>
 
@@ -13,9 +21,7 @@
 #include "host_decls.h"
 #include "reliability_support.h"
 
-namespace {
-
-using namespace rel;
+namespace rel {
 
 constexpr const char* kSaveFile = rbdecl::kSaveToFile;
 constexpr const char* kSaveString = rbdecl::kSaveToString;
@@ -26,15 +32,13 @@ constexpr const char* kOld = "an older file that must survive every refused save
 struct Exporter {
   const char* className;
   const char* extension;
+  const char* module;
 };
-const Exporter kExporters[] = {{"RawBMPExporter", "bmp"}, {"RawTgaExporter", "tga"}, {"RawHDRExporter", "hdr"}};
-void PrintTo(const Exporter& e, std::ostream* os) { *os << e.className; }
+inline void PrintTo(const Exporter& e, std::ostream* os) { *os << e.className; }
 
 class SaveSafety : public HostTest, public testing::WithParamInterface<Exporter> {
  protected:
-  std::vector<std::string> modules() override {
-    return {"bitmapcore", "streamiface", "bmpcodec", "tgacodec", "hdrcodec"};
-  }
+  std::vector<std::string> modules() override { return {"bitmapcore", "streamiface", GetParam().module}; }
   void SetUp() override {
     HostTest::SetUp();
     exporter = host().newObject(GetParam().className);
@@ -246,7 +250,6 @@ TEST_P(SaveSafety, FailedWritesKeepWhatWasWrittenAndReportIt) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Exporters, SaveSafety, testing::ValuesIn(kExporters),
-                         [](const testing::TestParamInfo<Exporter>& p) { return std::string(p.param.className); });
+}  // namespace rel
 
-}  // namespace
+#endif

@@ -1,6 +1,7 @@
-// Shared pieces of the reliability tests: the allocation-failure sweep, a
-// snapshot of what a bitmap holds, bitmaps with known pixels, files in a
-// scratch folder and host-code streams.
+// Shared pieces of the reliability tests (allocation failures, save
+// safety): the allocation-failure sweep, a snapshot of what a bitmap holds,
+// bitmaps with known pixels, files in a scratch folder and host-code
+// streams.
 #ifndef TESTS_RELIABILITY_SUPPORT_H
 #define TESTS_RELIABILITY_SUPPORT_H
 
@@ -80,6 +81,29 @@ long Sweep(Host& h, Fault fault, Op&& op, Check&& check) {
   }
   ADD_FAILURE() << "operation still reaches injected failures after " << kLimit << " runs";
   return -1;
+}
+
+// Sweeps an operation whose result is an object compared through `fields`
+// (a description of what the object holds): on failure nil, otherwise an
+// object that `fields` describes as the reference result.
+template <typename Op, typename Fields>
+void SweepObject(Host& h, Op&& op, Fields&& fields) {
+  Obj ref = op();
+  ASSERT_TRUE(ref);
+  const std::string want = fields(ref.get());
+  ref.reset();
+  for (Fault f : {Fault::kHost, Fault::kBuffer}) {
+    long seen = Sweep(h, f, op, [&](Obj& got, bool failed) {
+      if (!got) {
+        EXPECT_TRUE(failed) << "nil without an injected failure";
+        return;
+      }
+      EXPECT_EQ(fields(got.get()), want);
+    });
+    if (f == Fault::kHost) {
+      EXPECT_GE(seen, 1);
+    }
+  }
 }
 
 // ---- bitmaps -------------------------------------------------------------------
@@ -199,10 +223,12 @@ class ScratchDir {
   std::filesystem::path dir_;
 };
 
-// The shared sample files (beside the repository).
+#ifdef RB_CORPUS_DIR
+// A file of the test corpus (tests/data).
 inline std::filesystem::path CorpusFile(const std::string& relative) {
   return std::filesystem::path(RB_CORPUS_DIR) / relative;
 }
+#endif
 
 // ---- host-code streams and progress handlers -------------------------------------
 
@@ -221,7 +247,7 @@ struct Streams {
     if (!h.hasClass("RelStreamReader")) {
       h.defineClass("RelStreamReader")
           .implements("IBinaryStreamReader")
-          .method<REALstring(REALobject, RBInteger)>("Read(count as Integer) as String",
+          .method<REALstring(REALobject, RBInteger)>(rbdecl::kStreamRead,
                                                       [this, &h](REALobject, RBInteger count) -> REALstring {
                                                         size_t n = count > 0 ? static_cast<size_t>(count) : 0;
                                                         n = std::min(n, input.size() - position);
@@ -230,8 +256,8 @@ struct Streams {
                                                         position += n;
                                                         return s.release();
                                                       })
-          .method<bool(REALobject)>("EOF() as Boolean", [this](REALobject) { return position >= input.size(); })
-          .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) { return RBInteger(0); })
+          .method<bool(REALobject)>(rbdecl::kStreamEOF, [this](REALobject) { return position >= input.size(); })
+          .method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) { return RBInteger(0); })
           .registerClass();
     }
     return h.newObject("RelStreamReader");
@@ -240,9 +266,9 @@ struct Streams {
     if (!h.hasClass("RelStreamWriter")) {
       h.defineClass("RelStreamWriter")
           .implements("IBinaryStreamWriter")
-          .method<void(REALobject, REALstring)>("Write(data as String)",
+          .method<void(REALobject, REALstring)>(rbdecl::kStreamWrite,
                                                 [this](REALobject, REALstring s) { written += Host::bytes(s); })
-          .method<RBInteger(REALobject)>("LastError() as Integer", [](REALobject) { return RBInteger(0); })
+          .method<RBInteger(REALobject)>(rbdecl::kStreamLastError, [](REALobject) { return RBInteger(0); })
           .registerClass();
     }
     return h.newObject("RelStreamWriter");

@@ -15,14 +15,14 @@ using namespace audit;
 
 constexpr const char* kPoint = rbdecl::kPointClass;
 constexpr const char* kRect = rbdecl::kRectangleClass;
-const char kPointCtor[] = "Constructor(x as Integer,y as Integer)";
-const char kRectCtor[] = "Constructor(x1 as Integer,y1 as Integer,x2 as Integer,y2 as Integer)";
-const char kRectFromPoints[] = "Constructor(p1 as VantorelGeometry.Point,p2 as VantorelGeometry.Point)";
+using rbdecl::kPointCtor;
+constexpr const char* kRectCtor = rbdecl::kRectangleCtor;
+constexpr const char* kRectFromPoints = rbdecl::kRectanglePointsCtor;
 constexpr const char* kAdd = rbdecl::kPointAdd;
-const char kContainsPoint[] = "Contains(pt as VantorelGeometry.Point) as Boolean";
+using rbdecl::kContainsPoint;
 constexpr const char* kUnion = rbdecl::kRectangleUnion;
-const char kEqual[] = "Equal(r2 as VantorelGeometry.Rectangle) as Boolean";
-const char kRangeEqual[] = "Equal(r2 as UInt8Range) as Boolean";
+constexpr const char* kEqual = rbdecl::kRectangleEqual;
+using rbdecl::kRangeEqual;
 
 class GeometryAudit : public HostTest {
  protected:
@@ -45,13 +45,13 @@ TEST_F(GeometryAudit, ObjectParametersOfEveryClass) {
   args.push_back({"nil", Obj()});
   args.push_back({"Rectangle", host().construct(kRect, kRectCtor, RBInteger(1), RBInteger(2), RBInteger(3), RBInteger(4))});
   args.push_back({"Point", host().construct(kPoint, kPointCtor, RBInteger(5), RBInteger(6))});
-  args.push_back({"UInt8Range", host().construct("UInt8Range", "Constructor(minimum as UInt8,maximum as UInt8)",
+  args.push_back({"UInt8Range", host().construct("UInt8Range", rbdecl::kRangeCtor,
                                                  uint8_t(1), uint8_t(2))});
   args.push_back({"bare Point", host().newObject(kPoint)});
   args.push_back({"bare Rectangle", host().newObject(kRect)});
   Obj p = host().construct(kPoint, kPointCtor, RBInteger(1), RBInteger(1));
   Obj r = host().construct(kRect, kRectCtor, RBInteger(0), RBInteger(0), RBInteger(10), RBInteger(10));
-  Obj range = host().construct("UInt8Range", "Constructor(minimum as UInt8,maximum as UInt8)", uint8_t(1), uint8_t(2));
+  Obj range = host().construct("UInt8Range", rbdecl::kRangeCtor, uint8_t(1), uint8_t(2));
   for (Named& a : args) {
     const bool isPoint = a.name == "Point" || a.name == "bare Point";
     const bool isRect = a.name == "Rectangle" || a.name == "bare Rectangle";
@@ -84,7 +84,7 @@ TEST_F(GeometryAudit, ObjectParametersOfEveryClass) {
   Obj cp = host().get<Obj>(bareP.get(), "Clone");
   Obj cr = host().get<Obj>(bareR.get(), "Clone");
   EXPECT_EQ(integer(cp.get(), "x"), 0);
-  EXPECT_TRUE(host().call<bool>(bareR.get(), "IsEmpty() as Boolean"));
+  EXPECT_TRUE(host().call<bool>(bareR.get(), rbdecl::kRectangleIsEmpty));
 }
 
 // Every arithmetic member with every pair of extreme Integers wraps as
@@ -102,7 +102,7 @@ TEST_F(GeometryAudit, ArithmeticWithExtremeIntegers) {
       Obj r = host().construct(kRect, kRectCtor, a, b, b, a);
       EXPECT_EQ(integer(r.get(), "Width"), sub(b, a)) << what;
       EXPECT_EQ(integer(r.get(), "Height"), sub(a, b)) << what;
-      (void)host().call<bool>(r.get(), "Contains(x as Integer, y as Integer) as Boolean", a, b);
+      (void)host().call<bool>(r.get(), rbdecl::kContainsXY, a, b);
       (void)host().call<bool>(r.get(), kContainsPoint, q.get());
       Obj u = host().call<Obj>(r.get(), kUnion, r.get());
       EXPECT_TRUE(host().call<bool>(r.get(), kEqual, u.get())) << what;
@@ -110,14 +110,14 @@ TEST_F(GeometryAudit, ArithmeticWithExtremeIntegers) {
       EXPECT_EQ(integer(r.get(), "Right"), add(integer(r.get(), "Left"), a)) << what;
       host().set(r.get(), "Height", b);
       EXPECT_EQ(integer(r.get(), "Bottom"), add(integer(r.get(), "Top"), b)) << what;
-      host().call(r.get(), "Offset(dx as Integer, dy as Integer)", a, b);
-      host().call(r.get(), "Inset(x as Integer, y as Integer)", b, a);
-      (void)host().call<bool>(r.get(), "IsEmpty() as Boolean");
+      host().call(r.get(), rbdecl::kRectangleOffset, a, b);
+      host().call(r.get(), rbdecl::kRectangleInset, b, a);
+      (void)host().call<bool>(r.get(), rbdecl::kRectangleIsEmpty);
     }
   // UInt8Range at the ends of its range keeps minimum <= maximum.
   for (uint8_t lo : {uint8_t(0), uint8_t(1), uint8_t(254), uint8_t(255)})
     for (uint8_t hi : {uint8_t(0), uint8_t(1), uint8_t(254), uint8_t(255)}) {
-      Obj r = host().construct("UInt8Range", "Constructor(minimum as UInt8,maximum as UInt8)", lo, hi);
+      Obj r = host().construct("UInt8Range", rbdecl::kRangeCtor, lo, hi);
       host().set(r.get(), "Minimum", hi);
       host().set(r.get(), "Maximum", lo);
       EXPECT_LE(host().get<uint8_t>(r.get(), "Minimum"), host().get<uint8_t>(r.get(), "Maximum"));

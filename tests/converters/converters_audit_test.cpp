@@ -16,9 +16,9 @@ namespace {
 
 using namespace audit;
 
-const char kToPicture[] = "ToPicture(image as RawBitmap, favorAlphaChannelOverMask as Boolean = false) as Picture";
-const char kConsoleToPicture[] = "ToPicture(image as RawBitmap) as Picture";
-const char kFromPicture[] = "FromPicture(image as Picture) as RawBitmap";
+constexpr const char* kToPicture = rbdecl::kToPictureFavor;
+constexpr const char* kConsoleToPicture = rbdecl::kToPicture;
+using rbdecl::kFromPicture;
 using rbdecl::kAlphaPicture;
 using rbdecl::kDepthPicture;
 
@@ -131,18 +131,18 @@ TEST_P(ConverterAudit, FromPictureWithEveryKindOfPicture) {
     hostsim::setPictureImageCount(host(), negative.get(), -5);
     pictures.push_back({"image count -5", std::move(negative)});
     Obj masked = host().construct("Picture", kDepthPicture, RBInteger(3), RBInteger(2), RBInteger(32));
-    Obj m = host().call<Obj>(masked.get(), "Mask(Create as Boolean) as Picture", true);
+    Obj m = host().call<Obj>(masked.get(), rbdecl::kPictureMask, true);
     pictures.push_back({"with mask", std::move(masked)});
   }
   // Its mask picture and a picture masked by a picture without pixels.
   {
     Obj masked = host().construct("Picture", kDepthPicture, RBInteger(3), RBInteger(2), RBInteger(32));
     Obj bare = host().newObject("Picture");
-    host().assign(masked.get(), "Mask(assigns newMask as Picture)", bare.get());
+    host().assign(masked.get(), rbdecl::kPictureSetMask, bare.get());
     pictures.push_back({"masked by a picture without pixels", std::move(masked)});
     Obj small = host().construct("Picture", kDepthPicture, RBInteger(1), RBInteger(1), RBInteger(32));
     Obj big = host().construct("Picture", kDepthPicture, RBInteger(3), RBInteger(2), RBInteger(32));
-    host().assign(big.get(), "Mask(assigns newMask as Picture)", small.get());
+    host().assign(big.get(), rbdecl::kPictureSetMask, small.get());
     pictures.push_back({"masked by a smaller picture", std::move(big)});
   }
   for (Named& p : pictures) {
