@@ -11,6 +11,7 @@
 #include <wchar.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -152,8 +153,19 @@ int RBOSFile_Seek(RBOSFile file, long offset, int origin) noexcept {
   return SetFilePointerEx(reinterpret_cast<HANDLE>(file), distance, nullptr, method) ? 0 : -1;
 }
 
-void RBOSFile_Close(RBOSFile file) noexcept {
-  if (file) CloseHandle(reinterpret_cast<HANDLE>(file));
+bool RBOSFile_Close(RBOSFile file) noexcept {
+  return file && CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+int64_t RBOSFile_Remaining(RBOSFile file) noexcept {
+  if (!file) return -1;
+  HANDLE h = reinterpret_cast<HANDLE>(file);
+  if (GetFileType(h) != FILE_TYPE_DISK) return -1;
+  LARGE_INTEGER size, here, zero;
+  zero.QuadPart = 0;
+  if (!GetFileSizeEx(h, &size) || !SetFilePointerEx(h, zero, &here, FILE_CURRENT)) return -1;
+  if (size.QuadPart < here.QuadPart) return -1;
+  return static_cast<int64_t>(size.QuadPart - here.QuadPart);
 }
 
 #else
@@ -202,8 +214,17 @@ int RBOSFile_Seek(RBOSFile file, long offset, int origin) noexcept {
   return lseek(descriptor(file), static_cast<off_t>(offset), origin) < 0 ? -1 : 0;
 }
 
-void RBOSFile_Close(RBOSFile file) noexcept {
-  if (file) close(descriptor(file));
+bool RBOSFile_Close(RBOSFile file) noexcept {
+  return file && close(descriptor(file)) == 0;
+}
+
+int64_t RBOSFile_Remaining(RBOSFile file) noexcept {
+  if (!file) return -1;
+  struct stat st;
+  if (fstat(descriptor(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  off_t here = lseek(descriptor(file), 0, SEEK_CUR);
+  if (here < 0 || here > st.st_size) return -1;
+  return static_cast<int64_t>(st.st_size - here);
 }
 
 #endif

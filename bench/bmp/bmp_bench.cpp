@@ -138,11 +138,11 @@ void BM_DecodeRows(benchmark::State& state) {
   for (auto _ : state) {
     bmp::Input in(reinterpret_cast<const uint8_t*>(file.data()), file.size());
     bmp::Info info;
-    bmp::readHeader(in, &info);
+    bmp::ReadHeader(in, &info);
     bmp::PixelDecoder d(info);
-    d.readPalette(in);
-    d.checkData(in);
-    d.decode(in, bmp::Target{out.data(), static_cast<ptrdiff_t>(kSide * (state.range(0) ? 4 : 3))});
+    d.ReadPalette(in);
+    d.CheckData(in);
+    d.Decode(in, bmp::Target{out.data(), static_cast<ptrdiff_t>(kSide * (state.range(0) ? 4 : 3))});
     benchmark::DoNotOptimize(out.data());
   }
   setBytes(state, file.size());
@@ -186,16 +186,14 @@ void BM_EncodeRows(benchmark::State& state) {
   im.alphaOffset = a ? 3 : 255;
   im.alpha = a != 0;
   bmp::Layout layout;
-  bmp::planLayout(im, &layout);
+  bmp::PlanLayout(im, &layout);
   std::vector<uint8_t> row(layout.rowSize);
-  IOBuffer out;
-  IOBuffer_InitWriting(&out, layout.fileSize, 51200);
+  kit::Sink out(layout.fileSize);
   for (auto _ : state) {
-    out.position = 0;
-    bmp::writeImage(im, layout, row.data(), &out, RBBuffer_Write);
-    benchmark::DoNotOptimize(out.data);
+    out.Clear();
+    bmp::WriteImage(im, layout, row.data(), out);
+    benchmark::DoNotOptimize(out.Data());
   }
-  IOBuffer_Free(&out);
   setBytes(state, f.file[a].size());
 }
 

@@ -101,9 +101,8 @@ const std::string& fileBytes(bool rle) {
   if (!f.empty()) return f;
   const Picture& p = rlePicture();
   f = header(p.width, p.height);
-  HdrMemorySink sink;
-  HdrMemorySinkInit(&sink, 1 << 20);
-  HdrStream s = HdrSinkStream(&sink);
+  kit::Sink sink(1 << 20);
+  HdrWriter s = HdrWriterOver(&sink);
   HdrErrorSlot err{};
   for (int y = 0; y < p.height; ++y) {
     const float* row = p.linear.data() + size_t(y) * p.width * 3;
@@ -113,9 +112,8 @@ const std::string& fileBytes(bool rle) {
       HdrWriteFlat(&s, row, p.width, &err);
     }
   }
-  f.append(reinterpret_cast<const char*>(sink.start), HdrMemorySinkLength(&sink));
-  HdrStreamRelease(&s);
-  HdrMemorySinkFree(&sink);
+  f.append(reinterpret_cast<const char*>(sink.Data()), sink.Size());
+  HdrWriterRelease(&s);
   return f;
 }
 
@@ -179,8 +177,7 @@ void BM_DecodeKernels(benchmark::State& state) {
   Bytes out(size_t(p.width) * p.height * pb), planes(4 * size_t(p.width));
   HdrImportRow(format, planes.data(), true, 1, out.data(), 0);
   for (auto _ : state) {
-    HdrMemorySource src = HdrMemorySourceOver(f.data(), f.size());
-    HdrStream s = HdrSourceStream(&src);
+    kit::Source s(f.data(), f.size());
     int32_t w, h;
     HdrHeaderInfo info;
     HdrErrorSlot err{};
@@ -260,21 +257,19 @@ void BM_EncodeKernels(benchmark::State& state) {
   rec.componentOffsets[1] = 1;
   rec.componentOffsets[2] = 2;
   Bytes planes(4 * size_t(p.width));
-  HdrMemorySink sink;
-  HdrMemorySinkInit(&sink, size_t(p.width) * p.height * 4 + 4096);
+  kit::Sink sink(size_t(p.width) * p.height * 4 + 4096);
   HdrLinearTable8();
   for (auto _ : state) {
-    sink.position = sink.start;
-    HdrStream s = HdrSinkStream(&sink);
+    sink.Clear();
+    HdrWriter s = HdrWriterOver(&sink);
     HdrErrorSlot err{};
     for (int y = 0; y < p.height; ++y) {
       HdrExportRow(&rec, kHdrEncodeRgb8, p.display8.data() + size_t(y) * rec.rowBytes, size_t(p.width), planes.data());
       HdrWriteScanlineRgbe(&s, planes.data(), p.width, &err);
     }
-    HdrStreamRelease(&s);
-    benchmark::DoNotOptimize(sink.start);
+    HdrWriterRelease(&s);
+    benchmark::DoNotOptimize(sink.Data());
   }
-  HdrMemorySinkFree(&sink);
   setPixels(state, p);
 }
 

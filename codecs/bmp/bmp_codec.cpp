@@ -12,8 +12,7 @@ namespace {
 
 // Instance data of both classes.
 struct CodecData {
-  REALstring errorMessage;
-  RBInteger lastError;
+  kit::ErrorState error;
 };
 
 extern REALclassDefinition gImporterClass;
@@ -26,28 +25,16 @@ CodecData* exporterData(REALobject self) noexcept {
   return self ? static_cast<CodecData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
 }
 
-void setError(CodecData* d, const bmp::Status& s) noexcept {
-  if (d) RBSetError(&d->lastError, &d->errorMessage, s.code, s.message);
-}
-void setError(CodecData* d, int code, const char* message) noexcept {
-  setError(d, bmp::Status{code, message});
-}
-void resetError(CodecData* d) noexcept {
-  if (d) RBClearError(&d->lastError, &d->errorMessage);
-}
+kit::ErrorState* errorOf(CodecData* d) noexcept { return d ? &d->error : nullptr; }
+void setError(CodecData* d, const kit::Status& s) noexcept { kit::SetError(errorOf(d), s); }
+void setError(CodecData* d, int code, const char* message) noexcept { kit::SetError(errorOf(d), code, message); }
+void resetError(CodecData* d) noexcept { kit::ResetError(errorOf(d)); }
 
 void codecInit(REALobject self, REALclassDefinition* def) noexcept {
-  auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
-  if (!d) return;
-  d->errorMessage = nullptr;
-  d->lastError = 0;
+  kit::InitError(errorOf(static_cast<CodecData*>(REALGetClassData(self, def))));
 }
 void codecFree(REALobject self, REALclassDefinition* def) noexcept {
-  auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
-  if (d && d->errorMessage) {
-    REALUnlockString(d->errorMessage);
-    d->errorMessage = nullptr;
-  }
+  kit::ReleaseError(errorOf(static_cast<CodecData*>(REALGetClassData(self, def))));
 }
 void importerInit(REALobject self) noexcept { codecInit(self, &gImporterClass); }
 void importerFree(REALobject self) noexcept { codecFree(self, &gImporterClass); }
@@ -56,11 +43,11 @@ void exporterFree(REALobject self) noexcept { codecFree(self, &gExporterClass); 
 
 RBInteger importerLastError(REALobject self, RBInteger) noexcept {
   CodecData* d = importerData(self);
-  return d ? d->lastError : 0;
+  return d ? d->error.lastError : 0;
 }
 RBInteger exporterLastError(REALobject self, RBInteger) noexcept {
   CodecData* d = exporterData(self);
-  return d ? d->lastError : 0;
+  return d ? d->error.lastError : 0;
 }
 RBInteger importerGetLastErrorCode(REALobject self) noexcept { return importerLastError(self, 0); }
 RBInteger exporterGetLastErrorCode(REALobject self) noexcept { return exporterLastError(self, 0); }
@@ -88,19 +75,19 @@ void utiConformsTo(REALobject) noexcept {
 // Runs a whole decode on `in`; the bitmap or nil, with the error state set.
 REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
   bmp::Info info;
-  bmp::Status s = bmp::readHeader(in, &info);
+  bmp::Status s = bmp::ReadHeader(in, &info);
   if (!s.ok()) {
     setError(d, s);
     return nullptr;
   }
   bmp::PixelDecoder decoder(info);
-  s = decoder.readPalette(in);
-  if (s.ok()) s = decoder.checkData(in);
+  s = decoder.ReadPalette(in);
+  if (s.ok()) s = decoder.CheckData(in);
   if (!s.ok()) {
     setError(d, s);
     return nullptr;
   }
-  if (!bmp::decodedSizeFits(info, nullptr)) {
+  if (!bmp::DecodedSizeFits(info, nullptr)) {
     setError(d, bmp::kUnsupportedFormat, "Invalid image size");
     return nullptr;
   }
@@ -115,10 +102,10 @@ REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
     setError(d, bmp::kOutOfMemory, nullptr);
     return nullptr;
   }
-  rec->horizontalResolution = bmp::dpiFromPelsPerMeter(info.xPelsPerMeter);
-  rec->verticalResolution = bmp::dpiFromPelsPerMeter(info.yPelsPerMeter);
+  rec->horizontalResolution = bmp::DpiFromPelsPerMeter(info.xPelsPerMeter);
+  rec->verticalResolution = bmp::DpiFromPelsPerMeter(info.yPelsPerMeter);
 
-  s = decoder.decode(in, bmp::Target{rec->pixels, rec->rowBytes});
+  s = decoder.Decode(in, bmp::Target{rec->pixels, rec->rowBytes});
   if (!s.ok()) {
     REALUnlockObject(bitmap);
     setError(d, s);
@@ -126,7 +113,7 @@ REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
   }
   uint32_t profileSize = 0;
   bool noMemory = false;
-  uint8_t* profile = bmp::readEmbeddedProfile(in, info, &profileSize, &noMemory);
+  uint8_t* profile = bmp::ReadEmbeddedProfile(in, info, &profileSize, &noMemory);
   if (profile) {
     if (rec->formatHandler && rec->formatHandler->setICCProfile) {
       rec->formatHandler->setICCProfile(rec, "Unknown", profile, static_cast<int32_t>(profileSize));
@@ -145,7 +132,7 @@ REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
 
 REALobject describe(CodecData* d, bmp::Input& in) noexcept {
   bmp::Info info;
-  bmp::Status s = bmp::readHeader(in, &info);
+  bmp::Status s = bmp::ReadHeader(in, &info);
   if (!s.ok()) {
     setError(d, s);
     return nullptr;
@@ -173,14 +160,17 @@ REALobject readFile(REALobject self, REALobject f, Reader reader) noexcept {
     setError(d, bmp::kInvalidParameter, "f was nil");
     return nullptr;
   }
-  FILE* file = FolderItem_Open(f, "rb");
+  RBOSFile file = kit::OpenFileForReading(f);
   if (!file) {
     setError(d, bmp::kCouldNotOpenFile, "Could not open file");
     return nullptr;
   }
-  bmp::Input in(file, RBStdio_Read, RBStdio_Seek, RBStdio_Remaining(file));
-  REALobject result = reader(d, in);
-  fclose(file);
+  REALobject result = nullptr;
+  {
+    kit::Source in(file);
+    result = reader(d, in);
+  }
+  RBOSFile_Close(file);
   return result;
 }
 
@@ -262,7 +252,7 @@ bmp::Status prepare(REALobject image, Prepared* p) noexcept {
   if (rec->depth == 8) {
     if (!usable8Bit(rec)) return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
     p->image = imageOf(rec);
-    bmp::Status s = bmp::planLayout(p->image, &p->layout);
+    bmp::Status s = bmp::PlanLayout(p->image, &p->layout);
     if (!s.ok()) return s;
   } else {
     RBBlitRowFn blit = nullptr;
@@ -281,7 +271,7 @@ bmp::Status prepare(REALobject image, Prepared* p) noexcept {
     planned.width = rec->width;
     planned.height = rec->height;
     planned.alpha = alpha;
-    bmp::Status s = bmp::planLayout(planned, &p->layout);
+    bmp::Status s = bmp::PlanLayout(planned, &p->layout);
     if (!s.ok()) return s;
     p->copy = CreateRawBitmap(rec->width, rec->height, 0, alpha ? kRBFormat_RGBA : kRBFormat_RGB);
     RawBitmapRecord* c = p->copy ? GetRawBitmapData(p->copy) : nullptr;
@@ -291,7 +281,7 @@ bmp::Status prepare(REALobject image, Prepared* p) noexcept {
     for (RBInteger y = 0; y < rec->height; ++y)
       blit(c, c->pixels + y * c->rowBytes, rec, rec->pixels + y * rec->rowBytes, static_cast<int32_t>(rec->width));
     p->image = imageOf(c);
-    s = bmp::planLayout(p->image, &p->layout);
+    s = bmp::PlanLayout(p->image, &p->layout);
     if (!s.ok()) return s;
   }
   p->row = static_cast<uint8_t*>(RBMalloc(p->layout.rowSize));
@@ -312,15 +302,14 @@ void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
     setError(d, s);
     return;
   }
-  // Deletes an existing file first, once the path is known.
-  FILE* file = FolderItem_OpenReplacing(f, "wb");
-  if (!file) {
+  kit::Sink sink;
+  if (!sink.OpenFile(f)) {
     setError(d, bmp::kCouldNotCreateFile, "Could not create file");
     return;
   }
-  s = bmp::writeImage(p.image, p.layout, p.row, file, RBStdio_Write);
+  s = bmp::WriteImage(p.image, p.layout, p.row, sink);
   // A write the buffer held back can still fail when it is flushed.
-  if (fclose(file) != 0 && s.ok()) s = bmp::Status{bmp::kCouldNotWrite, "Could not write"};
+  if (!sink.Finish() && s.ok()) s = bmp::Status{bmp::kCouldNotWrite, "Could not write"};
   if (!s.ok()) setError(d, s);
 }
 
@@ -338,18 +327,17 @@ REALstring saveToString(REALobject self, REALobject image) noexcept {
     return nullptr;
   }
   // The file size is known: one allocation of exactly that.
-  IOBuffer buffer;
-  if (!IOBuffer_InitWriting(&buffer, p.layout.fileSize, 51200)) {
+  kit::Sink buffer(0);
+  if (!buffer.Reserve(p.layout.fileSize)) {
     setError(d, bmp::kOutOfMemory, nullptr);
     return nullptr;
   }
-  s = bmp::writeImage(p.image, p.layout, p.row, &buffer, RBBuffer_Write);
+  s = bmp::WriteImage(p.image, p.layout, p.row, buffer);
   REALstring result = nullptr;
   if (s.ok()) {
-    result = REALBuildStringWithEncoding(buffer.data, static_cast<RBInteger>(buffer.position), kREALTextEncodingRaw);
+    result = kit::BuildString(buffer);
     if (!result) s = bmp::Status{bmp::kOutOfMemory, nullptr};
   }
-  IOBuffer_Free(&buffer);
   if (!s.ok()) setError(d, s);
   return result;
 }
@@ -377,13 +365,13 @@ REALconstant gExporterConstants[] = {{"Version = 7.5", nullptr, 36}};
 
 REALproperty gImporterProperties[] = {
     {nullptr, "ErrorMessage", "String", 0, REALstandardGetter, nullptr,
-     static_cast<RBInteger>(offsetof(CodecData, errorMessage)), nullptr, 0, nullptr},
+     static_cast<RBInteger>(offsetof(CodecData, error.errorMessage)), nullptr, 0, nullptr},
     {nullptr, "LastError", "RawBMPImporter.ErrorValues", 0, reinterpret_cast<void*>(importerLastError), nullptr, 0,
      nullptr, 0, nullptr},
 };
 REALproperty gExporterProperties[] = {
     {nullptr, "ErrorMessage", "String", 0, REALstandardGetter, nullptr,
-     static_cast<RBInteger>(offsetof(CodecData, errorMessage)), nullptr, 0, nullptr},
+     static_cast<RBInteger>(offsetof(CodecData, error.errorMessage)), nullptr, 0, nullptr},
     {nullptr, "LastError", "RawBMPExporter.ErrorValues", 0, reinterpret_cast<void*>(exporterLastError), nullptr, 0,
      nullptr, 0, nullptr},
 };

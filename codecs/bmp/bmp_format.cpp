@@ -88,54 +88,12 @@ Status classifyCompression(Info* info) noexcept {
 
 }  // namespace
 
-// ---- input -------------------------------------------------------------------
-
-bool Input::read(void* dst, size_t n) noexcept {
-  if (n == 0) return true;
-  if (inMemory()) {
-    if (length_ < 0 || position_ > static_cast<uint64_t>(length_) || n > static_cast<uint64_t>(length_) - position_)
-      return false;
-    memcpy(dst, memory_ + position_, n);
-    position_ += n;
-    return true;
-  }
-  if (!read_) return false;
-  size_t got = read_(dst, 1, n, stream_);
-  position_ += got;
-  return got == n;
-}
-
-const uint8_t* Input::fetch(size_t n, uint8_t* scratch) noexcept {
-  if (inMemory()) {
-    if (length_ < 0 || position_ > static_cast<uint64_t>(length_) || n > static_cast<uint64_t>(length_) - position_)
-      return nullptr;
-    const uint8_t* p = memory_ + position_;
-    position_ += n;
-    return p;
-  }
-  return read(scratch, n) ? scratch : nullptr;
-}
-
-bool Input::seekTo(uint64_t offset) noexcept {
-  if (offset == position_) return true;
-  if (inMemory()) {
-    if (length_ < 0 || offset > static_cast<uint64_t>(length_)) return false;
-    position_ = offset;
-    return true;
-  }
-  if (length_ >= 0 && offset > static_cast<uint64_t>(length_)) return false;
-  if (!seek_ || offset > static_cast<uint64_t>(LONG_MAX)) return false;
-  if (seek_(stream_, static_cast<long>(offset), SEEK_SET) != 0) return false;
-  position_ = offset;
-  return true;
-}
-
 // ---- headers -----------------------------------------------------------------
 
-Status readHeader(Input& in, Info* info) noexcept {
+Status ReadHeader(Input& in, Info* info) noexcept {
   *info = Info{};
   uint8_t fh[14];
-  if (!in.read(fh, sizeof fh)) return fail(kUnsupportedFormat, kIncorrectHeaderSize);
+  if (!in.Read(fh, sizeof fh)) return fail(kUnsupportedFormat, kIncorrectHeaderSize);
   info->magic = le16(fh);
   info->fileSize = le32(fh + 2);
   info->dataOffset = le32(fh + 10);
@@ -146,12 +104,12 @@ Status readHeader(Input& in, Info* info) noexcept {
 
   // The info header, laid out as the 124-byte variant; absent fields stay 0.
   uint8_t h[124] = {};
-  if (!in.read(h, 4)) return fail(kUnsupportedFormat, kIncorrectInfoHeader);
+  if (!in.Read(h, 4)) return fail(kUnsupportedFormat, kIncorrectInfoHeader);
   info->headerSize = le32(h);
   uint32_t extraMaskBytes = 0;
   switch (info->headerSize) {
     case 12: {
-      if (!in.read(h + 4, 8)) return fail(kUnsupportedFormat, kIncorrectInfoHeader);
+      if (!in.Read(h + 4, 8)) return fail(kUnsupportedFormat, kIncorrectInfoHeader);
       info->width = le16(h + 4);
       info->height = le16(h + 6);
       info->planes = le16(h + 8);
@@ -160,7 +118,7 @@ Status readHeader(Input& in, Info* info) noexcept {
       break;
     }
     case 16: case 40: case 52: case 56: case 64: case 108: case 124: {
-      if (!in.read(h + 4, info->headerSize - 4)) return fail(kUnsupportedFormat, kIncorrectInfoHeader);
+      if (!in.Read(h + 4, info->headerSize - 4)) return fail(kUnsupportedFormat, kIncorrectInfoHeader);
       info->width = static_cast<int32_t>(le32(h + 4));
       info->height = static_cast<int32_t>(le32(h + 8));
       info->planes = le16(h + 12);
@@ -183,7 +141,7 @@ Status readHeader(Input& in, Info* info) noexcept {
       if (info->headerSize == 40 && (info->compressionField == 3 || info->compressionField == 6)) {
         extraMaskBytes = info->compressionField == 6 ? 16 : 12;
         uint8_t m[16] = {};
-        if (!in.read(m, extraMaskBytes)) return fail(kUnsupportedFormat, kIncorrectInfoHeader);
+        if (!in.Read(m, extraMaskBytes)) return fail(kUnsupportedFormat, kIncorrectInfoHeader);
         for (uint32_t i = 0; i < extraMaskBytes / 4; ++i) info->masks[i] = le32(m + 4 * i);
       }
       if (info->headerSize == 52) info->masks[3] = 0;  // red, green and blue only
@@ -220,7 +178,7 @@ Status readHeader(Input& in, Info* info) noexcept {
   return Status{};
 }
 
-bool decodedSizeFits(const Info& info, size_t* bytes) noexcept {
+bool DecodedSizeFits(const Info& info, size_t* bytes) noexcept {
   const uint64_t bpp = info.outputAlpha ? 4 : 3;
   const uint64_t row = static_cast<uint64_t>(static_cast<uint32_t>(info.width)) * bpp;
   const uint64_t limit = static_cast<uint64_t>(INTPTR_MAX) < SIZE_MAX ? static_cast<uint64_t>(INTPTR_MAX) : SIZE_MAX;
@@ -229,21 +187,21 @@ bool decodedSizeFits(const Info& info, size_t* bytes) noexcept {
   return true;
 }
 
-RBInteger dpiFromPelsPerMeter(int32_t field) noexcept {
+RBInteger DpiFromPelsPerMeter(int32_t field) noexcept {
   if (field <= 0) return 72;
   return static_cast<RBInteger>(llround(field * 0.0254));
 }
 
 // ---- colour table and rows -----------------------------------------------------
 
-Status PixelDecoder::readPalette(Input& in) noexcept {
+Status PixelDecoder::ReadPalette(Input& in) noexcept {
   paletteEnd_ = info_.paletteOffset;
-  dataLength_ = in.length();
+  dataLength_ = in.Length();
   if (info_.paletteEntries == 0) return Status{};
-  if (!in.seekTo(info_.paletteOffset)) return fail(kUnsupportedFormat, kColorTable);
+  if (!in.SeekTo(info_.paletteOffset)) return fail(kUnsupportedFormat, kColorTable);
   const uint32_t entry = info_.paletteEntrySize;
   uint8_t raw[256 * 4];
-  if (!in.read(raw, static_cast<size_t>(info_.paletteEntries) * entry)) return fail(kUnsupportedFormat, kColorTable);
+  if (!in.Read(raw, static_cast<size_t>(info_.paletteEntries) * entry)) return fail(kUnsupportedFormat, kColorTable);
   for (uint32_t i = 0; i < info_.paletteEntries; ++i) {
     palette_[i][0] = raw[i * entry + 2];
     palette_[i][1] = raw[i * entry + 1];
@@ -254,16 +212,16 @@ Status PixelDecoder::readPalette(Input& in) noexcept {
   return Status{};
 }
 
-uint64_t PixelDecoder::rowsStart() const noexcept {
+uint64_t PixelDecoder::RowsStart() const noexcept {
   const uint64_t offset = info_.dataOffset;
   if (offset >= paletteEnd_ && (dataLength_ < 0 || offset < static_cast<uint64_t>(dataLength_))) return offset;
   return paletteEnd_;
 }
 
-Status PixelDecoder::checkData(const Input& in) noexcept {
-  const int64_t length = in.length();
+Status PixelDecoder::CheckData(const Input& in) noexcept {
+  const int64_t length = in.Length();
   if (length < 0) return Status{};
-  const uint64_t start = rowsStart();
+  const uint64_t start = RowsStart();
   if (start >= static_cast<uint64_t>(length)) return fail(kUnsupportedFormat);
   if (info_.compression == Compression::RLE4 || info_.compression == Compression::RLE8) return Status{};
   const uint64_t available = static_cast<uint64_t>(length) - start;
@@ -334,15 +292,15 @@ void rowIndexedPacked(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t 
 }
 
 void rowBGR24(RowContext&, const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-  decodeRowBGR24(src, dst, width);
+  DecodeRowBGR24(src, dst, width);
 }
 
 void rowBGRA32(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-  ctx.alphaOr |= decodeRowBGRA32(src, dst, width);
+  ctx.alphaOr |= DecodeRowBGRA32(src, dst, width);
 }
 
 void rowBGRX32(RowContext&, const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-  decodeRowBGRA32(src, dst, width);
+  DecodeRowBGRA32(src, dst, width);
   for (size_t x = 0; x < width; ++x) dst[4 * x + 3] = 255;
 }
 
@@ -371,7 +329,7 @@ void rowFields32(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width
 }  // namespace
 
 // BGR to RGB, 3 bytes a pixel.
-void decodeRowBGR24Reference(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
+void DecodeRowBGR24Reference(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
   for (size_t x = 0; x < width; ++x, src += 3, dst += 3) {
     const uint8_t b = src[0], g = src[1], r = src[2];
     dst[0] = r;
@@ -380,7 +338,7 @@ void decodeRowBGR24Reference(const uint8_t* src, uint8_t* dst, size_t width) noe
   }
 }
 
-uint8_t decodeRowBGRA32Reference(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
+uint8_t DecodeRowBGRA32Reference(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
   uint8_t alphaOr = 0;
   for (size_t x = 0; x < width; ++x, src += 4, dst += 4) {
     const uint8_t b = src[0], g = src[1], r = src[2], a = src[3];
@@ -438,30 +396,30 @@ __attribute__((target("ssse3"))) size_t swap32SSSE3(const uint8_t* src, uint8_t*
 }  // namespace
 #endif
 
-void decodeRowBGR24(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
+void DecodeRowBGR24(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
   size_t done = 0;
 #if BMP_HAVE_X86
   if (haveSSSE3()) done = swap24SSSE3(src, dst, width);
 #endif
-  decodeRowBGR24Reference(src + 3 * done, dst + 3 * done, width - done);
+  DecodeRowBGR24Reference(src + 3 * done, dst + 3 * done, width - done);
 }
 
-uint8_t decodeRowBGRA32(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
+uint8_t DecodeRowBGRA32(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
   size_t done = 0;
   uint8_t alphaOr = 0;
 #if BMP_HAVE_X86
   if (haveSSSE3()) done = swap32SSSE3(src, dst, width, &alphaOr);
 #endif
-  return static_cast<uint8_t>(alphaOr | decodeRowBGRA32Reference(src + 4 * done, dst + 4 * done, width - done));
+  return static_cast<uint8_t>(alphaOr | DecodeRowBGRA32Reference(src + 4 * done, dst + 4 * done, width - done));
 }
 
-Status PixelDecoder::decode(Input& in, const Target& target) noexcept {
+Status PixelDecoder::Decode(Input& in, const Target& target) noexcept {
   if (info_.compression == Compression::RLE4 || info_.compression == Compression::RLE8)
-    return decodeRLE(in, target);
-  return decodeUncompressed(in, target);
+    return DecodeRLE(in, target);
+  return DecodeUncompressed(in, target);
 }
 
-Status PixelDecoder::decodeUncompressed(Input& in, const Target& target) noexcept {
+Status PixelDecoder::DecodeUncompressed(Input& in, const Target& target) noexcept {
   const size_t width = static_cast<uint32_t>(info_.width);
   const size_t bpp = info_.outputAlpha ? 4 : 3;
   if (info_.rowSize > SIZE_MAX) return fail(kOutOfMemory);
@@ -519,13 +477,13 @@ Status PixelDecoder::decodeUncompressed(Input& in, const Target& target) noexcep
 
   Status result{};
   uint8_t* scratch = nullptr;
-  if (!in.seekTo(rowsStart())) {
+  if (!in.SeekTo(RowsStart())) {
     result = fail(kUnsupportedFormat);
-  } else if (!in.inMemory() && !(scratch = static_cast<uint8_t*>(RBMalloc(rowSize ? rowSize : 1)))) {
+  } else if (!in.InMemory() && !(scratch = static_cast<uint8_t*>(RBMalloc(rowSize ? rowSize : 1)))) {
     result = fail(kOutOfMemory);
   } else {
     for (uint32_t m = 0; m < info_.rows; ++m) {
-      const uint8_t* src = in.fetch(rowSize, scratch);
+      const uint8_t* src = in.Fetch(rowSize, scratch);
       if (!src) {
         result = fail(kUnsupportedFormat);
         break;
@@ -545,28 +503,28 @@ Status PixelDecoder::decodeUncompressed(Input& in, const Target& target) noexcep
   return result;
 }
 
-Status PixelDecoder::decodeRLE(Input& in, const Target& target) noexcept {
+Status PixelDecoder::DecodeRLE(Input& in, const Target& target) noexcept {
   const size_t width = static_cast<uint32_t>(info_.width);
   const uint32_t rows = info_.rows;
   // Pixels the codes skip stay black.
   for (uint32_t y = 0; y < rows; ++y) memset(target.pixels + static_cast<ptrdiff_t>(y) * target.rowBytes, 0, width * 3);
 
-  if (!in.seekTo(rowsStart())) return fail(kUnsupportedFormat);
+  if (!in.SeekTo(RowsStart())) return fail(kUnsupportedFormat);
   // The compressed bytes: the rest of the data, which is really there.
   const uint8_t* data = nullptr;
   uint8_t* owned = nullptr;
   size_t n = 0;
-  const int64_t remaining = in.remaining();
-  if (in.inMemory()) {
+  const int64_t remaining = in.Remaining();
+  if (in.InMemory()) {
     if (remaining < 0) return fail(kUnsupportedFormat);
     n = static_cast<size_t>(remaining);
-    data = in.fetch(n, nullptr);
+    data = in.Fetch(n, nullptr);
   } else if (remaining >= 0) {
     if (static_cast<uint64_t>(remaining) > SIZE_MAX) return fail(kOutOfMemory);
     n = static_cast<size_t>(remaining);
     owned = static_cast<uint8_t*>(RBMalloc(n ? n : 1));
     if (!owned) return fail(kOutOfMemory);
-    if (!in.read(owned, n)) {
+    if (!in.Read(owned, n)) {
       RBFree(owned);
       return fail(kUnsupportedFormat);
     }
@@ -586,9 +544,7 @@ Status PixelDecoder::decodeRLE(Input& in, const Target& target) noexcept {
         owned = grown;
         cap = next;
       }
-      uint64_t before = in.position();
-      in.read(owned + n, cap - n);
-      size_t got = static_cast<size_t>(in.position() - before);
+      const size_t got = in.ReadSome(owned + n, cap - n);
       if (got == 0) break;
       n += got;
     }
@@ -664,23 +620,23 @@ Status PixelDecoder::decodeRLE(Input& in, const Target& target) noexcept {
   return complete ? Status{} : fail(kUnsupportedFormat);
 }
 
-uint8_t* readEmbeddedProfile(Input& in, const Info& info, uint32_t* size, bool* outOfMemory) noexcept {
+uint8_t* ReadEmbeddedProfile(Input& in, const Info& info, uint32_t* size, bool* outOfMemory) noexcept {
   *size = 0;
   if (outOfMemory) *outOfMemory = false;
   if (info.headerSize != 124 || info.csType != kProfileEmbedded || info.profileSize == 0) return nullptr;
   if (info.profileSize > static_cast<uint32_t>(INT32_MAX)) return nullptr;
-  const int64_t length = in.length();
+  const int64_t length = in.Length();
   const uint64_t start = 14 + static_cast<uint64_t>(info.profileOffset);
   if (length < 0 || start > static_cast<uint64_t>(length) ||
       info.profileSize > static_cast<uint64_t>(length) - start)
     return nullptr;
-  if (!in.seekTo(start)) return nullptr;
+  if (!in.SeekTo(start)) return nullptr;
   uint8_t* data = static_cast<uint8_t*>(RBMalloc(info.profileSize));
   if (!data) {
     if (outOfMemory) *outOfMemory = true;
     return nullptr;
   }
-  if (!in.read(data, info.profileSize)) {
+  if (!in.Read(data, info.profileSize)) {
     RBFree(data);
     return nullptr;
   }
@@ -690,7 +646,7 @@ uint8_t* readEmbeddedProfile(Input& in, const Info& info, uint32_t* size, bool* 
 
 // ---- writer --------------------------------------------------------------------
 
-bool pelsPerMeterFromDpi(RBInteger dpi, int32_t* field) noexcept {
+bool PelsPerMeterFromDpi(RBInteger dpi, int32_t* field) noexcept {
   if (dpi == 72) {
     *field = 0;
     return true;
@@ -701,7 +657,7 @@ bool pelsPerMeterFromDpi(RBInteger dpi, int32_t* field) noexcept {
   return true;
 }
 
-Status planLayout(const Image& image, Layout* layout) noexcept {
+Status PlanLayout(const Image& image, Layout* layout) noexcept {
   *layout = Layout{};
   if (image.width < 1 || image.height < 1 || !image.pixels) return fail(kInvalidParameter, "Image is not valid");
   if (image.width > INT32_MAX || image.height > INT32_MAX) return fail(kInvalidParameter, "Image too large for BMP");
@@ -710,8 +666,8 @@ Status planLayout(const Image& image, Layout* layout) noexcept {
   const uint64_t imageSize = row * static_cast<uint64_t>(image.height);  // < 2^33 * 2^31
   if (row > UINT32_MAX || imageSize > UINT32_MAX - kWrittenHeaderBytes || row > SIZE_MAX)
     return fail(kInvalidParameter, "Image too large for BMP");
-  if (!pelsPerMeterFromDpi(image.horizontalResolution, &layout->xPelsPerMeter) ||
-      !pelsPerMeterFromDpi(image.verticalResolution, &layout->yPelsPerMeter))
+  if (!PelsPerMeterFromDpi(image.horizontalResolution, &layout->xPelsPerMeter) ||
+      !PelsPerMeterFromDpi(image.verticalResolution, &layout->yPelsPerMeter))
     return fail(kInvalidParameter, "Resolution out of range for BMP");
   layout->rowSize = static_cast<uint32_t>(row);
   layout->imageSize = static_cast<uint32_t>(imageSize);
@@ -719,7 +675,7 @@ Status planLayout(const Image& image, Layout* layout) noexcept {
   return Status{};
 }
 
-void encodeRowGeneric(const Image& image, const uint8_t* src, uint8_t* dst) noexcept {
+void EncodeRowGeneric(const Image& image, const uint8_t* src, uint8_t* dst) noexcept {
   const size_t width = static_cast<size_t>(image.width);
   for (size_t x = 0; x < width; ++x, src += image.pixelBytes) {
     if (image.gray) {
@@ -742,10 +698,10 @@ namespace {
 
 // RGB and RGBA swap the same way BGR and BGRA decode.
 void encodeRGB(const Image& image, const uint8_t* src, uint8_t* dst) noexcept {
-  decodeRowBGR24(src, dst, static_cast<size_t>(image.width));
+  DecodeRowBGR24(src, dst, static_cast<size_t>(image.width));
 }
 void encodeRGBA(const Image& image, const uint8_t* src, uint8_t* dst) noexcept {
-  decodeRowBGRA32(src, dst, static_cast<size_t>(image.width));
+  DecodeRowBGRA32(src, dst, static_cast<size_t>(image.width));
 }
 void encodeCopy3(const Image& image, const uint8_t* src, uint8_t* dst) noexcept {
   memcpy(dst, src, static_cast<size_t>(image.width) * 3);
@@ -760,7 +716,7 @@ bool offsetsAre(const Image& im, int r, int g, int b) noexcept {
 
 }  // namespace
 
-EncodeRowFn chooseEncodeRow(const Image& image) noexcept {
+EncodeRowFn ChooseEncodeRow(const Image& image) noexcept {
   if (!image.gray) {
     if (image.pixelBytes == 3 && !image.alpha) {
       if (offsetsAre(image, 0, 1, 2)) return encodeRGB;
@@ -771,11 +727,10 @@ EncodeRowFn chooseEncodeRow(const Image& image) noexcept {
       if (offsetsAre(image, 2, 1, 0)) return encodeCopy4;
     }
   }
-  return encodeRowGeneric;
+  return EncodeRowGeneric;
 }
 
-Status writeImage(const Image& image, const Layout& layout, uint8_t* rowBuffer, void* sink,
-                  RBWriteFn write) noexcept {
+Status WriteImage(const Image& image, const Layout& layout, uint8_t* rowBuffer, kit::Sink& sink) noexcept {
   uint8_t h[kWrittenHeaderBytes] = {};
   put16(h + 0, 0x4D42);
   put32(h + 2, layout.fileSize);
@@ -789,14 +744,14 @@ Status writeImage(const Image& image, const Layout& layout, uint8_t* rowBuffer, 
   put32(h + 34, layout.imageSize);
   put32(h + 38, static_cast<uint32_t>(layout.xPelsPerMeter));
   put32(h + 42, static_cast<uint32_t>(layout.yPelsPerMeter));
-  if (write(h, sizeof h, 1, sink) != 1) return fail(kCouldNotWrite, "Could not write");
+  if (!sink.Write(h, sizeof h)) return fail(kCouldNotWrite, "Could not write");
 
-  const EncodeRowFn encode = chooseEncodeRow(image);
+  const EncodeRowFn encode = ChooseEncodeRow(image);
   const size_t used = static_cast<size_t>(image.width) * layout.bytesPerPixel;
   memset(rowBuffer + used, 0, layout.rowSize - used);  // padding, never overwritten
   for (int64_t y = image.height - 1; y >= 0; --y) {
     encode(image, image.pixels + static_cast<ptrdiff_t>(y) * image.rowBytes, rowBuffer);
-    if (write(rowBuffer, 1, layout.rowSize, sink) != layout.rowSize) return fail(kCouldNotWrite, "Could not write");
+    if (!sink.Write(rowBuffer, layout.rowSize)) return fail(kCouldNotWrite, "Could not write");
   }
   return Status{};
 }

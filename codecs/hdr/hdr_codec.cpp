@@ -13,14 +13,14 @@ namespace {
 const char kOutOfMemory[] = "unable to allocate buffer space";
 
 int setError(HdrErrorState err, RBInteger code, const char* message) noexcept {
-  RBSetError(err.lastError, err.message, code, message);
+  kit::SetError(err, static_cast<int>(code), message);
   return -1;
 }
 
 // Error slot over the object's message, for the format layer.
 HdrErrorSlot slotFor(HdrErrorState err) noexcept {
   HdrErrorSlot slot;
-  slot.message = err.message;
+  slot.state = err;
   slot.text[0] = 0;
   return slot;
 }
@@ -28,7 +28,7 @@ HdrErrorSlot slotFor(HdrErrorState err) noexcept {
 REALobject failDecode(HdrErrorState err, RBInteger code, HdrErrorKind kind, const char* detail) noexcept {
   HdrErrorSlot slot = slotFor(err);
   HdrReportError(kind, detail, &slot);
-  if (err.lastError) *err.lastError = code;
+  kit::SetErrorCode(err, static_cast<int>(code));
   return nullptr;
 }
 
@@ -170,7 +170,7 @@ void HdrImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size
 }
 
 REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int32_t orientation,
-                          RBInteger importFormat, HdrStream* stream) noexcept {
+                          RBInteger importFormat, kit::Source* stream) noexcept {
   RBInteger format = HdrBitmapFormatFor(importFormat);
   if (format < 0) {
     setError(err, kHdrInvalidParameter, "Unknown import format");
@@ -183,7 +183,7 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
   }
   // Data too short for the scanlines the header claims ends in a read error
   // anyway; telling it now spares allocating a picture it cannot fill.
-  int64_t remaining = HdrStreamRemaining(stream);
+  int64_t remaining = stream->Remaining();
   uint64_t least = HdrMinScanlineBytes(width);
   if (remaining >= 0 && static_cast<uint64_t>(remaining) / least < static_cast<uint64_t>(height)) {
     return failDecode(err, kHdrUnsupportedFormat, kHdrReadError, nullptr);
@@ -211,7 +211,7 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
     if (HdrReadScanlineRgbe(stream, planes, width, &planar, &slot) != 0) {
       RBFree(planes);
       REALUnlockObject(bitmap);
-      if (err.lastError) *err.lastError = kHdrUnsupportedFormat;
+      kit::SetErrorCode(err, kHdrUnsupportedFormat);
       return nullptr;
     }
     // Where scanline s lands. Rows: -Y runs top to bottom, +X left to
@@ -367,7 +367,7 @@ void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* 
   }
 }
 
-int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath path, HdrStream* stream) noexcept {
+int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath path, HdrWriter* stream) noexcept {
   size_t w = static_cast<size_t>(bm->width);
   uint8_t* planes = static_cast<uint8_t*>(RBMalloc(4 * w));
   if (!planes) return setError(err, kHdrCouldNotWrite, "Write error");

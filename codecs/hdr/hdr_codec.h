@@ -28,10 +28,7 @@ enum : RBInteger {
 };
 
 // The error state of one importer or exporter object.
-struct HdrErrorState {
-  RBInteger* lastError;
-  REALstring* message;
-};
+using HdrErrorState = kit::ErrorState*;
 
 // The sRGB profile every imported bitmap gets, and its name.
 constexpr int32_t kBuiltInSrgbProfileLength = 588;
@@ -52,7 +49,7 @@ bool HdrPictureSize(int32_t width, int32_t height, int32_t orientation, RBIntege
 // the error set (-9 for size and pixel data faults, -23 when memory or the
 // bitmap cannot be had, -2 for an unknown import format).
 REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int32_t orientation,
-                          RBInteger importFormat, HdrStream* stream) noexcept;
+                          RBInteger importFormat, kit::Source* stream) noexcept;
 
 // How a bitmap's rows are read for export.
 enum HdrEncodePath { kHdrEncodeNone, kHdrEncodeGray8, kHdrEncodeRgb8, kHdrEncodeGray16, kHdrEncodeRgb16, kHdrEncodeFloat };
@@ -65,7 +62,7 @@ bool HdrBitmapUsable(const RawBitmapRecord* bm, HdrEncodePath path) noexcept;
 
 // Writes the rows of a checked bitmap as scanlines (the header is written by
 // the caller). 0, or -1 with the error set (-30 "Write error").
-int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath path, HdrStream* stream) noexcept;
+int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath path, HdrWriter* stream) noexcept;
 
 // Row kernels, exposed for tests and benchmarks. Import: RGBE bytes of one
 // scanline (planar or interleaved) to `count` pixels at dst, dst + step, ...

@@ -11,121 +11,23 @@
 
 namespace {
 
-constexpr size_t kAheadBytes = 64 * 1024;
 constexpr size_t kFlatChunkPixels = 1024;
 
 // ---- reading -------------------------------------------------------------------
 
-// Refills the read-ahead buffer of a file stream; false at the end of the
-// file or when the buffer cannot be had (the caller then reads directly).
-bool refillAhead(HdrStream* s) noexcept {
-  if (!s->ahead) {
-    s->ahead = static_cast<uint8_t*>(RBMalloc(kAheadBytes));
-    if (!s->ahead) return false;
-    s->aheadCapacity = kAheadBytes;
-  }
-  s->aheadPos = 0;
-  s->aheadLen = fread(s->ahead, 1, s->aheadCapacity, s->file);
-  return s->aheadLen > 0;
-}
-
 // Copies up to n bytes; fewer only at the end of the data (what is left is
-// consumed, like fread and the memory read).
-size_t readBytes(HdrStream* s, void* dst, size_t n) noexcept {
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  if (s->source) {
-    HdrMemorySource* src = s->source;
-    size_t k = n < src->remaining ? n : src->remaining;
-    if (k) {
-      memcpy(d, src->position, k);
-      src->position += k;
-      src->remaining -= k;
-    }
-    return k;
-  }
-  if (!s->file) return 0;
-  size_t done = 0;
-  while (done < n) {
-    size_t avail = s->aheadLen - s->aheadPos;
-    if (avail == 0) {
-      // Large requests bypass the buffer; so does everything when it
-      // cannot be allocated.
-      if (n - done >= kAheadBytes / 2 || (!s->ahead && !(s->ahead = static_cast<uint8_t*>(RBMalloc(kAheadBytes))))) {
-        return done + fread(d + done, 1, n - done, s->file);
-      }
-      s->aheadCapacity = kAheadBytes;
-      if (!refillAhead(s)) return done;
-      avail = s->aheadLen;
-    }
-    size_t k = n - done < avail ? n - done : avail;
-    memcpy(d + done, s->ahead + s->aheadPos, k);
-    s->aheadPos += k;
-    done += k;
-  }
-  return done;
-}
-
-// Two bytes (a run-length code), with a fast path inside the current window.
-inline bool read2(HdrStream* s, uint8_t out[2]) noexcept {
-  if (s->source) {
-    HdrMemorySource* src = s->source;
-    if (src->remaining >= 2) {
-      out[0] = src->position[0];
-      out[1] = src->position[1];
-      src->position += 2;
-      src->remaining -= 2;
-      return true;
-    }
-  } else if (s->aheadLen - s->aheadPos >= 2) {
-    out[0] = s->ahead[s->aheadPos];
-    out[1] = s->ahead[s->aheadPos + 1];
-    s->aheadPos += 2;
-    return true;
-  }
-  return readBytes(s, out, 2) == 2;
-}
-
-// The bytes of a reading stream that are at hand without another read.
-inline size_t window(HdrStream* s, const uint8_t** at) noexcept {
-  if (s->source) {
-    *at = s->source->position;
-    return s->source->remaining;
-  }
-  *at = s->ahead ? s->ahead + s->aheadPos : nullptr;
-  return s->aheadLen - s->aheadPos;
-}
-
-inline void consume(HdrStream* s, size_t n) noexcept {
-  if (s->source) {
-    s->source->position += n;
-    s->source->remaining -= n;
-  } else {
-    s->aheadPos += n;
-  }
-}
-
-bool readByte(HdrStream* s, uint8_t* c) noexcept {
-  if (s->aheadPos < s->aheadLen) {
-    *c = s->ahead[s->aheadPos++];
-    return true;
-  }
-  return readBytes(s, c, 1) == 1;
-}
+// consumed).
+inline size_t readBytes(kit::Source* s, void* dst, size_t n) noexcept { return s->ReadSome(dst, n); }
 
 // ---- writing -------------------------------------------------------------------
 
-bool writeBytes(HdrStream* s, const void* data, size_t n) noexcept {
+bool writeBytes(HdrWriter* s, const void* data, size_t n) noexcept {
   if (n == 0) return true;
-  if (s->file) return fwrite(data, 1, n, s->file) == n;
-  if (s->sink) {
-    HdrSinkWriteFn write = s->sink->write ? s->sink->write : HdrMemoryWrite;
-    return write(data, 1, n, s->sink) == n;
-  }
-  return false;
+  return s->sink && s->sink->Write(data, n);
 }
 
 // Scratch space kept across scanlines, so rows do not allocate.
-uint8_t* scratch(HdrStream* s, size_t bytes) noexcept {
+uint8_t* scratch(HdrWriter* s, size_t bytes) noexcept {
   if (s->scratchSize >= bytes) return s->scratch;
   if (s->scratchFailed) return nullptr;
   uint8_t* p = static_cast<uint8_t*>(RBMalloc(bytes));
@@ -299,8 +201,8 @@ struct BufferOut {
 
 // Codes straight to a stream through a small buffer; remembers a failure.
 struct StreamOut {
-  explicit StreamOut(HdrStream* stream) noexcept : s(stream) {}
-  HdrStream* s;
+  explicit StreamOut(HdrWriter* stream) noexcept : s(stream) {}
+  HdrWriter* s;
   uint8_t buf[512];
   size_t used = 0;
   bool failed = false;
@@ -345,7 +247,7 @@ inline float sanitize(float x) noexcept {
 }
 
 // Interleaves planar RGBE bytes and writes them flat, a chunk at a time.
-int writeFlatFromPlanes(HdrStream* s, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept {
+int writeFlatFromPlanes(HdrWriter* s, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept {
   uint8_t buf[4 * kFlatChunkPixels];
   size_t w = static_cast<size_t>(width);
   for (size_t j = 0; j < w;) {
@@ -364,7 +266,7 @@ int writeFlatFromPlanes(HdrStream* s, const uint8_t* planes, int32_t width, HdrE
 
 // Writes a scanline's four planes (w bytes each) run-length coded, built in
 // `out`, which has room for 4 + 4 * HdrRleBound(w) bytes.
-int writeRleFromPlanes(HdrStream* s, const uint8_t* planes, size_t w, uint8_t* out, HdrErrorSlot* err) noexcept {
+int writeRleFromPlanes(HdrWriter* s, const uint8_t* planes, size_t w, uint8_t* out, HdrErrorSlot* err) noexcept {
   out[0] = 2;
   out[1] = 2;
   out[2] = static_cast<uint8_t>(w >> 8);
@@ -421,140 +323,41 @@ int HdrReportError(HdrErrorKind kind, const char* detail, HdrErrorSlot* slot) no
     case kHdrFormatError: snprintf(slot->text, sizeof(slot->text), "HDR bad file format: %s\n", d); break;
     default: snprintf(slot->text, sizeof(slot->text), "HDR error: %s\n", d); break;
   }
-  if (slot->message) {
-    REALstring fresh = REALBuildString(slot->text, static_cast<RBInteger>(strlen(slot->text)), kREALTextEncodingUTF8);
-    REALstring old = *slot->message;
-    *slot->message = fresh;
-    if (old) REALUnlockString(old);
-  }
+  kit::SetErrorMessage(slot->state, slot->text);
   return -1;
 }
 
-// ---- memory streams ------------------------------------------------------------
+// ---- writer ----------------------------------------------------------------------
 
-HdrMemorySource HdrMemorySourceOver(const void* bytes, size_t length) noexcept {
-  const uint8_t* b = static_cast<const uint8_t*>(bytes);
-  if (!b) length = 0;
-  return HdrMemorySource{b, length, b, length};
+HdrWriter HdrWriterOver(kit::Sink* sink) noexcept {
+  HdrWriter w{};
+  w.sink = sink;
+  return w;
 }
 
-size_t HdrMemoryRead(void* dst, size_t size, size_t count, HdrMemorySource* source) noexcept {
-  if (!source || !dst || size == 0 || count == 0 || source->remaining == 0) return 0;
-  if (count > source->remaining / size) {
-    size_t items = source->remaining / size;
-    size_t k = source->remaining;
-    memcpy(dst, source->position, k);
-    source->position += k;
-    source->remaining = 0;
-    return items;
-  }
-  size_t total = size * count;
-  memcpy(dst, source->position, total);
-  source->position += total;
-  source->remaining -= total;
-  return count;
-}
-
-size_t HdrMemoryWrite(const void* bytes, size_t size, size_t count, HdrMemorySink* sink) noexcept {
-  if (!sink || size == 0 || count == 0) return 0;
-  if (count > SIZE_MAX / size) return 0;
-  size_t total = size * count;
-  size_t used = static_cast<size_t>(sink->position - sink->start);
-  if (total > sink->capacity - used) {
-    if (total > SIZE_MAX - used) return 0;
-    size_t need = used + total;
-    size_t grown = sink->capacity > SIZE_MAX / 2 ? SIZE_MAX : sink->capacity * 2;
-    if (grown < need) grown = need;
-    uint8_t* p = static_cast<uint8_t*>(RBRealloc(sink->start, grown));
-    if (!p && grown > need) {
-      grown = need;
-      p = static_cast<uint8_t*>(RBRealloc(sink->start, grown));
-    }
-    if (!p) return 0;
-    sink->start = p;
-    sink->position = p + used;
-    sink->capacity = grown;
-  }
-  memcpy(sink->position, bytes, total);
-  sink->position += total;
-  return count;
-}
-
-bool HdrMemorySinkInit(HdrMemorySink* sink, size_t initial) noexcept {
-  *sink = HdrMemorySink{nullptr, 0, nullptr, HdrMemoryWrite};
-  if (initial < 256) initial = 256;
-  uint8_t* p = static_cast<uint8_t*>(RBMalloc(initial));
-  if (!p && initial > 65536) {
-    initial = 65536;
-    p = static_cast<uint8_t*>(RBMalloc(initial));
-  }
-  if (!p) return false;
-  sink->start = p;
-  sink->position = p;
-  sink->capacity = initial;
-  return true;
-}
-
-size_t HdrMemorySinkLength(const HdrMemorySink* sink) noexcept {
-  return static_cast<size_t>(sink->position - sink->start);
-}
-
-void HdrMemorySinkFree(HdrMemorySink* sink) noexcept {
-  RBFree(sink->start);
-  *sink = HdrMemorySink{nullptr, 0, nullptr, HdrMemoryWrite};
-}
-
-HdrStream HdrFileStream(FILE* file) noexcept {
-  HdrStream s{};
-  s.file = file;
-  return s;
-}
-
-HdrStream HdrSourceStream(HdrMemorySource* source) noexcept {
-  HdrStream s{};
-  s.source = source;
-  return s;
-}
-
-HdrStream HdrSinkStream(HdrMemorySink* sink) noexcept {
-  HdrStream s{};
-  s.sink = sink;
-  return s;
-}
-
-void HdrStreamRelease(HdrStream* stream) noexcept {
-  RBFree(stream->ahead);
-  RBFree(stream->scratch);
-  stream->ahead = nullptr;
-  stream->scratch = nullptr;
-  stream->aheadCapacity = stream->aheadPos = stream->aheadLen = stream->scratchSize = 0;
-}
-
-int64_t HdrStreamRemaining(HdrStream* stream) noexcept {
-  if (stream->source) return static_cast<int64_t>(stream->source->remaining);
-  if (!stream->file) return -1;
-  int64_t rest = RBStdio_Remaining(stream->file);
-  if (rest < 0) return -1;
-  return rest + static_cast<int64_t>(stream->aheadLen - stream->aheadPos);
+void HdrWriterRelease(HdrWriter* writer) noexcept {
+  RBFree(writer->scratch);
+  writer->scratch = nullptr;
+  writer->scratchSize = 0;
 }
 
 // ---- header --------------------------------------------------------------------
 
-bool HdrReadLine(HdrStream* stream, char line[kHdrLineBytes]) noexcept {
+bool HdrReadLine(kit::Source* stream, char line[kHdrLineBytes]) noexcept {
   size_t n = 0;
-  if (stream->source) {
-    HdrMemorySource* src = stream->source;
-    while (n < kHdrLineBytes - 1 && src->remaining > 0) {
-      char c = static_cast<char>(*src->position);
+  if (stream->InMemory()) {
+    const uint8_t* at = nullptr;
+    const size_t avail = stream->Available(&at);
+    while (n < kHdrLineBytes - 1 && n < avail) {
+      char c = static_cast<char>(at[n]);
       if (c == 0) break;
       line[n++] = c;
-      ++src->position;
-      --src->remaining;
       if (c == '\n') break;
     }
+    stream->Consume(n);
   } else {
     uint8_t c;
-    while (n < kHdrLineBytes - 1 && readByte(stream, &c)) {
+    while (n < kHdrLineBytes - 1 && stream->Byte(&c)) {
       line[n++] = static_cast<char>(c);
       if (c == '\n') break;
     }
@@ -586,7 +389,7 @@ int32_t HdrParseResolution(const char* line, int32_t* first, int32_t* second) no
   return 0;
 }
 
-int HdrReadHeader(HdrStream* stream, int32_t* width, int32_t* height, HdrHeaderInfo* info,
+int HdrReadHeader(kit::Source* stream, int32_t* width, int32_t* height, HdrHeaderInfo* info,
                   HdrErrorSlot* err) noexcept {
   info->valid = 0;
   info->programType[0] = 0;
@@ -635,7 +438,7 @@ int HdrReadHeader(HdrStream* stream, int32_t* width, int32_t* height, HdrHeaderI
   return 0;
 }
 
-int HdrWriteHeader(HdrStream* stream, int32_t width, int32_t height, const HdrHeaderInfo* info,
+int HdrWriteHeader(HdrWriter* stream, int32_t width, int32_t height, const HdrHeaderInfo* info,
                    HdrErrorSlot* err) noexcept {
   char buf[2048];
   const char* program = (info->valid & kHdrValidProgramType) ? info->programType : "RADIANCE";
@@ -686,7 +489,7 @@ uint64_t HdrMinScanlineBytes(int64_t width) noexcept {
   return 4 + 4 * 2 * ((w + 126) / 127);
 }
 
-int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool* planar,
+int HdrReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* planar,
                         HdrErrorSlot* err) noexcept {
   *planar = false;
   if (width <= 0) return 0;
@@ -712,7 +515,7 @@ int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool*
       // Codes wholly inside the bytes at hand are decoded in place; the
       // general reads below handle the rest (and refill).
       const uint8_t* in = nullptr;
-      size_t avail = window(stream, &in);
+      size_t avail = stream->Available(&in);
       if (avail >= 130) {
         const uint8_t* const start = in;
         const uint8_t* const stop = in + avail - 129;
@@ -722,14 +525,14 @@ int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool*
           if (count > 128) {
             count -= 128;
             if (count > left) {
-              consume(stream, static_cast<size_t>(in - start) + 2);
+              stream->Consume(static_cast<size_t>(in - start) + 2);
               return HdrReportError(kHdrFormatError, "bad scanline data", err);
             }
             memset(p, in[1], count);
             in += 2;
           } else {
             if (count == 0 || count > left) {
-              consume(stream, static_cast<size_t>(in - start) + 2);
+              stream->Consume(static_cast<size_t>(in - start) + 2);
               return HdrReportError(kHdrFormatError, "bad scanline data", err);
             }
             copySmall(p, in + 1, count);
@@ -737,11 +540,11 @@ int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool*
           }
           p += count;
         }
-        consume(stream, static_cast<size_t>(in - start));
+        stream->Consume(static_cast<size_t>(in - start));
         continue;
       }
       uint8_t code[2];
-      if (!read2(stream, code)) return HdrReportError(kHdrReadError, nullptr, err);
+      if (!stream->Read(code, 2)) return HdrReportError(kHdrReadError, nullptr, err);
       size_t count = code[0];
       size_t left = static_cast<size_t>(end - p);
       if (count > 128) {
@@ -763,7 +566,7 @@ int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool*
   return 0;
 }
 
-int HdrReadScanline(HdrStream* stream, float* row, int32_t width, uint8_t* planes, HdrErrorSlot* err) noexcept {
+int HdrReadScanline(kit::Source* stream, float* row, int32_t width, uint8_t* planes, HdrErrorSlot* err) noexcept {
   bool planar = false;
   if (HdrReadScanlineRgbe(stream, planes, width, &planar, err) != 0) return -1;
   size_t w = width > 0 ? static_cast<size_t>(width) : 0;
@@ -782,7 +585,7 @@ int HdrReadScanline(HdrStream* stream, float* row, int32_t width, uint8_t* plane
   return 0;
 }
 
-int HdrReadFlat(HdrStream* stream, float* row, int32_t count, HdrErrorSlot* err) noexcept {
+int HdrReadFlat(kit::Source* stream, float* row, int32_t count, HdrErrorSlot* err) noexcept {
   uint8_t buf[4 * kFlatChunkPixels];
   size_t n = count > 0 ? static_cast<size_t>(count) : 0;
   for (size_t j = 0; j < n;) {
@@ -793,7 +596,7 @@ int HdrReadFlat(HdrStream* stream, float* row, int32_t count, HdrErrorSlot* err)
   return 0;
 }
 
-int HdrWriteFlat(HdrStream* stream, const float* row, int32_t count, HdrErrorSlot* err) noexcept {
+int HdrWriteFlat(HdrWriter* stream, const float* row, int32_t count, HdrErrorSlot* err) noexcept {
   uint8_t buf[4 * kFlatChunkPixels];
   size_t n = count > 0 ? static_cast<size_t>(count) : 0;
   for (size_t j = 0; j < n;) {
@@ -816,7 +619,7 @@ size_t HdrRleEncodeReference(const uint8_t* bytes, size_t n, uint8_t* out) noexc
   return static_cast<size_t>(o.p - out);
 }
 
-int HdrWriteRleBytes(HdrStream* stream, const uint8_t* bytes, size_t n, HdrErrorSlot* err) noexcept {
+int HdrWriteRleBytes(HdrWriter* stream, const uint8_t* bytes, size_t n, HdrErrorSlot* err) noexcept {
   StreamOut o(stream);
   rleEncodeFast(bytes, n, o);
   o.flush();
@@ -824,12 +627,12 @@ int HdrWriteRleBytes(HdrStream* stream, const uint8_t* bytes, size_t n, HdrError
   return 0;
 }
 
-bool HdrReserveScanline(HdrStream* stream, int32_t width) noexcept {
+bool HdrReserveScanline(HdrWriter* stream, int32_t width) noexcept {
   if (!HdrRleWidth(width)) return true;
   return scratch(stream, 4 + 4 * HdrRleBound(static_cast<size_t>(width))) != nullptr;
 }
 
-int HdrWriteScanlineRgbe(HdrStream* stream, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept {
+int HdrWriteScanlineRgbe(HdrWriter* stream, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept {
   if (width <= 0) return 0;
   size_t w = static_cast<size_t>(width);
   uint8_t* out = HdrRleWidth(width) ? scratch(stream, 4 + 4 * HdrRleBound(w)) : nullptr;
@@ -837,7 +640,7 @@ int HdrWriteScanlineRgbe(HdrStream* stream, const uint8_t* planes, int32_t width
   return writeRleFromPlanes(stream, planes, w, out, err);
 }
 
-int HdrWriteScanline(HdrStream* stream, const float* row, int32_t width, HdrErrorSlot* err) noexcept {
+int HdrWriteScanline(HdrWriter* stream, const float* row, int32_t width, HdrErrorSlot* err) noexcept {
   if (width <= 0) return 0;
   size_t w = static_cast<size_t>(width);
   uint8_t* buf = HdrRleWidth(width) ? scratch(stream, 4 * w + 4 + 4 * HdrRleBound(w)) : nullptr;

@@ -2,8 +2,8 @@
 // line, and scanlines stored flat or in the planar run-length form. Knows
 // nothing of RawBitmap: it moves between a byte stream and rows of linear
 // float RGB triples (or the RGBE bytes themselves, for the codec's fast
-// paths). Every stream is either a standard I/O file or a memory
-// source/sink; failures build the caller's error text and return -1.
+// paths). Reading goes through a kit source, writing through a kit sink;
+// failures build the caller's error text and return -1.
 #ifndef HDR_FORMAT_H
 #define HDR_FORMAT_H
 
@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "codec_kit.h"
 #include "rb_plugin.h"
 
 // ---- header ------------------------------------------------------------------
@@ -49,10 +50,10 @@ enum HdrOrientation : int32_t {
 
 enum HdrErrorKind { kHdrReadError, kHdrWriteError, kHdrFormatError, kHdrOtherError };
 
-// Where a failure's text goes: the host string `message` points at (the one
-// held before is released; may be null) and a copy of the bytes in `text`.
+// Where a failure's text goes: the message of `state` (may be null) and a
+// copy of the bytes in `text`.
 struct HdrErrorSlot {
-  REALstring* message;
+  kit::ErrorState* state;
   char text[128];
 };
 
@@ -60,64 +61,19 @@ struct HdrErrorSlot {
 // "HDR error: %s\n" into the slot. Always returns -1.
 int HdrReportError(HdrErrorKind kind, const char* detail, HdrErrorSlot* slot) noexcept;
 
-// ---- streams -----------------------------------------------------------------
+// ---- writing -----------------------------------------------------------------
 
-// Reading state over bytes the caller owns.
-struct HdrMemorySource {
-  const uint8_t* base;
-  size_t length;
-  const uint8_t* position;  // next byte
-  size_t remaining;         // bytes from position to the end
-};
-
-struct HdrMemorySink;
-typedef size_t (*HdrSinkWriteFn)(const void* bytes, size_t size, size_t count, HdrMemorySink* sink);
-
-// Writing state over an owned buffer (malloc) that grows as needed.
-struct HdrMemorySink {
-  uint8_t* start;
-  size_t capacity;
-  uint8_t* position;  // next free byte
-  HdrSinkWriteFn write;
-};
-
-HdrMemorySource HdrMemorySourceOver(const void* bytes, size_t length) noexcept;
-// fread-shaped: copies whole items; at the end copies what is left and
-// returns the whole items it made up.
-size_t HdrMemoryRead(void* dst, size_t size, size_t count, HdrMemorySource* source) noexcept;
-// fwrite-shaped: appends, growing the buffer; 0 when memory runs out or the
-// size overflows (nothing is appended then).
-size_t HdrMemoryWrite(const void* bytes, size_t size, size_t count, HdrMemorySink* sink) noexcept;
-// Sets up a sink with `initial` bytes (fewer are tried when that many cannot
-// be had); false when no buffer at all could be allocated.
-bool HdrMemorySinkInit(HdrMemorySink* sink, size_t initial) noexcept;
-size_t HdrMemorySinkLength(const HdrMemorySink* sink) noexcept;
-void HdrMemorySinkFree(HdrMemorySink* sink) noexcept;
-
-// One stream: exactly one of file, source and sink is set. Reading files goes
-// through a read-ahead buffer, so a file stream must not be read around it;
-// writers keep scratch space across scanlines. HdrStreamRelease frees both
-// (it does not close the file or free the sink).
-struct HdrStream {
-  FILE* file;
-  HdrMemorySource* source;
-  HdrMemorySink* sink;
-  uint8_t* ahead;        // file read-ahead (malloc), or null
-  size_t aheadCapacity;
-  size_t aheadPos;
-  size_t aheadLen;
-  uint8_t* scratch;      // writer scratch (malloc), or null
+// A sink and the scratch space kept across scanlines, so rows do not
+// allocate. HdrWriterRelease frees the scratch (not the sink).
+struct HdrWriter {
+  kit::Sink* sink;
+  uint8_t* scratch;      // malloc, or null
   size_t scratchSize;
   bool scratchFailed;    // scratch could not be had; stay on the flat form
 };
 
-HdrStream HdrFileStream(FILE* file) noexcept;
-HdrStream HdrSourceStream(HdrMemorySource* source) noexcept;
-HdrStream HdrSinkStream(HdrMemorySink* sink) noexcept;
-void HdrStreamRelease(HdrStream* stream) noexcept;
-
-// Bytes left in a reading stream, or -1 when that cannot be told.
-int64_t HdrStreamRemaining(HdrStream* stream) noexcept;
+HdrWriter HdrWriterOver(kit::Sink* sink) noexcept;
+void HdrWriterRelease(HdrWriter* writer) noexcept;
 
 // ---- header lines ------------------------------------------------------------
 
@@ -127,15 +83,15 @@ enum { kHdrLineBytes = 128 };
 // terminated. From a file, like the standard line read (zero bytes are kept);
 // from memory a zero byte ends the line without being consumed. False when no
 // byte could be had.
-bool HdrReadLine(HdrStream* stream, char line[kHdrLineBytes]) noexcept;
+bool HdrReadLine(kit::Source* stream, char line[kHdrLineBytes]) noexcept;
 
 // Parses the header and the resolution line; on success the stream stands at
 // the first pixel byte. Numbers beyond the 32-bit range are saturated.
-int HdrReadHeader(HdrStream* stream, int32_t* width, int32_t* height, HdrHeaderInfo* info,
+int HdrReadHeader(kit::Source* stream, int32_t* width, int32_t* height, HdrHeaderInfo* info,
                   HdrErrorSlot* err) noexcept;
 
 // Writes the header and "-Y %d +X %d" with height and width.
-int HdrWriteHeader(HdrStream* stream, int32_t width, int32_t height, const HdrHeaderInfo* info,
+int HdrWriteHeader(HdrWriter* stream, int32_t width, int32_t height, const HdrHeaderInfo* info,
                    HdrErrorSlot* err) noexcept;
 
 // Matches one resolution line against the eight forms; the orientation code,
@@ -155,29 +111,29 @@ uint64_t HdrMinScanlineBytes(int64_t width) noexcept;
 
 // One scanline into a float row of width RGB triples; `planes` (4 * width
 // bytes) is lent by the caller.
-int HdrReadScanline(HdrStream* stream, float* row, int32_t width, uint8_t* planes, HdrErrorSlot* err) noexcept;
+int HdrReadScanline(kit::Source* stream, float* row, int32_t width, uint8_t* planes, HdrErrorSlot* err) noexcept;
 // count flat RGBE pixels into a float row.
-int HdrReadFlat(HdrStream* stream, float* row, int32_t count, HdrErrorSlot* err) noexcept;
+int HdrReadFlat(kit::Source* stream, float* row, int32_t count, HdrErrorSlot* err) noexcept;
 
 // One scanline as RGBE bytes into `planes` (4 * width bytes). *planar tells
 // the layout: true = byte k of pixel j at k * width + j, false = at 4 * j + k.
-int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool* planar,
+int HdrReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* planar,
                         HdrErrorSlot* err) noexcept;
 
-int HdrWriteScanline(HdrStream* stream, const float* row, int32_t width, HdrErrorSlot* err) noexcept;
-int HdrWriteFlat(HdrStream* stream, const float* row, int32_t count, HdrErrorSlot* err) noexcept;
+int HdrWriteScanline(HdrWriter* stream, const float* row, int32_t width, HdrErrorSlot* err) noexcept;
+int HdrWriteFlat(HdrWriter* stream, const float* row, int32_t count, HdrErrorSlot* err) noexcept;
 // One scanline from planar RGBE bytes (byte k of pixel j at k * width + j):
 // run-length coded for widths 8 .. 32767, flat otherwise.
-int HdrWriteScanlineRgbe(HdrStream* stream, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept;
+int HdrWriteScanlineRgbe(HdrWriter* stream, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept;
 
 // Makes sure the scratch space HdrWriteScanlineRgbe needs for this width is
 // there, so a run of scanlines is coded alike from the first to the last
 // (without it a scanline falls back to the flat form). False when it cannot
 // be had.
-bool HdrReserveScanline(HdrStream* stream, int32_t width) noexcept;
+bool HdrReserveScanline(HdrWriter* stream, int32_t width) noexcept;
 
 // Run-length codes one plane of n bytes and writes it.
-int HdrWriteRleBytes(HdrStream* stream, const uint8_t* bytes, size_t n, HdrErrorSlot* err) noexcept;
+int HdrWriteRleBytes(HdrWriter* stream, const uint8_t* bytes, size_t n, HdrErrorSlot* err) noexcept;
 // The same coding into `out`, which holds at least HdrRleBound(n) bytes;
 // returns the bytes produced.
 size_t HdrRleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept;

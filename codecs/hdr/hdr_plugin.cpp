@@ -12,15 +12,13 @@ namespace {
 
 struct ImporterData {
   float gamma;                    // gamma of the last header read
-  REALstring errorMessage;        // owned
-  RBInteger lastError;
+  kit::ErrorState error;
   RBInteger defaultImportFormat;  // ImportFormat of the one-argument opens
 };
 
 struct ExporterData {
   float gamma;  // stored and returned only
-  REALstring errorMessage;
-  RBInteger lastError;
+  kit::ErrorState error;
 };
 
 extern REALclassDefinition gImporterClass;
@@ -36,25 +34,22 @@ ExporterData* exporterData(REALobject self) noexcept {
 
 template <typename D>
 HdrErrorState errorsOf(D* d) noexcept {
-  return HdrErrorState{&d->lastError, &d->errorMessage};
+  return &d->error;
 }
 
 // Error state of either class: code and owned message.
 template <typename D>
 void setError(D* d, RBInteger code, const char* message) noexcept {
-  RBSetError(&d->lastError, &d->errorMessage, code, message);
+  kit::SetError(&d->error, static_cast<int>(code), message);
 }
 template <typename D>
 void clearError(D* d) noexcept {
-  RBClearError(&d->lastError, &d->errorMessage);
+  kit::ResetError(&d->error);
 }
 // Finalizer of either class: releases the message.
 template <typename D>
 void releaseMessage(D* d) noexcept {
-  if (d && d->errorMessage) {
-    REALUnlockString(d->errorMessage);
-    d->errorMessage = nullptr;
-  }
+  if (d) kit::ReleaseError(&d->error);
 }
 
 // ---- importer ---------------------------------------------------------------------
@@ -63,20 +58,19 @@ void importerInit(REALobject self) noexcept {
   ImporterData* d = importerData(self);
   if (!d) return;
   d->gamma = 1.8f;
-  d->errorMessage = nullptr;
-  d->lastError = 0;
+  kit::InitError(&d->error);
   d->defaultImportFormat = kHdrImportRGB;
 }
 
 void importerFinal(REALobject self) noexcept { releaseMessage(importerData(self)); }
 
 // Header, gamma, pixels: shared by the file and the string forms.
-REALobject decodeStream(ImporterData* d, HdrStream* stream, RBInteger format) noexcept {
-  HdrErrorSlot slot{&d->errorMessage, {}};
+REALobject decodeStream(ImporterData* d, kit::Source* stream, RBInteger format) noexcept {
+  HdrErrorSlot slot{&d->error, {}};
   int32_t width = 0, height = 0;
   HdrHeaderInfo info{};
   if (HdrReadHeader(stream, &width, &height, &info, &slot) != 0) {
-    d->lastError = kHdrUnsupportedFormat;
+    kit::SetErrorCode(&d->error, kHdrUnsupportedFormat);
     return nullptr;
   }
   d->gamma = HdrGammaFromHeader(&info);
@@ -98,15 +92,17 @@ REALobject openFromFile(REALobject self, REALobject f, RBInteger format) noexcep
     return nullptr;
   }
   if (!checkFormat(d, format)) return nullptr;
-  FILE* file = FolderItem_Open(f, "rb");
+  RBOSFile file = kit::OpenFileForReading(f);
   if (!file) {
     setError(d, kHdrCouldNotOpenFile, "Could not open file");
     return nullptr;
   }
-  HdrStream stream = HdrFileStream(file);
-  REALobject result = decodeStream(d, &stream, format);
-  HdrStreamRelease(&stream);
-  fclose(file);
+  REALobject result = nullptr;
+  {
+    kit::Source stream(file);
+    result = decodeStream(d, &stream, format);
+  }
+  RBOSFile_Close(file);
   return result;
 }
 
@@ -121,11 +117,8 @@ REALobject openFromString(REALobject self, REALstring data, RBInteger format) no
     return nullptr;
   }
   if (!checkFormat(d, format)) return nullptr;
-  HdrMemorySource source = HdrMemorySourceOver(bytes, length);
-  HdrStream stream = HdrSourceStream(&source);
-  REALobject result = decodeStream(d, &stream, format);
-  HdrStreamRelease(&stream);
-  return result;
+  kit::Source stream(bytes, length);
+  return decodeStream(d, &stream, format);
 }
 
 REALobject openFromFileDefault(REALobject self, REALobject f) noexcept {
@@ -140,7 +133,7 @@ REALobject openFromStringDefault(REALobject self, REALstring data) noexcept {
 
 RBInteger importerLastError(REALobject self) noexcept {
   ImporterData* d = importerData(self);
-  return d ? d->lastError : 0;
+  return d ? d->error.lastError : 0;
 }
 
 RBInteger importerLastErrorProperty(REALobject self, RBInteger) noexcept { return importerLastError(self); }
@@ -151,8 +144,7 @@ void exporterInit(REALobject self) noexcept {
   ExporterData* d = exporterData(self);
   if (!d) return;
   d->gamma = 1.8f;
-  d->errorMessage = nullptr;
-  d->lastError = 0;
+  kit::InitError(&d->error);
 }
 
 void exporterFinal(REALobject self) noexcept { releaseMessage(exporterData(self)); }
@@ -191,7 +183,7 @@ HdrHeaderInfo exportHeader() noexcept {
 }
 
 // Header and scanlines into a stream; 0 or -1 with the error set.
-int encodeStream(ExporterData* d, const RawBitmapRecord* bm, HdrEncodePath path, HdrStream* stream) noexcept {
+int encodeStream(ExporterData* d, const RawBitmapRecord* bm, HdrEncodePath path, HdrWriter* stream) noexcept {
   // Scratch first: without it the scanlines would come out in another form.
   if (!HdrReserveScanline(stream, static_cast<int32_t>(bm->width))) {
     setError(d, kHdrCouldNotWrite, "Write error");
@@ -218,21 +210,16 @@ void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
   const RawBitmapRecord* bm = checkImage(d, image, &path);
   if (!bm) return;
 
-  // Deletes an existing file first, once the path is known.
-  FILE* file = FolderItem_OpenReplacing(f, "wb");
-  if (!file) {
+  kit::Sink sink;
+  if (!sink.OpenFile(f)) {
     setError(d, kHdrCouldNotCreateFile, "Could not create file");
     return;
   }
-  HdrStream stream = HdrFileStream(file);
+  HdrWriter stream = HdrWriterOver(&sink);
   int rc = encodeStream(d, bm, path, &stream);
-  HdrStreamRelease(&stream);
+  HdrWriterRelease(&stream);
   // Buffered bytes that cannot reach the disk are a failed save too.
-  bool flushed = fflush(file) == 0;
-  bool closed = fclose(file) == 0;
-  if (rc == 0 && (!flushed || !closed)) {
-    setError(d, kHdrCouldNotWrite, "Write error");
-  }
+  if (!sink.Finish() && rc == 0) setError(d, kHdrCouldNotWrite, "Write error");
 }
 
 REALstring saveToString(REALobject self, REALobject image) noexcept {
@@ -251,28 +238,20 @@ REALstring saveToString(REALobject self, REALobject image) noexcept {
   uint64_t guess = static_cast<uint64_t>(bm->width) * static_cast<uint64_t>(bm->height);
   guess = guess > (uint64_t{1} << 40) ? (uint64_t{1} << 42) : guess * 4 + 20000;
   const uint64_t cap = uint64_t{64} << 20;
-  HdrMemorySink sink;
-  if (!HdrMemorySinkInit(&sink, static_cast<size_t>(guess < cap ? guess : cap))) {
-    setError(d, kHdrCouldNotWrite, "Write error");
-    return nullptr;
-  }
-  HdrStream stream = HdrSinkStream(&sink);
+  kit::Sink sink(static_cast<size_t>(guess < cap ? guess : cap));
+  HdrWriter stream = HdrWriterOver(&sink);
   REALstring result = nullptr;
   if (encodeStream(d, bm, path, &stream) == 0) {
-    size_t length = HdrMemorySinkLength(&sink);
-    result = length <= static_cast<size_t>(INTPTR_MAX)
-                 ? REALBuildString(sink.start, static_cast<RBInteger>(length), kREALTextEncodingRaw)
-                 : nullptr;
+    result = kit::BuildString(sink);
     if (!result) setError(d, kHdrCouldNotWrite, "Write error");
   }
-  HdrStreamRelease(&stream);
-  HdrMemorySinkFree(&sink);
+  HdrWriterRelease(&stream);
   return result;
 }
 
 RBInteger exporterLastError(REALobject self) noexcept {
   ExporterData* d = exporterData(self);
-  return d ? d->lastError : 0;
+  return d ? d->error.lastError : 0;
 }
 
 RBInteger exporterLastErrorProperty(REALobject self, RBInteger) noexcept { return exporterLastError(self); }
@@ -290,7 +269,7 @@ REALproperty gImporterProperties[] = {
     {nullptr, "Gamma", "Single", kMember, REALstandardGetter, REALstandardSetter,
      static_cast<RBInteger>(offsetof(ImporterData, gamma)), nullptr, 0, nullptr},
     {nullptr, "ErrorMessage", "String", kMember, REALstandardGetter, nullptr,
-     static_cast<RBInteger>(offsetof(ImporterData, errorMessage)), nullptr, 0, nullptr},
+     static_cast<RBInteger>(offsetof(ImporterData, error.errorMessage)), nullptr, 0, nullptr},
     {nullptr, "DefaultImportFormat", "RawHDRImporter.ImportFormat", kMember, REALstandardGetter, REALstandardSetter,
      static_cast<RBInteger>(offsetof(ImporterData, defaultImportFormat)), nullptr, 0, nullptr},
     {nullptr, "LastError", "RawHDRImporter.ErrorValues", kMember, reinterpret_cast<void*>(importerLastErrorProperty),
@@ -321,7 +300,7 @@ REALproperty gExporterProperties[] = {
     {nullptr, "Gamma", "Single", kMember, REALstandardGetter, REALstandardSetter,
      static_cast<RBInteger>(offsetof(ExporterData, gamma)), nullptr, 0, nullptr},
     {nullptr, "ErrorMessage", "String", kMember, REALstandardGetter, nullptr,
-     static_cast<RBInteger>(offsetof(ExporterData, errorMessage)), nullptr, 0, nullptr},
+     static_cast<RBInteger>(offsetof(ExporterData, error.errorMessage)), nullptr, 0, nullptr},
     {nullptr, "LastError", "RawHDRExporter.ErrorValues", kMember, reinterpret_cast<void*>(exporterLastErrorProperty),
      nullptr, 0, nullptr, 0, nullptr},
 };

@@ -17,9 +17,10 @@ namespace {
 
 // ---- instance data --------------------------------------------------------------
 
-// Both classes keep the same three fields in this order.
+// Both classes keep the same three fields in this order. Neither declares
+// ErrorMessage: the message stays empty.
 struct CodecData {
-  RBInteger lastError;
+  kit::ErrorState error;
   // Held with one reference of our own: the host passes property values as
   // borrowed references, so the setter locks the new handler and releases
   // the old one; the finalizer releases it.
@@ -87,149 +88,6 @@ void SetProgressHandler(CodecData* d, REALobject value) noexcept {
   d->progressHandler = value;
 }
 
-// ---- files -------------------------------------------------------------------------------
-// Windows builds use the system's file calls; elsewhere standard I/O.
-
-#if defined(_WIN32)
-using File = RBOSFile;
-File OpenForReading(REALobject f) noexcept { return FolderItem_OpenOS(f, kRBOSOpenRead); }
-File OpenForWriting(REALobject f) noexcept { return FolderItem_OpenReplacingOS(f, kRBOSOpenWriteTruncate); }
-size_t FileRead(File file, void* dst, size_t n) noexcept { return RBOSFile_Read(dst, 1, n, file); }
-size_t FileWrite(File file, const void* src, size_t n) noexcept { return RBOSFile_Write(src, 1, n, file); }
-bool FileClose(File file) noexcept {
-  RBOSFile_Close(file);
-  return true;
-}
-#else
-using File = FILE*;
-File OpenForReading(REALobject f) noexcept { return FolderItem_Open(f, "rb"); }
-File OpenForWriting(REALobject f) noexcept { return FolderItem_OpenReplacing(f, "wb"); }
-size_t FileRead(File file, void* dst, size_t n) noexcept { return fread(dst, 1, n, file); }
-size_t FileWrite(File file, const void* src, size_t n) noexcept { return fwrite(src, 1, n, file); }
-bool FileClose(File file) noexcept { return fclose(file) == 0; }   // buffered bytes may fail here
-#endif
-
-size_t FileSourceRead(void* ctx, uint8_t* dst, size_t n) noexcept {
-  File file = static_cast<File>(ctx);
-  if (dst) return FileRead(file, dst, n);
-  uint8_t scratch[4096];   // skipped bytes
-  size_t done = 0;
-  while (done < n) {
-    size_t want = n - done < sizeof scratch ? n - done : sizeof scratch;
-    size_t got = FileRead(file, scratch, want);
-    done += got;
-    if (got < want) break;
-  }
-  return done;
-}
-
-// Replaces the folder item's file (an existing one is deleted first) once
-// the encoder is ready to write, so a save refused before that leaves it.
-struct FileSink {
-  REALobject target;
-  File file = nullptr;
-  int error = tga::kOk;
-  static bool Begin(void* ctx) noexcept {
-    auto* s = static_cast<FileSink*>(ctx);
-    s->file = OpenForWriting(s->target);
-    if (!s->file) s->error = tga::kCouldNotCreateFile;
-    return s->file != nullptr;
-  }
-  static void Write(void* ctx, const uint8_t* data, size_t n) noexcept {
-    auto* s = static_cast<FileSink*>(ctx);
-    if (!s->file) return;
-    if (n && FileWrite(s->file, data, n) != n) s->error = tga::kCouldNotWrite;   // and go on
-  }
-};
-
-// ---- host streams --------------------------------------------------------------------------
-
-constexpr char kStreamRead[] = "Read(count as Integer) as String";
-constexpr char kStreamWrite[] = "Write(data as String)";
-using StreamReadFn = REALstring (*)(REALobject, RBInteger);
-using StreamWriteFn = void (*)(REALobject, REALstring);
-
-struct StreamSource {
-  REALobject stream;
-  StreamReadFn fn;
-  static size_t Read(void* ctx, uint8_t* dst, size_t n) noexcept {
-    auto* s = static_cast<StreamSource*>(ctx);
-    if (n == 0 || n > size_t(INTPTR_MAX)) return 0;
-    REALstring got = s->fn(s->stream, RBInteger(n));
-    if (!got) return 0;
-    size_t len = 0;
-    const void* bytes = REALGetStringContents(got, &len);
-    size_t k = bytes ? (len < n ? len : n) : 0;   // never more than asked
-    if (dst && k) memcpy(dst, bytes, k);
-    REALUnlockString(got);
-    return k;
-  }
-};
-
-struct StreamSink {
-  REALobject stream;
-  StreamWriteFn fn;
-  static void Write(void* ctx, const uint8_t* data, size_t n) noexcept {
-    auto* s = static_cast<StreamSink*>(ctx);
-    REALstring block = REALBuildString(data, RBInteger(n));
-    s->fn(s->stream, block);
-    if (block) REALUnlockString(block);
-  }
-};
-
-// Gathers every block in one growing buffer; the host string is built once.
-struct StringSink {
-  uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t capacity = 0;
-  int error = tga::kOk;
-
-  explicit StringSink(uint64_t expected) noexcept {
-    if (expected <= SIZE_MAX / 2 && expected > 0) reserve(size_t(expected));
-  }
-  ~StringSink() { RBFree(data); }
-  StringSink(const StringSink&) = delete;
-  StringSink& operator=(const StringSink&) = delete;
-
-  bool reserve(size_t want) noexcept {
-    if (want <= capacity) return true;
-    void* p = RBRealloc(data, want);
-    if (!p) return false;
-    data = static_cast<uint8_t*>(p);
-    capacity = want;
-    return true;
-  }
-  static void Write(void* ctx, const uint8_t* block, size_t n) noexcept {
-    auto* s = static_cast<StringSink*>(ctx);
-    if (s->error != tga::kOk) return;   // out of memory: the rest is dropped
-    if (n > SIZE_MAX - s->size) {
-      s->error = tga::kOutOfMemory;
-      return;
-    }
-    size_t need = s->size + n;
-    if (need > s->capacity) {
-      size_t grown = s->capacity < SIZE_MAX / 2 ? s->capacity * 2 : SIZE_MAX;
-      if (!s->reserve(grown > need ? grown : need) && !s->reserve(need)) {
-        s->error = tga::kOutOfMemory;
-        return;
-      }
-    }
-    memcpy(s->data + s->size, block, n);
-    s->size = need;
-  }
-  // The host string of what was gathered; nil when nothing was.
-  REALstring build() noexcept {
-    if (size == 0) return nullptr;
-    if (size > size_t(INTPTR_MAX)) {
-      error = tga::kOutOfMemory;
-      return nullptr;
-    }
-    REALstring s = REALBuildString(data, RBInteger(size));
-    if (!s) error = tga::kOutOfMemory;
-    return s;
-  }
-};
-
 // ---- importer -------------------------------------------------------------------------------
 
 // One decode: makes the bitmap through the core, checks what it got, and
@@ -274,7 +132,7 @@ struct DecodeContext {
 };
 
 // Runs the decoder and settles the importer's state; returns the bitmap or nil.
-REALobject DecodeFor(CodecData* d, const tga::Source& source) noexcept {
+REALobject DecodeFor(CodecData* d, kit::Source& source) noexcept {
   Progress progress(d->progressHandler);
   DecodeContext dc;
   dc.progress = &progress;
@@ -284,66 +142,75 @@ REALobject DecodeFor(CodecData* d, const tga::Source& source) noexcept {
   if (progress.active()) hooks.progress = DecodeContext::Report;
   tga::DecodeResult res = tga::Decode(source, hooks);
   if (res.created) d->rleCompressed = res.rle;
-  d->lastError = res.status;
+  kit::SetErrorCode(&d->error, res.status);
   if (res.status == tga::kOk || res.status == tga::kCanceled) return dc.bitmap;
   if (dc.bitmap) REALUnlockObject(dc.bitmap);
   return nullptr;
 }
 
+// Entry of every operation: the error state reset; null for a non-codec.
+CodecData* Enter(CodecData* d) noexcept {
+  if (d) kit::ResetError(&d->error);
+  return d;
+}
+// A refusal: the code, and the result the operation then gives.
+template <typename R>
+R Fail(CodecData* d, int code, R result) noexcept {
+  kit::SetErrorCode(&d->error, code);
+  return result;
+}
+void Fail(CodecData* d, int code) noexcept { kit::SetErrorCode(&d->error, code); }
+
 REALobject Importer_OpenFromFile(REALobject self, REALobject f) noexcept {
-  CodecData* d = ImporterData(self);
+  CodecData* d = Enter(ImporterData(self));
   if (!d) return nullptr;
-  d->lastError = tga::kOk;
-  if (!f) return d->lastError = tga::kInvalidParameter, nullptr;
-  File file = OpenForReading(f);
-  if (!file) return d->lastError = tga::kCouldNotOpenFile, nullptr;
-  tga::Source src;
-  src.kind = tga::SourceKind::kBuffered;
-  src.read = FileSourceRead;
-  src.ctx = file;
-  REALobject result = DecodeFor(d, src);
-  FileClose(file);
+  if (!f) return Fail(d, tga::kInvalidParameter, REALobject(nullptr));
+  RBOSFile file = kit::OpenFileForReading(f);
+  if (!file) return Fail(d, tga::kCouldNotOpenFile, REALobject(nullptr));
+  REALobject result = nullptr;
+  {
+    kit::Source src(file);
+    result = DecodeFor(d, src);
+  }
+  RBOSFile_Close(file);
   return result;
 }
 
 REALobject Importer_OpenFromString(REALobject self, REALstring data) noexcept {
-  CodecData* d = ImporterData(self);
+  CodecData* d = Enter(ImporterData(self));
   if (!d) return nullptr;
-  d->lastError = tga::kOk;
   size_t length = 0;
-  const void* bytes = data ? REALGetStringContents(data, &length) : nullptr;
-  if (!bytes || length == 0) return d->lastError = tga::kInvalidParameter, nullptr;
+  const uint8_t* bytes = RBStringBytes(data, &length);
+  if (!bytes || length == 0) return Fail(d, tga::kInvalidParameter, REALobject(nullptr));
   REALLockString(data);
-  tga::Source src;
-  src.kind = tga::SourceKind::kMemory;
-  src.data = static_cast<const uint8_t*>(bytes);
-  src.size = length;
-  REALobject result = DecodeFor(d, src);
+  REALobject result = nullptr;
+  {
+    kit::Source src(bytes, length);
+    result = DecodeFor(d, src);
+  }
   REALUnlockString(data);
   return result;
 }
 
 REALobject Importer_OpenFromStream(REALobject self, REALobject stream) noexcept {
-  CodecData* d = ImporterData(self);
+  CodecData* d = Enter(ImporterData(self));
   if (!d) return nullptr;
-  d->lastError = tga::kOk;
-  if (!stream) return d->lastError = tga::kInvalidParameter, nullptr;
-  auto fn = reinterpret_cast<StreamReadFn>(REALLoadObjectMethod(stream, kStreamRead));
-  if (!fn) return d->lastError = tga::kInvalidParameter, nullptr;   // not a binary stream reader
+  kit::StreamReader reader;
+  // Nil, or not a binary stream reader.
+  if (!stream || !reader.Bind(stream)) return Fail(d, tga::kInvalidParameter, REALobject(nullptr));
   REALLockObject(stream);
-  StreamSource ss{stream, fn};
-  tga::Source src;
-  src.kind = tga::SourceKind::kExact;
-  src.read = StreamSource::Read;
-  src.ctx = &ss;
-  REALobject result = DecodeFor(d, src);
+  REALobject result = nullptr;
+  {
+    kit::Source src(kit::SourceKind::kExact, kit::StreamReader::Read, nullptr, &reader, -1);
+    result = DecodeFor(d, src);
+  }
   REALUnlockObject(stream);
   return result;
 }
 
 RBInteger Importer_GetLastErrorCode(REALobject self) noexcept {
   CodecData* d = ImporterData(self);
-  return d ? d->lastError : 0;
+  return d ? d->error.lastError : 0;
 }
 RBInteger Importer_LastError(REALobject self, RBInteger) noexcept { return Importer_GetLastErrorCode(self); }
 REALobject Importer_GetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ImporterData(self)); }
@@ -353,12 +220,14 @@ void Importer_SetHandler(REALobject self, RBInteger, REALobject value) noexcept 
 
 void Codec_Initialize(CodecData* d) noexcept {
   if (!d) return;
-  d->lastError = 0;
+  kit::InitError(&d->error);
   d->progressHandler = nullptr;
   d->rleCompressed = false;
 }
 void Codec_Finalize(CodecData* d) noexcept {
-  if (!d || !d->progressHandler) return;
+  if (!d) return;
+  kit::ReleaseError(&d->error);
+  if (!d->progressHandler) return;
   REALUnlockObject(d->progressHandler);
   d->progressHandler = nullptr;
 }
@@ -406,9 +275,8 @@ Checked CheckImage(REALobject image) noexcept {
   return c;
 }
 
-int EncodeFor(CodecData* d, const Checked& c, const tga::Sink& sink) noexcept {
+int EncodeFor(CodecData* d, const Checked& c, kit::Sink& sink, tga::EncodeHooks hooks = {}) noexcept {
   Progress progress(d->progressHandler);
-  tga::EncodeHooks hooks;
   if (progress.active()) {
     hooks.ctx = &progress;
     hooks.progress = Progress::Report;
@@ -416,53 +284,72 @@ int EncodeFor(CodecData* d, const Checked& c, const tga::Sink& sink) noexcept {
   return tga::Encode(c.layout, c.width, c.height, d->rleCompressed, sink, hooks);
 }
 
+// The file is made once the encoder is ready to write, so a save refused
+// before that leaves the target as it was.
+struct FileTarget {
+  REALobject target;
+  kit::Sink* sink;
+  bool made = false;
+  static bool Begin(void* ctx) noexcept {
+    auto* t = static_cast<FileTarget*>(ctx);
+    t->made = t->sink->OpenFile(t->target);
+    return t->made;
+  }
+};
+
 void Exporter_SaveToFile(REALobject self, REALobject image, REALobject f) noexcept {
-  CodecData* d = ExporterData(self);
+  CodecData* d = Enter(ExporterData(self));
   if (!d) return;
-  d->lastError = tga::kOk;
-  if (!image || !f) return void(d->lastError = tga::kInvalidParameter);
+  if (!image || !f) return Fail(d, tga::kInvalidParameter);
   Checked c = CheckImage(image);
-  if (c.status != tga::kOk) return void(d->lastError = c.status);
-  FileSink fs{f};
-  int status = EncodeFor(d, c, {FileSink::Write, &fs, FileSink::Begin});
-  if (fs.file && !FileClose(fs.file) && fs.error == tga::kOk) fs.error = tga::kCouldNotWrite;
-  d->lastError = status != tga::kOk ? status : fs.error;
+  if (c.status != tga::kOk) return Fail(d, c.status);
+  kit::Sink sink;
+  FileTarget target{f, &sink};
+  tga::EncodeHooks hooks;
+  hooks.begin = FileTarget::Begin;
+  hooks.beginCtx = &target;
+  int status = EncodeFor(d, c, sink, hooks);
+  if (status == tga::kOk && !target.made) status = tga::kCouldNotCreateFile;
+  // A cancelled save keeps the rows it wrote.
+  if (target.made && (status == tga::kOk || status == tga::kCanceled) && !sink.Finish() && status == tga::kOk)
+    status = tga::kCouldNotWrite;
+  kit::SetErrorCode(&d->error, status);
 }
 
 REALstring Exporter_SaveToString(REALobject self, REALobject image) noexcept {
-  CodecData* d = ExporterData(self);
+  CodecData* d = Enter(ExporterData(self));
   if (!d) return nullptr;
-  d->lastError = tga::kOk;
-  if (!image) return d->lastError = tga::kInvalidParameter, nullptr;
+  if (!image) return Fail(d, tga::kInvalidParameter, REALstring(nullptr));
   Checked c = CheckImage(image);
-  if (c.status != tga::kOk) return d->lastError = c.status, nullptr;
+  if (c.status != tga::kOk) return Fail(d, c.status, REALstring(nullptr));
   // Plain data has a known size; run-length data grows from a quarter of it.
   uint64_t plain = tga::PlainFileBytes(c.width, c.height, c.layout.alpha);
-  StringSink ss(d->rleCompressed ? plain / 4 + 64 : plain);
-  int status = EncodeFor(d, c, {StringSink::Write, &ss});
-  REALstring result = ss.build();
-  d->lastError = status != tga::kOk ? status : ss.error;
+  uint64_t expected = d->rleCompressed ? plain / 4 + 64 : plain;
+  kit::Sink sink(expected <= SIZE_MAX / 2 ? size_t(expected) : 0);
+  int status = EncodeFor(d, c, sink);
+  REALstring result = kit::BuildString(sink);
+  if (status == tga::kOk && !result) status = tga::kOutOfMemory;
+  kit::SetErrorCode(&d->error, status);
   return result;
 }
 
 void Exporter_SaveToStream(REALobject self, REALobject image, REALobject stream) noexcept {
-  CodecData* d = ExporterData(self);
+  CodecData* d = Enter(ExporterData(self));
   if (!d) return;
-  d->lastError = tga::kOk;
-  if (!image || !stream) return void(d->lastError = tga::kInvalidParameter);
+  if (!image || !stream) return Fail(d, tga::kInvalidParameter);
   Checked c = CheckImage(image);
-  if (c.status != tga::kOk) return void(d->lastError = c.status);
-  auto fn = reinterpret_cast<StreamWriteFn>(REALLoadObjectMethod(stream, kStreamWrite));
-  if (!fn) return void(d->lastError = tga::kInvalidParameter);   // not a binary stream writer
+  if (c.status != tga::kOk) return Fail(d, c.status);
+  kit::StreamWriter writer;
+  if (!writer.Bind(stream)) return Fail(d, tga::kInvalidParameter);   // not a binary stream writer
   REALLockObject(stream);
-  StreamSink sink{stream, fn};
-  d->lastError = EncodeFor(d, c, {StreamSink::Write, &sink});
+  kit::Sink sink(kit::StreamWriter::Write, &writer);
+  kit::SetErrorCode(&d->error, EncodeFor(d, c, sink));
   REALUnlockObject(stream);
 }
 
 RBInteger Exporter_GetLastErrorCode(REALobject self) noexcept {
   CodecData* d = ExporterData(self);
-  return d ? d->lastError : 0;
+  return d ? d->error.lastError : 0;
 }
 RBInteger Exporter_LastError(REALobject self, RBInteger) noexcept { return Exporter_GetLastErrorCode(self); }
 REALobject Exporter_GetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ExporterData(self)); }

@@ -413,20 +413,18 @@ struct Decoded {
 
 Decoded decode(const std::string& data) {
   Decoded d;
-  HdrMemorySource src = HdrMemorySourceOver(data.data(), data.size());
-  HdrStream s = HdrSourceStream(&src);
+  kit::Source s(data.data(), data.size());
   HdrHeaderInfo info{};
   HdrErrorSlot err{};
   EXPECT_EQ(HdrReadHeader(&s, &d.width, &d.height, &info, &err), 0) << err.text;
-  d.header = data.substr(0, data.size() - src.remaining);
+  d.header = data.substr(0, static_cast<size_t>(s.Position()));
   std::vector<float> row(3 * static_cast<size_t>(std::max(d.width, 1)));
   Bytes planes(4 * row.size());
   for (int32_t y = 0; y < d.height; ++y) {
     EXPECT_EQ(HdrReadScanline(&s, row.data(), d.width, planes.data(), &err), 0) << err.text;
     d.pixels.insert(d.pixels.end(), row.begin(), row.end());
   }
-  EXPECT_EQ(src.remaining, 0u);
-  HdrStreamRelease(&s);
+  EXPECT_EQ(s.Remaining(), 0);
   return d;
 }
 

@@ -252,8 +252,7 @@ TEST_F(HdrCorpusTest, WrittenFilesReadBackThroughStbImage) {
       ASSERT_EQ(ref.width, host().get<RBInteger>(bm.get(), "Width"));
       ASSERT_EQ(ref.height, host().get<RBInteger>(bm.get(), "Height"));
       // The values we wrote, by our own reader.
-      HdrMemorySource src = HdrMemorySourceOver(written.data(), written.size());
-      HdrStream s = HdrSourceStream(&src);
+      kit::Source s(written.data(), written.size());
       int32_t ww = 0, hh = 0;
       HdrHeaderInfo info{};
       HdrErrorSlot err{};
@@ -266,7 +265,6 @@ TEST_F(HdrCorpusTest, WrittenFilesReadBackThroughStbImage) {
         for (size_t i = 0; i < row.size(); ++i) bad += bitsOf(row[i]) != bitsOf(ref.pixels[y * row.size() + i]);
       }
       EXPECT_EQ(bad, 0u);
-      HdrStreamRelease(&s);
     }
   }
 }

@@ -1,5 +1,5 @@
 // The RGBE format layer on its own: header lines, resolution forms, pixel
-// conversion, run-length coding both ways, memory and file streams.
+// conversion, run-length coding both ways, memory and file sources.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,35 +18,31 @@ using Bytes = std::vector<uint8_t>;
 
 HdrErrorSlot noSlot() {
   HdrErrorSlot s{};
-  s.message = nullptr;
+  s.state = nullptr;
   return s;
 }
 
-// A memory stream over a copy of the bytes, kept alive by the fixture.
+// A memory source over a copy of the bytes, kept alive by the fixture.
 struct MemReader {
-  explicit MemReader(std::string data) : bytes(std::move(data)) {
-    source = HdrMemorySourceOver(bytes.data(), bytes.size());
-    stream = HdrSourceStream(&source);
-  }
-  ~MemReader() { HdrStreamRelease(&stream); }
+  explicit MemReader(std::string data) : bytes(std::move(data)), stream(bytes.data(), bytes.size()) {}
   std::string bytes;
-  HdrMemorySource source;
-  HdrStream stream;
+  kit::Source stream;
 };
 
 struct MemWriter {
-  MemWriter() {
-    EXPECT_TRUE(HdrMemorySinkInit(&sink, 16));
-    stream = HdrSinkStream(&sink);
-  }
-  ~MemWriter() {
-    HdrStreamRelease(&stream);
-    HdrMemorySinkFree(&sink);
-  }
-  Bytes bytes() const { return Bytes(sink.start, sink.position); }
-  HdrMemorySink sink;
-  HdrStream stream;
+  MemWriter() : sink(16), stream(HdrWriterOver(&sink)) {}
+  ~MemWriter() { HdrWriterRelease(&stream); }
+  Bytes bytes() const { return Bytes(sink.Data(), sink.Data() + sink.Size()); }
+  kit::Sink sink;
+  HdrWriter stream;
 };
+
+// A standard I/O file as a buffered source of `length` bytes.
+size_t StdioRead(void* ctx, uint8_t* dst, size_t n) noexcept {
+  FILE* f = static_cast<FILE*>(ctx);
+  if (dst) return fread(dst, 1, n, f);
+  return fseek(f, static_cast<long>(n), SEEK_CUR) == 0 ? n : 0;
+}
 
 // A file on disk with the given bytes, opened for reading.
 struct TempFile {
@@ -215,7 +211,7 @@ TEST(HdrRle, RandomPlanesDecodeBack) {
     ASSERT_EQ(HdrReadScanlineRgbe(&r.stream, got.data(), width, &planar, &err), 0) << err.text;
     EXPECT_TRUE(planar);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(Bytes(got.begin() + k * width, got.begin() + (k + 1) * width), planes[k]);
-    EXPECT_EQ(r.source.remaining, 0u);
+    EXPECT_EQ(r.stream.Remaining(), 0);
   }
 }
 
@@ -314,7 +310,7 @@ TEST(HdrScanline, WidthDecidesTheForm) {
       ASSERT_EQ(HdrReadScanline(&r.stream, back.data(), width, planes.data(), &err), 0) << err.text;
       EXPECT_EQ(back, row) << width;
     }
-    EXPECT_EQ(r.source.remaining, 0u);
+    EXPECT_EQ(r.stream.Remaining(), 0);
   }
 }
 
@@ -342,7 +338,7 @@ TEST(HdrScanline, FlatReadEndsEarly) {
   HdrErrorSlot err = noSlot();
   EXPECT_EQ(HdrReadFlat(&r.stream, row.data(), 3, &err), -1);
   EXPECT_STREQ(err.text, "HDR read error");
-  EXPECT_EQ(r.source.remaining, 0u);
+  EXPECT_EQ(r.stream.Remaining(), 0);
 }
 
 // ---- header -------------------------------------------------------------------------
@@ -508,14 +504,15 @@ TEST(HdrHeader, FileStreamsReadLikeMemory) {
   TempFile file(header + str(w.bytes()));
   FILE* f = fopen(file.path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
-  HdrStream s = HdrFileStream(f);
+  const std::string all = header + str(w.bytes());
+  kit::Source s(kit::SourceKind::kBuffered, StdioRead, nullptr, f, static_cast<int64_t>(all.size()));
   int32_t width = 0, height = 0;
   HdrHeaderInfo info{};
   ASSERT_EQ(HdrReadHeader(&s, &width, &height, &info, &err), 0) << err.text;
   EXPECT_EQ(width, 9);
   EXPECT_EQ(height, 2);
   EXPECT_EQ(info.gamma, 1.8f);
-  EXPECT_EQ(HdrStreamRemaining(&s), static_cast<int64_t>(w.bytes().size()));
+  EXPECT_EQ(s.Remaining(), static_cast<int64_t>(w.bytes().size()));
   std::vector<float> back(27);
   Bytes planes(36);
   for (int y = 0; y < 2; ++y) {
@@ -524,7 +521,6 @@ TEST(HdrHeader, FileStreamsReadLikeMemory) {
   }
   EXPECT_EQ(HdrReadScanline(&s, back.data(), 9, planes.data(), &err), -1);
   EXPECT_STREQ(err.text, "HDR read error");
-  HdrStreamRelease(&s);
   fclose(f);
 }
 
@@ -534,45 +530,18 @@ TEST(HdrHeader, ZeroByteInFileHeaderIsNoBlankLine) {
   TempFile file(std::string("#?R\nFORMAT=32-bit_rle_rgbe\n") + '\0' + "x\n-Y 2 +X 3\n");
   FILE* f = fopen(file.path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
-  HdrStream s = HdrFileStream(f);
   int32_t width = 0, height = 0;
   HdrHeaderInfo info{};
   HdrErrorSlot err = noSlot();
-  EXPECT_EQ(HdrReadHeader(&s, &width, &height, &info, &err), -1);
+  {
+    kit::Source s(kit::SourceKind::kBuffered, StdioRead, nullptr, f, -1);
+    EXPECT_EQ(HdrReadHeader(&s, &width, &height, &info, &err), -1);
+  }
   EXPECT_STREQ(err.text, "HDR bad file format: missing blank line after FORMAT specifier\n");
-  HdrStreamRelease(&s);
   fclose(f);
 }
 
 // ---- memory streams and errors -------------------------------------------------------------
-
-TEST(HdrMemory, ReadCopiesWholeItemsAndConsumesTheRest) {
-  const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
-  HdrMemorySource src = HdrMemorySourceOver(data, sizeof(data));
-  uint8_t out[8] = {};
-  EXPECT_EQ(HdrMemoryRead(out, 2, 2, &src), 2u);
-  EXPECT_EQ(src.remaining, 3u);
-  EXPECT_EQ(HdrMemoryRead(out, 2, 2, &src), 1u);  // 3 bytes copied, one whole item
-  EXPECT_EQ(out[2], 7);
-  EXPECT_EQ(src.remaining, 0u);
-  EXPECT_EQ(HdrMemoryRead(out, 1, 1, &src), 0u);
-  EXPECT_EQ(HdrMemoryRead(out, 0, 1, &src), 0u);
-}
-
-TEST(HdrMemory, SinkGrowsForAnyAmount) {
-  HdrMemorySink sink;
-  ASSERT_TRUE(HdrMemorySinkInit(&sink, 1));
-  Bytes expect;
-  for (int i = 0; i < 5000; ++i) {
-    uint8_t b[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 9};
-    ASSERT_EQ(sink.write(b, 3, 1, &sink), 1u);
-    expect.insert(expect.end(), b, b + 3);
-  }
-  EXPECT_EQ(Bytes(sink.start, sink.position), expect);
-  EXPECT_EQ(HdrMemoryWrite(expect.data(), SIZE_MAX / 2, 3, &sink), 0u);  // size overflow
-  EXPECT_EQ(HdrMemorySinkLength(&sink), expect.size());
-  HdrMemorySinkFree(&sink);
-}
 
 TEST(HdrErrors, Texts) {
   HdrErrorSlot slot = noSlot();
@@ -594,10 +563,8 @@ TEST(HdrErrors, Texts) {
 
 TEST(HdrErrors, FailedWritesAreReported) {
   // A sink whose writes always fail.
-  HdrMemorySink sink;
-  ASSERT_TRUE(HdrMemorySinkInit(&sink, 64));
-  sink.write = [](const void*, size_t, size_t, HdrMemorySink*) -> size_t { return 0; };
-  HdrStream s = HdrSinkStream(&sink);
+  kit::Sink sink([](void*, const uint8_t*, size_t) noexcept { return false; }, nullptr);
+  HdrWriter s = HdrWriterOver(&sink);
   HdrErrorSlot err = noSlot();
   HdrHeaderInfo info{};
   EXPECT_EQ(HdrWriteHeader(&s, 3, 2, &info, &err), -1);
@@ -610,8 +577,7 @@ TEST(HdrErrors, FailedWritesAreReported) {
   }
   const uint8_t plane[5] = {1, 1, 1, 1, 1};
   EXPECT_EQ(HdrWriteRleBytes(&s, plane, 5, &err), -1);
-  HdrStreamRelease(&s);
-  HdrMemorySinkFree(&sink);
+  HdrWriterRelease(&s);
 }
 
 TEST(HdrSizes, LeastScanlineBytes) {
