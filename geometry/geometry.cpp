@@ -4,6 +4,7 @@
 
 #include "geometry.h"
 #include "rb_plugin.h"
+#include "rb_register.h"
 
 namespace {
 
@@ -256,38 +257,29 @@ REALmethodDefinition gRangeMethods[] = {
 
 // ---- registration ------------------------------------------------------------
 
-template <size_t NP, size_t NM>
-constexpr REALclassDefinition ClassDef(const char* name, uint32_t dataSize,
-                                       REALproperty (&props)[NP],
-                                       REALmethodDefinition (&methods)[NM]) {
-  REALclassDefinition def{};
-  def.version = kCurrentREALControlVersion;
-  def.name = name;
-  def.dataSize = dataSize;
-  def.properties = props;
-  def.propertyCount = static_cast<uint32_t>(NP);
-  def.methods = methods;
-  def.methodCount = static_cast<uint32_t>(NM);
-  return def;
-}
+REALclassDefinition gPointClass = rbreg::Class({
+    .name = "Point",
+    .dataSize = sizeof(PointRecord),
+    .properties = gPointProperties,
+    .methods = gPointMethods,
+});
+REALclassDefinition gRectangleClass = rbreg::Class({
+    .name = "Rectangle",
+    .dataSize = sizeof(RectangleRecord),
+    .properties = gRectangleProperties,
+    .methods = gRectangleMethods,
+});
+REALclassDefinition gRangeClass = rbreg::Class({
+    .name = "UInt8Range",
+    .dataSize = sizeof(UInt8RangeRecord),
+    .properties = gRangeProperties,
+    .methods = gRangeMethods,
+});
 
-REALclassDefinition gPointClass =
-    ClassDef("Point", sizeof(PointRecord), gPointProperties, gPointMethods);
-REALclassDefinition gRectangleClass =
-    ClassDef("Rectangle", sizeof(RectangleRecord), gRectangleProperties, gRectangleMethods);
-REALclassDefinition gRangeClass =
-    ClassDef("UInt8Range", sizeof(UInt8RangeRecord), gRangeProperties, gRangeMethods);
-
+// UInt8Range is registered on its own, outside the module.
 REALclassDefinition* gModuleClasses[] = {&gPointClass, &gRectangleClass};
 
-REALmoduleDefinition gGeometryModule = [] {
-  REALmoduleDefinition def{};
-  def.version = kCurrentREALControlVersion;
-  def.name = "VantorelGeometry";
-  def.classes = gModuleClasses;
-  def.classCount = 2;
-  return def;
-}();
+REALmoduleDefinition gGeometryModule = rbreg::Module({.name = "VantorelGeometry", .classes = gModuleClasses});
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "bmp_format.h"
 #include "rb_alloc.h"
 #include "rb_client.h"
+#include "rb_register.h"
 
 namespace {
 
@@ -357,8 +358,8 @@ const char* kExporterErrors[] = {"NO_ERROR = 0",
                                  "UNKNOWN_RAWBITMAP_FORMAT = -55",
                                  "COULD_NOT_CONVERT_RAWBITMAP_FORMAT = -106"};
 
-REALenum gImporterEnums[] = {{"ErrorValues", "Integer", 0, kImporterErrors, 4}};
-REALenum gExporterEnums[] = {{"ErrorValues", "Integer", 0, kExporterErrors, 8}};
+REALenum gImporterEnums[] = {rbreg::Enum("ErrorValues", kImporterErrors)};
+REALenum gExporterEnums[] = {rbreg::Enum("ErrorValues", kExporterErrors)};
 
 REALconstant gImporterConstants[] = {{"Version = 7.5", nullptr, 36}};
 REALconstant gExporterConstants[] = {{"Version = 7.5", nullptr, 36}};
@@ -399,34 +400,28 @@ REALmethodDefinition gExporterMethods[] = {
     {RB_FN(utiConformsTo), nullptr, "UTIConformsTo()", 0, 0, nullptr},
 };
 
-constexpr REALclassDefinition makeClass(const char* name, void (*init)(REALobject), void (*fin)(REALobject),
-                              REALproperty* props, uint32_t propCount, REALmethodDefinition* methods,
-                              uint32_t methodCount, const char* interfaces, REALconstant* constants,
-                              REALenum* enums) noexcept {
-  REALclassDefinition def{};
-  def.version = kCurrentREALControlVersion;
-  def.name = name;
-  def.dataSize = sizeof(CodecData);
-  def.constructor = init;
-  def.destructor = fin;
-  def.properties = props;
-  def.propertyCount = propCount;
-  def.methods = methods;
-  def.methodCount = methodCount;
-  def.interfaces = interfaces;
-  def.constants = constants;
-  def.constantCount = 1;
-  def.enums = enums;
-  def.enumCount = 1;
-  return def;
-}
-
-REALclassDefinition gImporterClass =
-    makeClass("RawBMPImporter", importerInit, importerFree, gImporterProperties, 2, gImporterMethods, 10,
-              "IRawBitmapReader, IRawBitmapReaderV2", gImporterConstants, gImporterEnums);
-REALclassDefinition gExporterClass =
-    makeClass("RawBMPExporter", exporterInit, exporterFree, gExporterProperties, 2, gExporterMethods, 8,
-              "IRawBitmapWriter, IRawBitmapWriterV2", gExporterConstants, gExporterEnums);
+REALclassDefinition gImporterClass = rbreg::Class({
+    .name = "RawBMPImporter",
+    .dataSize = sizeof(CodecData),
+    .constructor = importerInit,
+    .destructor = importerFree,
+    .properties = gImporterProperties,
+    .methods = gImporterMethods,
+    .interfaces = "IRawBitmapReader, IRawBitmapReaderV2",
+    .constants = gImporterConstants,
+    .enums = gImporterEnums,
+});
+REALclassDefinition gExporterClass = rbreg::Class({
+    .name = "RawBMPExporter",
+    .dataSize = sizeof(CodecData),
+    .constructor = exporterInit,
+    .destructor = exporterFree,
+    .properties = gExporterProperties,
+    .methods = gExporterMethods,
+    .interfaces = "IRawBitmapWriter, IRawBitmapWriterV2",
+    .constants = gExporterConstants,
+    .enums = gExporterEnums,
+});
 
 }  // namespace
 

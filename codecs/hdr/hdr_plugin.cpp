@@ -7,6 +7,7 @@
 #include "hdr_format.h"
 #include "hdr_transfer.h"
 #include "rb_client.h"
+#include "rb_register.h"
 
 namespace {
 
@@ -292,8 +293,8 @@ const char* gImportFormatEntries[] = {"RGB = 0", "RRGGBB = 1", "RGBf = 2"};
 const char* gImporterErrorEntries[] = {"NO_ERROR = 0", "INVALID_PARAMETER = -2", "UNSUPPORTED_FORMAT = -9",
                                        "COULD_NOT_OPEN_FILE = -11", "OUT_OF_MEMORY_ERROR = -23"};
 REALenum gImporterEnums[] = {
-    {"ImportFormat", "Integer", 0, gImportFormatEntries, 3},
-    {"ErrorValues", "Integer", 0, gImporterErrorEntries, 5},
+    rbreg::Enum("ImportFormat", gImportFormatEntries),
+    rbreg::Enum("ErrorValues", gImporterErrorEntries),
 };
 
 REALproperty gExporterProperties[] = {
@@ -318,24 +319,31 @@ const char* gExporterErrorEntries[] = {"NO_ERROR = 0",
                                        "INVALID_COLOR_SPACE = -20",
                                        "COULD_NOT_WRITE = -30",
                                        "UNKNOWN_RAWBITMAP_FORMAT = -55"};
-REALenum gExporterEnums[] = {{"ErrorValues", "Integer", 0, gExporterErrorEntries, 7}};
+REALenum gExporterEnums[] = {rbreg::Enum("ErrorValues", gExporterErrorEntries)};
 
-template <typename T, size_t N>
-constexpr uint32_t countOf(T (&)[N]) noexcept {
-  return static_cast<uint32_t>(N);
-}
+REALclassDefinition gImporterClass = rbreg::Class({
+    .name = "RawHDRImporter",
+    .dataSize = sizeof(ImporterData),
+    .constructor = importerInit,
+    .destructor = importerFinal,
+    .properties = gImporterProperties,
+    .methods = gImporterMethods,
+    .interfaces = "IRawBitmapReader",
+    .constants = gVersionConstant,
+    .enums = gImporterEnums,
+});
 
-REALclassDefinition gImporterClass = {
-    kCurrentREALControlVersion, "RawHDRImporter", nullptr, sizeof(ImporterData), 0, importerInit, importerFinal,
-    gImporterProperties, countOf(gImporterProperties), gImporterMethods, countOf(gImporterMethods),
-    nullptr, 0, nullptr, 0, "IRawBitmapReader", nullptr, 0, gVersionConstant, countOf(gVersionConstant), 0,
-    nullptr, 0, nullptr, 0, nullptr, 0, gImporterEnums, countOf(gImporterEnums)};
-
-REALclassDefinition gExporterClass = {
-    kCurrentREALControlVersion, "RawHDRExporter", nullptr, sizeof(ExporterData), 0, exporterInit, exporterFinal,
-    gExporterProperties, countOf(gExporterProperties), gExporterMethods, countOf(gExporterMethods),
-    nullptr, 0, nullptr, 0, "IRawBitmapWriter", nullptr, 0, gVersionConstant, countOf(gVersionConstant), 0,
-    nullptr, 0, nullptr, 0, nullptr, 0, gExporterEnums, countOf(gExporterEnums)};
+REALclassDefinition gExporterClass = rbreg::Class({
+    .name = "RawHDRExporter",
+    .dataSize = sizeof(ExporterData),
+    .constructor = exporterInit,
+    .destructor = exporterFinal,
+    .properties = gExporterProperties,
+    .methods = gExporterMethods,
+    .interfaces = "IRawBitmapWriter",
+    .constants = gVersionConstant,
+    .enums = gExporterEnums,
+});
 
 }  // namespace
 

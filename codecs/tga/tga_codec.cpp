@@ -10,6 +10,7 @@
 #include "rb_alloc.h"
 #include "rb_client.h"
 #include "rb_plugin.h"
+#include "rb_register.h"
 #include "records.h"
 #include "tga_format.h"
 
@@ -432,36 +433,31 @@ const char* gExporterErrors[] = {
 REALconstant gImporterConstants[] = {{"Version = 7.5", nullptr, 36}};
 REALconstant gExporterConstants[] = {{"Version = 7.5", nullptr, 36}};
 
-REALenum gImporterEnums[] = {{"ErrorValues", "Integer", 0, gImporterErrors, 7}};
-REALenum gExporterEnums[] = {{"ErrorValues", "Integer", 0, gExporterErrors, 7}};
+REALenum gImporterEnums[] = {rbreg::Enum("ErrorValues", gImporterErrors)};
+REALenum gExporterEnums[] = {rbreg::Enum("ErrorValues", gExporterErrors)};
 
-REALclassDefinition MakeClass(const char* name, void (*init)(REALobject), void (*fini)(REALobject),
-                              REALproperty* props, REALmethodDefinition* methods, const char* interfaces,
-                              REALconstant* constants, REALenum* enums) noexcept {
-  REALclassDefinition c{};
-  c.version = kCurrentREALControlVersion;
-  c.name = name;
-  c.dataSize = sizeof(CodecData);
-  c.constructor = init;
-  c.destructor = fini;
-  c.properties = props;
-  c.propertyCount = 3;
-  c.methods = methods;
-  c.methodCount = 4;
-  c.interfaces = interfaces;
-  c.constants = constants;
-  c.constantCount = 1;
-  c.enums = enums;
-  c.enumCount = 1;
-  return c;
-}
-
-REALclassDefinition gImporterClass =
-    MakeClass("RawTgaImporter", Importer_Initialize, Importer_Finalize, gImporterProperties, gImporterMethods,
-              "IRawBitmapReader", gImporterConstants, gImporterEnums);
-REALclassDefinition gExporterClass =
-    MakeClass("RawTgaExporter", Exporter_Initialize, Exporter_Finalize, gExporterProperties, gExporterMethods,
-              "IRawBitmapWriter", gExporterConstants, gExporterEnums);
+REALclassDefinition gImporterClass = rbreg::Class({
+    .name = "RawTgaImporter",
+    .dataSize = sizeof(CodecData),
+    .constructor = Importer_Initialize,
+    .destructor = Importer_Finalize,
+    .properties = gImporterProperties,
+    .methods = gImporterMethods,
+    .interfaces = "IRawBitmapReader",
+    .constants = gImporterConstants,
+    .enums = gImporterEnums,
+});
+REALclassDefinition gExporterClass = rbreg::Class({
+    .name = "RawTgaExporter",
+    .dataSize = sizeof(CodecData),
+    .constructor = Exporter_Initialize,
+    .destructor = Exporter_Finalize,
+    .properties = gExporterProperties,
+    .methods = gExporterMethods,
+    .interfaces = "IRawBitmapWriter",
+    .constants = gExporterConstants,
+    .enums = gExporterEnums,
+});
 
 }  // namespace
 
