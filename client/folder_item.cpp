@@ -57,16 +57,6 @@ PathChar* nativePath(REALfolderItem f) noexcept {
   return result;
 }
 
-// Deletes what the folder item names when it exists ("Exists", "Delete()");
-// the outcome is not checked.
-void deleteExisting(REALfolderItem f) noexcept {
-  RBBoolean exists = false;
-  if (REALGetPropValueBoolean(f, "Exists", &exists) && exists) {
-    auto del = reinterpret_cast<void (*)(REALobject)>(REALLoadObjectMethod(f, "Delete()"));
-    if (del) del(f);
-  }
-}
-
 FILE* openPath(const PathChar* path, const char* mode) noexcept {
 #if defined(_WIN32)
   wchar_t wmode[8];
@@ -90,15 +80,7 @@ FILE* FolderItem_Open(REALfolderItem f, const char* mode) noexcept {
   return file;
 }
 
-FILE* FolderItem_OpenReplacing(REALfolderItem f, const char* mode) noexcept {
-  if (!f || !mode) return nullptr;
-  PathChar* path = nativePath(f);
-  if (!path) return nullptr;   // nothing deleted yet
-  deleteExisting(f);
-  FILE* file = openPath(path, mode);
-  RBFree(path);
-  return file;
-}
+RBPathChar* FolderItem_NativePath(REALfolderItem f) noexcept { return nativePath(f); }
 
 // OS handles: a HANDLE on Windows; elsewhere descriptor + 1, so null stays
 // "no handle" while descriptor 0 is representable.
@@ -233,16 +215,6 @@ RBOSFile FolderItem_OpenOS(REALfolderItem f, int mode) noexcept {
   if (mode != kRBOSOpenRead && mode != kRBOSOpenWrite && mode != kRBOSOpenWriteTruncate) return nullptr;
   PathChar* path = nativePath(f);
   if (!path) return nullptr;
-  RBOSFile file = openOS(path, mode);
-  RBFree(path);
-  return file;
-}
-
-RBOSFile FolderItem_OpenReplacingOS(REALfolderItem f, int mode) noexcept {
-  if (mode != kRBOSOpenWrite && mode != kRBOSOpenWriteTruncate) return nullptr;
-  PathChar* path = nativePath(f);
-  if (!path) return nullptr;   // nothing deleted yet
-  deleteExisting(f);
   RBOSFile file = openOS(path, mode);
   RBFree(path);
   return file;

@@ -76,10 +76,16 @@ REALobject CreateRawBitmap(RBInteger width, RBInteger height, RBInteger channels
 // mode ("rb", "wb", ...); on Windows through the UTF-16 path and _wfopen.
 // Null on any failure (no path, path not convertible, file not openable).
 FILE* FolderItem_Open(REALfolderItem f, const char* mode) noexcept;
-// For saves: deletes an existing file ("Exists", then "Delete()", outcome
-// not checked) and opens a new one, as the exporters do; but the path is
-// made first, so when that fails nothing has been deleted.
-FILE* FolderItem_OpenReplacing(REALfolderItem f, const char* mode) noexcept;
+
+// The FolderItem's "NativePath" in the platform's file-name encoding (UTF-16
+// on Windows, UTF-8 elsewhere), NUL-terminated, freed with RBFree; null when
+// there is none or it holds a NUL. Saves build their temporary file from it.
+#if defined(_WIN32)
+typedef wchar_t RBPathChar;
+#else
+typedef char RBPathChar;
+#endif
+RBPathChar* FolderItem_NativePath(REALfolderItem f) noexcept;
 
 // Operating-system file handle (a Windows HANDLE in Windows builds, a file
 // descriptor elsewhere), for codecs that use the OS calls directly.
@@ -93,9 +99,6 @@ enum RBOSOpenMode {
 
 // Null on any failure.
 RBOSFile FolderItem_OpenOS(REALfolderItem f, int mode) noexcept;
-// The same after deleting an existing file, as FolderItem_OpenReplacing
-// (write modes only).
-RBOSFile FolderItem_OpenReplacingOS(REALfolderItem f, int mode) noexcept;
 // fread/fwrite/fseek-shaped calls on an OS handle; reads and writes loop
 // until done or the OS reports end of file or an error.
 size_t RBOSFile_Read(void* dst, size_t size, size_t count, RBOSFile file) noexcept;

@@ -309,8 +309,9 @@ void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
     return;
   }
   s = bmp::WriteImage(p.image, p.layout, p.row, sink);
-  // A write the buffer held back can still fail when it is flushed.
-  if (!sink.Finish() && s.ok()) s = bmp::Status{bmp::kCouldNotWrite, "Could not write"};
+  // A failed save leaves the target as it was (the sink drops its file); a
+  // write the buffer held back can still fail when it is flushed.
+  if (s.ok() && !sink.Finish()) s = bmp::Status{bmp::kCouldNotWrite, "Could not write"};
   if (!s.ok()) setError(d, s);
 }
 

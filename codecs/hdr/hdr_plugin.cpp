@@ -219,8 +219,9 @@ void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
   HdrWriter stream = HdrWriterOver(&sink);
   int rc = encodeStream(d, bm, path, &stream);
   HdrWriterRelease(&stream);
-  // Buffered bytes that cannot reach the disk are a failed save too.
-  if (!sink.Finish() && rc == 0) setError(d, kHdrCouldNotWrite, "Write error");
+  // A failed save leaves the target as it was (the sink drops its file);
+  // buffered bytes that cannot reach the disk are a failed save too.
+  if (rc == 0 && !sink.Finish()) setError(d, kHdrCouldNotWrite, "Write error");
 }
 
 REALstring saveToString(REALobject self, REALobject image) noexcept {
