@@ -20,6 +20,12 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+#endif
 #endif
 
 namespace kit {
@@ -63,6 +69,7 @@ struct SaveTarget {
 #endif
   RBPathChar* target = nullptr;  // the file the folder item names (links followed)
   RBPathChar* temp = nullptr;
+  bool existed = false;          // the target was there when the save began
 };
 
 void FreeTarget(SaveTarget* t) noexcept {
@@ -169,10 +176,26 @@ bool TargetWrite(void* ctx, const uint8_t* data, size_t n) noexcept {
   return true;
 }
 
+// Puts the finished file in the target's place in one step. Over an
+// existing file Linux exchanges the two names and then removes the old file
+// under the temporary name: the target names the old or the new file at
+// every moment, as with rename, but the file system does not start writing
+// the whole new file back at the rename (ext4 does for a rename over a file),
+// which would make every save over an existing file twice as slow.
+bool Replace(const SaveTarget* t) noexcept {
+#if defined(__linux__) && defined(SYS_renameat2)
+  if (t->existed && syscall(SYS_renameat2, AT_FDCWD, t->temp, AT_FDCWD, t->target, RENAME_EXCHANGE) == 0) {
+    unlink(t->temp);  // the old file now
+    return true;
+  }
+#endif
+  return rename(t->temp, t->target) == 0;
+}
+
 bool TargetEnd(void* ctx, bool keep) noexcept {
   auto* t = static_cast<SaveTarget*>(ctx);
   bool ok = close(t->fd) == 0 && keep;
-  if (ok) ok = rename(t->temp, t->target) == 0;
+  if (ok) ok = Replace(t);
   if (!ok) unlink(t->temp);
   FreeTarget(t);
   return ok;
@@ -226,6 +249,7 @@ SaveTarget* BeginSave(char* path) noexcept {
     if (t->fd >= 0) {
       // The replacement keeps the old file's permission bits.
       if (exists) fchmod(t->fd, st.st_mode & 07777);
+      t->existed = exists;
       return t;
     }
     const int error = errno;
