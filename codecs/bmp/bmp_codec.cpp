@@ -14,6 +14,7 @@ namespace {
 // Instance data of both classes.
 struct CodecData {
   kit::ErrorState error;
+  kit::KeptBuffer kept;  // the exporter's string buffer between saves
 };
 
 extern REALclassDefinition gImporterClass;
@@ -32,10 +33,16 @@ void setError(CodecData* d, int code, const char* message) noexcept { kit::SetEr
 void resetError(CodecData* d) noexcept { kit::ResetError(errorOf(d)); }
 
 void codecInit(REALobject self, REALclassDefinition* def) noexcept {
-  kit::InitError(errorOf(static_cast<CodecData*>(REALGetClassData(self, def))));
+  auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
+  if (!d) return;
+  kit::InitError(&d->error);
+  kit::InitKept(&d->kept);
 }
 void codecFree(REALobject self, REALclassDefinition* def) noexcept {
-  kit::ReleaseError(errorOf(static_cast<CodecData*>(REALGetClassData(self, def))));
+  auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
+  if (!d) return;
+  kit::ReleaseError(&d->error);
+  kit::FreeKept(&d->kept);
 }
 void importerInit(REALobject self) noexcept { codecInit(self, &gImporterClass); }
 void importerFree(REALobject self) noexcept { codecFree(self, &gImporterClass); }
@@ -328,8 +335,10 @@ REALstring saveToString(REALobject self, REALobject image) noexcept {
     setError(d, s);
     return nullptr;
   }
-  // The file size is known: one allocation of exactly that.
-  kit::Sink buffer(0);
+  // The file size is known: one buffer of exactly that (or the larger one
+  // kept from an earlier save), the rows encoded straight into it, and the
+  // host string built from it once.
+  kit::Sink buffer(d ? &d->kept : nullptr, p.layout.fileSize);
   if (!buffer.Reserve(p.layout.fileSize)) {
     setError(d, bmp::kOutOfMemory, nullptr);
     return nullptr;

@@ -113,9 +113,19 @@ Status WriteImage(const Image& image, const Layout& layout, uint8_t* rowBuffer, 
 
   const EncodeRowFn encode = ChooseEncodeRow(image);
   const size_t used = static_cast<size_t>(image.width) * layout.bytesPerPixel;
-  memset(rowBuffer + used, 0, layout.rowSize - used);  // padding, never overwritten
+  const size_t padding = layout.rowSize - used;
+  memset(rowBuffer + used, 0, padding);  // padding, never overwritten
   for (int64_t y = image.height - 1; y >= 0; --y) {
-    encode(image, image.pixels + static_cast<ptrdiff_t>(y) * image.rowBytes, rowBuffer);
+    const uint8_t* src = image.pixels + static_cast<ptrdiff_t>(y) * image.rowBytes;
+    // Straight into the sink's memory where it lends it (strings, the file
+    // buffer); else through the row buffer.
+    if (uint8_t* dst = sink.Room(layout.rowSize)) {
+      encode(image, src, dst);
+      if (padding) memset(dst + used, 0, padding);
+      sink.Commit(layout.rowSize);
+      continue;
+    }
+    encode(image, src, rowBuffer);
     if (!sink.Write(rowBuffer, layout.rowSize)) return fail(kCouldNotWrite, "Could not write");
   }
   return Status{};

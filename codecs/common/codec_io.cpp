@@ -151,12 +151,44 @@ Sink::Sink(size_t reserve) noexcept : kind_(Kind::kMemory) {
   if (reserve) Reserve(reserve);
 }
 
+Sink::Sink(KeptBuffer* kept, size_t reserve) noexcept : kind_(Kind::kMemory), kept_(kept) {
+  if (kept && kept->data) {
+    data_ = kept->data;
+    capacity_ = kept->capacity;
+    kept->data = nullptr;
+    kept->capacity = 0;
+  }
+  if (reserve > capacity_) {
+    // Nothing to keep of the old contents: a new allocation, not a copy.
+    RBFree(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    Reserve(reserve);
+  }
+}
+
+void InitKept(KeptBuffer* kept) noexcept {
+  kept->data = nullptr;
+  kept->capacity = 0;
+}
+
+void FreeKept(KeptBuffer* kept) noexcept {
+  RBFree(kept->data);
+  InitKept(kept);
+}
+
 Sink::Sink(WriteFn write, void* ctx) noexcept : kind_(Kind::kStream), write_(write), ctx_(ctx) {}
 
 Sink::Sink() noexcept : kind_(Kind::kFile) {}
 
 Sink::~Sink() {
   if (end_) end_(ctx_, false);  // an unfinished file is abandoned
+  constexpr size_t kKeepLeast = size_t{1} << 20, kKeepMost = size_t{256} << 20;
+  if (kept_ && !kept_->data && capacity_ >= kKeepLeast && capacity_ <= kKeepMost) {
+    kept_->data = data_;
+    kept_->capacity = capacity_;
+    return;
+  }
   RBFree(data_);
 }
 

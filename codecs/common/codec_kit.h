@@ -187,6 +187,15 @@ class Source {
 // tells no failures and always gives true).
 using WriteFn = bool (*)(void* ctx, const uint8_t* data, size_t n) noexcept;
 
+// A large string buffer an exporter keeps between saves, so a repeated save
+// writes into memory it already has instead of paying for fresh pages.
+struct KeptBuffer {
+  uint8_t* data;
+  size_t capacity;
+};
+void InitKept(KeptBuffer* kept) noexcept;
+void FreeKept(KeptBuffer* kept) noexcept;
+
 // Where bytes go: a memory buffer (host strings are built from it once), a
 // file (opened with OpenFile) or a host stream. The first failure sticks:
 // later writes are dropped and Failed() tells it.
@@ -197,6 +206,10 @@ class Sink {
   // A memory sink with `reserve` bytes allocated up front (none when 0);
   // it grows by doubling past that. Check Failed() after reserving.
   explicit Sink(size_t reserve) noexcept;
+  // A memory sink that starts on the buffer `kept` holds (taking it) and
+  // gives its buffer back there when done, if large enough to be worth
+  // keeping (1 MiB .. 256 MiB); otherwise frees it.
+  Sink(KeptBuffer* kept, size_t reserve) noexcept;
   // A stream: every Write is one block handed on.
   Sink(WriteFn write, void* ctx) noexcept;
   ~Sink();
@@ -250,6 +263,7 @@ class Sink {
   // File sinks, while open: ends the file, keeping it (true: replaces the
   // target; false when that fails) or abandoning it.
   bool (*end_)(void* ctx, bool keep) noexcept = nullptr;
+  KeptBuffer* kept_ = nullptr;
 };
 
 // ---- files and host streams ------------------------------------------------------

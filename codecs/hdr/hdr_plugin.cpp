@@ -20,6 +20,7 @@ struct ImporterData {
 struct ExporterData {
   float gamma;  // stored and returned only
   kit::ErrorState error;
+  kit::KeptBuffer kept;  // the string buffer between saves
 };
 
 extern REALclassDefinition gImporterClass;
@@ -146,9 +147,14 @@ void exporterInit(REALobject self) noexcept {
   if (!d) return;
   d->gamma = 1.8f;
   kit::InitError(&d->error);
+  kit::InitKept(&d->kept);
 }
 
-void exporterFinal(REALobject self) noexcept { releaseMessage(exporterData(self)); }
+void exporterFinal(REALobject self) noexcept {
+  ExporterData* d = exporterData(self);
+  releaseMessage(d);
+  if (d) kit::FreeKept(&d->kept);
+}
 
 // Every check that can refuse a save, before anything is touched: the
 // bitmap record and its path, or null with the error set.
@@ -236,11 +242,12 @@ REALstring saveToString(REALobject self, REALobject image) noexcept {
   const RawBitmapRecord* bm = checkImage(d, image, &path);
   if (!bm) return nullptr;
 
-  // Room for flat pixels and the header; capped, the sink grows past it.
-  uint64_t guess = static_cast<uint64_t>(bm->width) * static_cast<uint64_t>(bm->height);
-  guess = guess > (uint64_t{1} << 40) ? (uint64_t{1} << 42) : guess * 4 + 20000;
-  const uint64_t cap = uint64_t{64} << 20;
-  kit::Sink sink(static_cast<size_t>(guess < cap ? guess : cap));
+  // Room for the largest the scanlines can take (flat pixels, or run-length
+  // planes at their bound) and the header, so the buffer never grows.
+  const uint64_t w = static_cast<uint64_t>(bm->width), h = static_cast<uint64_t>(bm->height);
+  const uint64_t row = HdrRleWidth(bm->width) ? 4 + 4 * static_cast<uint64_t>(HdrRleBound(static_cast<size_t>(w))) : 4 * w;
+  const uint64_t bound = row <= (UINT64_MAX - 4096) / h ? row * h + 4096 : UINT64_MAX;
+  kit::Sink sink(&d->kept, bound <= SIZE_MAX / 2 ? static_cast<size_t>(bound) : 0);
   HdrWriter stream = HdrWriterOver(&sink);
   REALstring result = nullptr;
   if (encodeStream(d, bm, path, &stream) == 0) {

@@ -27,6 +27,7 @@ struct CodecData {
   // the old one; the finalizer releases it.
   REALobject progressHandler;
   RBBoolean rleCompressed;
+  kit::KeptBuffer kept;  // the exporter's string buffer between saves
 };
 
 extern REALclassDefinition gImporterClass;
@@ -224,10 +225,12 @@ void Codec_Initialize(CodecData* d) noexcept {
   kit::InitError(&d->error);
   d->progressHandler = nullptr;
   d->rleCompressed = false;
+  kit::InitKept(&d->kept);
 }
 void Codec_Finalize(CodecData* d) noexcept {
   if (!d) return;
   kit::ReleaseError(&d->error);
+  kit::FreeKept(&d->kept);
   if (!d->progressHandler) return;
   REALUnlockObject(d->progressHandler);
   d->progressHandler = nullptr;
@@ -323,10 +326,11 @@ REALstring Exporter_SaveToString(REALobject self, REALobject image) noexcept {
   if (!image) return Fail(d, tga::kInvalidParameter, REALstring(nullptr));
   Checked c = CheckImage(image);
   if (c.status != tga::kOk) return Fail(d, c.status, REALstring(nullptr));
-  // Plain data has a known size; run-length data grows from a quarter of it.
+  // Plain data has a known size: one buffer of exactly that, the rows
+  // written straight into it. Run-length data grows from a quarter of it.
   uint64_t plain = tga::PlainFileBytes(c.width, c.height, c.layout.alpha);
   uint64_t expected = d->rleCompressed ? plain / 4 + 64 : plain;
-  kit::Sink sink(expected <= SIZE_MAX / 2 ? size_t(expected) : 0);
+  kit::Sink sink(&d->kept, expected <= SIZE_MAX / 2 ? size_t(expected) : 0);
   int status = EncodeFor(d, c, sink);
   REALstring result = kit::BuildString(sink);
   if (status == tga::kOk && !result) status = tga::kOutOfMemory;

@@ -628,15 +628,22 @@ int Encode(const PixelLayout& image, uint32_t width, uint32_t height, bool rle, 
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = image.pixels + ptrdiff_t(y) * image.rowBytes;
     const uint8_t* stored = src;
-    if (!same) {
-      gather(src, w, bpp, row.p, image);
-      stored = row.p;
-    }
-    if (rle) {
-      size_t n = EncodeRleRow(stored, w, bpp, packets.p, reinterpret_cast<uint64_t*>(scratch.p));
-      sink.Write(packets.p, n);
+    // Plain rows go straight into the sink's memory where it lends it.
+    uint8_t* room = !rle && !same ? sink.Room(w * bpp) : nullptr;
+    if (room) {
+      gather(src, w, bpp, room, image);
+      sink.Commit(w * bpp);
     } else {
-      sink.Write(stored, w * bpp);
+      if (!same) {
+        gather(src, w, bpp, row.p, image);
+        stored = row.p;
+      }
+      if (rle) {
+        size_t n = EncodeRleRow(stored, w, bpp, packets.p, reinterpret_cast<uint64_t*>(scratch.p));
+        sink.Write(packets.p, n);
+      } else {
+        sink.Write(stored, w * bpp);
+      }
     }
     if (hooks.progress && y % 50 == 0 && hooks.progress(hooks.ctx, y, height)) return kCanceled;
   }
