@@ -73,7 +73,7 @@ Picture makePicture(int width, int height) {
           uint8_t v = noise ? uint8_t(rng()) : base[c];
           size_t at = (size_t(y) * width + x) * 3 + c;
           p.display8[at] = v;
-          p.linear[at] = HdrLinearFrom8(v);
+          p.linear[at] = hdr::LinearFrom8(v);
         }
       }
     }
@@ -102,18 +102,18 @@ const std::string& fileBytes(bool rle) {
   const Picture& p = rlePicture();
   f = header(p.width, p.height);
   kit::Sink sink(1 << 20);
-  HdrWriter s = HdrWriterOver(&sink);
-  HdrErrorSlot err{};
+  hdr::Writer s = hdr::WriterOver(&sink);
+  hdr::ErrorSlot err{};
   for (int y = 0; y < p.height; ++y) {
     const float* row = p.linear.data() + size_t(y) * p.width * 3;
     if (rle) {
-      HdrWriteScanline(&s, row, p.width, &err);
+      hdr::WriteScanline(&s, row, p.width, &err);
     } else {
-      HdrWriteFlat(&s, row, p.width, &err);
+      hdr::WriteFlat(&s, row, p.width, &err);
     }
   }
   f.append(reinterpret_cast<const char*>(sink.Data()), sink.Size());
-  HdrWriterRelease(&s);
+  hdr::WriterRelease(&s);
   return f;
 }
 
@@ -155,9 +155,9 @@ void BM_OpenFromString(benchmark::State& state) {
   HostState& h = hostState();
   hostsim::Str data = h.host.string(fileBytes(state.range(0)), kREALTextEncodingRaw);
   RBInteger format = state.range(1);
-  HdrDisplayTable8();
-  HdrDisplayTable16();
-  HdrDisplayTableFloat();
+  hdr::DisplayTable8();
+  hdr::DisplayTable16();
+  hdr::DisplayTableFloat();
   for (auto _ : state) {
     hostsim::Obj bm = h.host.call<hostsim::Obj>(
         h.importer.get(), "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap", data,
@@ -173,19 +173,19 @@ void BM_DecodeKernels(benchmark::State& state) {
   const std::string& f = fileBytes(state.range(0));
   RBInteger format = state.range(1);
   const Picture& p = rlePicture();
-  const size_t pb = format == kHdrImportRGB ? 3 : format == kHdrImportRRGGBB ? 6 : 12;
+  const size_t pb = format == hdr::kImportRGB ? 3 : format == hdr::kImportRRGGBB ? 6 : 12;
   Bytes out(size_t(p.width) * p.height * pb), planes(4 * size_t(p.width));
-  HdrImportRow(format, planes.data(), true, 1, out.data(), 0);
+  hdr::ImportRow(format, planes.data(), true, 1, out.data(), 0);
   for (auto _ : state) {
     kit::Source s(f.data(), f.size());
     int32_t w, h;
-    HdrHeaderInfo info;
-    HdrErrorSlot err{};
-    HdrReadHeader(&s, &w, &h, &info, &err);
+    hdr::HeaderInfo info;
+    hdr::ErrorSlot err{};
+    hdr::ReadHeader(&s, &w, &h, &info, &err);
     for (int32_t y = 0; y < h; ++y) {
       bool planar;
-      HdrReadScanlineRgbe(&s, planes.data(), w, &planar, &err);
-      HdrImportRow(format, planes.data(), planar, size_t(w), out.data() + size_t(y) * w * pb, ptrdiff_t(pb));
+      hdr::ReadScanlineRgbe(&s, planes.data(), w, &planar, &err);
+      hdr::ImportRow(format, planes.data(), planar, size_t(w), out.data() + size_t(y) * w * pb, ptrdiff_t(pb));
     }
     benchmark::DoNotOptimize(out.data());
   }
@@ -237,7 +237,7 @@ void BM_SaveToString(benchmark::State& state) {
       memcpy(px, &p.display8[3 * i], 3);
     }
   }
-  HdrLinearTable8();
+  hdr::LinearTable8();
   for (auto _ : state) {
     hostsim::Str s = h.host.call<hostsim::Str>(h.exporter.get(), "SaveToString(image as RawBitmap) as String", bm);
     if (s.isNil()) state.SkipWithError("encode failed");
@@ -258,16 +258,16 @@ void BM_EncodeKernels(benchmark::State& state) {
   rec.componentOffsets[2] = 2;
   Bytes planes(4 * size_t(p.width));
   kit::Sink sink(size_t(p.width) * p.height * 4 + 4096);
-  HdrLinearTable8();
+  hdr::LinearTable8();
   for (auto _ : state) {
     sink.Clear();
-    HdrWriter s = HdrWriterOver(&sink);
-    HdrErrorSlot err{};
+    hdr::Writer s = hdr::WriterOver(&sink);
+    hdr::ErrorSlot err{};
     for (int y = 0; y < p.height; ++y) {
-      HdrExportRow(&rec, kHdrEncodeRgb8, p.display8.data() + size_t(y) * rec.rowBytes, size_t(p.width), planes.data());
-      HdrWriteScanlineRgbe(&s, planes.data(), p.width, &err);
+      hdr::ExportRow(&rec, hdr::kEncodeRgb8, p.display8.data() + size_t(y) * rec.rowBytes, size_t(p.width), planes.data());
+      hdr::WriteScanlineRgbe(&s, planes.data(), p.width, &err);
     }
-    HdrWriterRelease(&s);
+    hdr::WriterRelease(&s);
     benchmark::DoNotOptimize(sink.Data());
   }
   setPixels(state, p);
@@ -277,11 +277,11 @@ void BM_EncodeKernels(benchmark::State& state) {
 BENCHMARK(BM_StbLoadf)->ArgNames({"rle"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFromString)
     ->ArgNames({"rle", "format"})
-    ->ArgsProduct({{0, 1}, {kHdrImportRGB, kHdrImportRRGGBB, kHdrImportRGBf}})
+    ->ArgsProduct({{0, 1}, {hdr::kImportRGB, hdr::kImportRRGGBB, hdr::kImportRGBf}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeKernels)
     ->ArgNames({"rle", "format"})
-    ->ArgsProduct({{0, 1}, {kHdrImportRGB, kHdrImportRGBf}})
+    ->ArgsProduct({{0, 1}, {hdr::kImportRGB, hdr::kImportRGBf}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StbWriteHdr)->ArgNames({"rle"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveToString)

@@ -20,59 +20,59 @@ struct CodecData {
 extern REALclassDefinition gImporterClass;
 extern REALclassDefinition gExporterClass;
 
-CodecData* importerData(REALobject self) noexcept {
+CodecData* ImporterData(REALobject self) noexcept {
   return self ? static_cast<CodecData*>(REALGetClassData(self, &gImporterClass)) : nullptr;
 }
-CodecData* exporterData(REALobject self) noexcept {
+CodecData* ExporterData(REALobject self) noexcept {
   return self ? static_cast<CodecData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
 }
 
-kit::ErrorState* errorOf(CodecData* d) noexcept { return d ? &d->error : nullptr; }
-void setError(CodecData* d, const kit::Status& s) noexcept { kit::SetError(errorOf(d), s); }
-void setError(CodecData* d, int code, const char* message) noexcept { kit::SetError(errorOf(d), code, message); }
-void resetError(CodecData* d) noexcept { kit::ResetError(errorOf(d)); }
+kit::ErrorState* ErrorOf(CodecData* d) noexcept { return d ? &d->error : nullptr; }
+void SetError(CodecData* d, const kit::Status& s) noexcept { kit::SetError(ErrorOf(d), s); }
+void SetError(CodecData* d, int code, const char* message) noexcept { kit::SetError(ErrorOf(d), code, message); }
+void ResetError(CodecData* d) noexcept { kit::ResetError(ErrorOf(d)); }
 
-void codecInit(REALobject self, REALclassDefinition* def) noexcept {
+void CodecInit(REALobject self, REALclassDefinition* def) noexcept {
   auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
   if (!d) return;
   kit::InitError(&d->error);
   kit::InitKept(&d->kept);
 }
-void codecFree(REALobject self, REALclassDefinition* def) noexcept {
+void CodecFree(REALobject self, REALclassDefinition* def) noexcept {
   auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
   if (!d) return;
   kit::ReleaseError(&d->error);
   kit::FreeKept(&d->kept);
 }
-void importerInit(REALobject self) noexcept { codecInit(self, &gImporterClass); }
-void importerFree(REALobject self) noexcept { codecFree(self, &gImporterClass); }
-void exporterInit(REALobject self) noexcept { codecInit(self, &gExporterClass); }
-void exporterFree(REALobject self) noexcept { codecFree(self, &gExporterClass); }
+void ImporterInit(REALobject self) noexcept { CodecInit(self, &gImporterClass); }
+void ImporterFree(REALobject self) noexcept { CodecFree(self, &gImporterClass); }
+void ExporterInit(REALobject self) noexcept { CodecInit(self, &gExporterClass); }
+void ExporterFree(REALobject self) noexcept { CodecFree(self, &gExporterClass); }
 
-RBInteger importerLastError(REALobject self, RBInteger) noexcept {
-  CodecData* d = importerData(self);
+RBInteger ImporterLastError(REALobject self, RBInteger) noexcept {
+  CodecData* d = ImporterData(self);
   return d ? d->error.lastError : 0;
 }
-RBInteger exporterLastError(REALobject self, RBInteger) noexcept {
-  CodecData* d = exporterData(self);
+RBInteger ExporterLastError(REALobject self, RBInteger) noexcept {
+  CodecData* d = ExporterData(self);
   return d ? d->error.lastError : 0;
 }
-RBInteger importerGetLastErrorCode(REALobject self) noexcept { return importerLastError(self, 0); }
-RBInteger exporterGetLastErrorCode(REALobject self) noexcept { return exporterLastError(self, 0); }
+RBInteger ImporterGetLastErrorCode(REALobject self) noexcept { return ImporterLastError(self, 0); }
+RBInteger ExporterGetLastErrorCode(REALobject self) noexcept { return ExporterLastError(self, 0); }
 
 // ---- type description, shared by both classes ------------------------------
 
-REALarray internetMediaTypes(REALobject) noexcept {
+REALarray InternetMediaTypes(REALobject) noexcept {
   static const char* const kTypes[] = {"image/bmp", "image/x-bmp"};
   return RBStringArray(kTypes, 2);
 }
-REALarray fileExtensions(REALobject) noexcept {
+REALarray FileExtensions(REALobject) noexcept {
   static const char* const kExtensions[] = {".bmp", ".dib"};
   return RBStringArray(kExtensions, 2);
 }
-REALstring uti(REALobject) noexcept { return RBStringUTF8("com.microsoft.bmp"); }
-REALstring utiDescription(REALobject) noexcept { return RBStringUTF8("Windows bitmap"); }
-void utiConformsTo(REALobject) noexcept {
+REALstring Uti(REALobject) noexcept { return RBStringUTF8("com.microsoft.bmp"); }
+REALstring UtiDescription(REALobject) noexcept { return RBStringUTF8("Windows bitmap"); }
+void UtiConformsTo(REALobject) noexcept {
   // Declared without a result: the text is built and dropped.
   REALstring s = RBStringUTF8("public.image");
   if (s) REALUnlockString(s);
@@ -81,22 +81,22 @@ void utiConformsTo(REALobject) noexcept {
 // ---- reading -------------------------------------------------------------------
 
 // Runs a whole decode on `in`; the bitmap or nil, with the error state set.
-REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
+REALobject DecodeBitmap(CodecData* d, bmp::Input& in) noexcept {
   bmp::Info info;
   bmp::Status s = bmp::ReadHeader(in, &info);
   if (!s.ok()) {
-    setError(d, s);
+    SetError(d, s);
     return nullptr;
   }
   bmp::PixelDecoder decoder(info);
   s = decoder.ReadPalette(in);
   if (s.ok()) s = decoder.CheckData(in);
   if (!s.ok()) {
-    setError(d, s);
+    SetError(d, s);
     return nullptr;
   }
   if (!bmp::DecodedSizeFits(info, nullptr)) {
-    setError(d, bmp::kUnsupportedFormat, "Invalid image size");
+    SetError(d, bmp::kUnsupportedFormat, "Invalid image size");
     return nullptr;
   }
   const RBInteger width = info.width;
@@ -107,7 +107,7 @@ REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
   if (!rec || !rec->isValid || !rec->pixels || rec->width != width || rec->height != height ||
       rec->pixelBytes != bpp || rec->rowBytes < width * bpp) {
     if (bitmap) REALUnlockObject(bitmap);
-    setError(d, bmp::kOutOfMemory, nullptr);
+    SetError(d, bmp::kOutOfMemory, nullptr);
     return nullptr;
   }
   rec->horizontalResolution = bmp::DpiFromPelsPerMeter(info.xPelsPerMeter);
@@ -116,7 +116,7 @@ REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
   s = decoder.Decode(in, bmp::Target{rec->pixels, rec->rowBytes});
   if (!s.ok()) {
     REALUnlockObject(bitmap);
-    setError(d, s);
+    SetError(d, s);
     return nullptr;
   }
   uint32_t profileSize = 0;
@@ -132,24 +132,24 @@ REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
   }
   if (noMemory) {   // a profile the file holds is not dropped silently
     REALUnlockObject(bitmap);
-    setError(d, bmp::kOutOfMemory, nullptr);
+    SetError(d, bmp::kOutOfMemory, nullptr);
     return nullptr;
   }
   return bitmap;
 }
 
-REALobject describe(CodecData* d, bmp::Input& in) noexcept {
+REALobject Describe(CodecData* d, bmp::Input& in) noexcept {
   bmp::Info info;
   bmp::Status s = bmp::ReadHeader(in, &info);
   if (!s.ok()) {
-    setError(d, s);
+    SetError(d, s);
     return nullptr;
   }
   REALobject desc = CreateRawBitmapDescription();
   RawBitmapDescriptionRecord* rec = desc ? GetRawBitmapDescriptionData(desc) : nullptr;
   if (!rec) {
     if (desc) REALUnlockObject(desc);
-    setError(d, bmp::kOutOfMemory, nullptr);
+    SetError(d, bmp::kOutOfMemory, nullptr);
     return nullptr;
   }
   rec->width = info.width;
@@ -161,16 +161,16 @@ REALobject describe(CodecData* d, bmp::Input& in) noexcept {
 
 using Reader = REALobject (*)(CodecData*, bmp::Input&) noexcept;
 
-REALobject readFile(REALobject self, REALobject f, Reader reader) noexcept {
-  CodecData* d = importerData(self);
-  resetError(d);
+REALobject ReadFile(REALobject self, REALobject f, Reader reader) noexcept {
+  CodecData* d = ImporterData(self);
+  ResetError(d);
   if (!f) {
-    setError(d, bmp::kInvalidParameter, "f was nil");
+    SetError(d, bmp::kInvalidParameter, "f was nil");
     return nullptr;
   }
   RBOSFile file = kit::OpenFileForReading(f);
   if (!file) {
-    setError(d, bmp::kCouldNotOpenFile, "Could not open file");
+    SetError(d, bmp::kCouldNotOpenFile, "Could not open file");
     return nullptr;
   }
   REALobject result = nullptr;
@@ -182,13 +182,13 @@ REALobject readFile(REALobject self, REALobject f, Reader reader) noexcept {
   return result;
 }
 
-REALobject readString(REALobject self, REALstring data, Reader reader) noexcept {
-  CodecData* d = importerData(self);
-  resetError(d);
+REALobject ReadString(REALobject self, REALstring data, Reader reader) noexcept {
+  CodecData* d = ImporterData(self);
+  ResetError(d);
   size_t length = 0;
   const uint8_t* bytes = data ? RBStringBytes(data, &length) : nullptr;
   if (!bytes || length == 0) {
-    setError(d, bmp::kInvalidParameter, nullptr);
+    SetError(d, bmp::kInvalidParameter, nullptr);
     return nullptr;
   }
   REALLockString(data);
@@ -198,10 +198,10 @@ REALobject readString(REALobject self, REALstring data, Reader reader) noexcept 
   return result;
 }
 
-REALobject openFromFile(REALobject self, REALobject f) noexcept { return readFile(self, f, decodeBitmap); }
-REALobject openFromString(REALobject self, REALstring data) noexcept { return readString(self, data, decodeBitmap); }
-REALobject readHeaderFile(REALobject self, REALobject f) noexcept { return readFile(self, f, describe); }
-REALobject readHeaderString(REALobject self, REALstring data) noexcept { return readString(self, data, describe); }
+REALobject OpenFromFile(REALobject self, REALobject f) noexcept { return ReadFile(self, f, DecodeBitmap); }
+REALobject OpenFromString(REALobject self, REALstring data) noexcept { return ReadString(self, data, DecodeBitmap); }
+REALobject ReadHeaderFile(REALobject self, REALobject f) noexcept { return ReadFile(self, f, Describe); }
+REALobject ReadHeaderString(REALobject self, REALstring data) noexcept { return ReadString(self, data, Describe); }
 
 // ---- writing -------------------------------------------------------------------
 
@@ -217,21 +217,21 @@ struct Prepared {
   }
 };
 
-bool offsetInside(uint8_t offset, RBInteger pixelBytes) noexcept { return offset < pixelBytes; }
+bool OffsetInside(uint8_t offset, RBInteger pixelBytes) noexcept { return offset < pixelBytes; }
 
 // Checks the record enough that the writer reads only inside its buffer.
-bool usable8Bit(const RawBitmapRecord* rec) noexcept {
+bool Usable8Bit(const RawBitmapRecord* rec) noexcept {
   if (!rec->isValid || !rec->pixels || rec->width < 1 || rec->height < 1 || rec->pixelBytes < 1) return false;
   if (rec->width > INTPTR_MAX / rec->pixelBytes || rec->rowBytes < rec->width * rec->pixelBytes) return false;
-  if (!offsetInside(rec->redOffset, rec->pixelBytes)) return false;
+  if (!OffsetInside(rec->redOffset, rec->pixelBytes)) return false;
   if (rec->colorSpace == kRBColorSpaceRGB &&
-      (!offsetInside(rec->greenOffset, rec->pixelBytes) || !offsetInside(rec->blueOffset, rec->pixelBytes)))
+      (!OffsetInside(rec->greenOffset, rec->pixelBytes) || !OffsetInside(rec->blueOffset, rec->pixelBytes)))
     return false;
-  if (rec->hasAlpha && !offsetInside(rec->alphaOffset, rec->pixelBytes)) return false;
+  if (rec->hasAlpha && !OffsetInside(rec->alphaOffset, rec->pixelBytes)) return false;
   return true;
 }
 
-bmp::Image imageOf(const RawBitmapRecord* rec) noexcept {
+bmp::Image ImageOf(const RawBitmapRecord* rec) noexcept {
   bmp::Image im;
   im.pixels = rec->pixels;
   im.rowBytes = rec->rowBytes;
@@ -249,7 +249,7 @@ bmp::Image imageOf(const RawBitmapRecord* rec) noexcept {
   return im;
 }
 
-bmp::Status prepare(REALobject image, Prepared* p) noexcept {
+bmp::Status Prepare(REALobject image, Prepared* p) noexcept {
   RawBitmapRecord* rec = GetRawBitmapData(image);
   if (!rec) return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
   if (rec->colorSpace == kRBColorSpaceCMYK) return bmp::Status{bmp::kInvalidColorSpace, "Color space not supported"};
@@ -258,8 +258,8 @@ bmp::Status prepare(REALobject image, Prepared* p) noexcept {
     return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
 
   if (rec->depth == 8) {
-    if (!usable8Bit(rec)) return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
-    p->image = imageOf(rec);
+    if (!Usable8Bit(rec)) return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
+    p->image = ImageOf(rec);
     bmp::Status s = bmp::PlanLayout(p->image, &p->layout);
     if (!s.ok()) return s;
   } else {
@@ -283,12 +283,12 @@ bmp::Status prepare(REALobject image, Prepared* p) noexcept {
     if (!s.ok()) return s;
     p->copy = CreateRawBitmap(rec->width, rec->height, 0, alpha ? kRBFormat_RGBA : kRBFormat_RGB);
     RawBitmapRecord* c = p->copy ? GetRawBitmapData(p->copy) : nullptr;
-    if (!c || !usable8Bit(c) || c->width != rec->width || c->height != rec->height || c->depth != 8 ||
+    if (!c || !Usable8Bit(c) || c->width != rec->width || c->height != rec->height || c->depth != 8 ||
         c->hasAlpha != (alpha ? 1 : 0))
       return bmp::Status{bmp::kOutOfMemory, nullptr};
     for (RBInteger y = 0; y < rec->height; ++y)
       blit(c, c->pixels + y * c->rowBytes, rec, rec->pixels + y * rec->rowBytes, static_cast<int32_t>(rec->width));
-    p->image = imageOf(c);
+    p->image = ImageOf(c);
     s = bmp::PlanLayout(p->image, &p->layout);
     if (!s.ok()) return s;
   }
@@ -297,42 +297,42 @@ bmp::Status prepare(REALobject image, Prepared* p) noexcept {
   return bmp::Status{};
 }
 
-void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
-  CodecData* d = exporterData(self);
-  resetError(d);
+void SaveToFile(REALobject self, REALobject image, REALobject f) noexcept {
+  CodecData* d = ExporterData(self);
+  ResetError(d);
   if (!image || !f) {
-    setError(d, bmp::kInvalidParameter, "FolderItem or image is nil");
+    SetError(d, bmp::kInvalidParameter, "FolderItem or image is nil");
     return;
   }
   Prepared p;
-  bmp::Status s = prepare(image, &p);
+  bmp::Status s = Prepare(image, &p);
   if (!s.ok()) {
-    setError(d, s);
+    SetError(d, s);
     return;
   }
   kit::Sink sink;
   if (!sink.OpenFile(f)) {
-    setError(d, bmp::kCouldNotCreateFile, "Could not create file");
+    SetError(d, bmp::kCouldNotCreateFile, "Could not create file");
     return;
   }
   s = bmp::WriteImage(p.image, p.layout, p.row, sink);
   // A failed save leaves the target as it was (the sink drops its file); a
   // write the buffer held back can still fail when it is flushed.
   if (s.ok() && !sink.Finish()) s = bmp::Status{bmp::kCouldNotWrite, "Could not write"};
-  if (!s.ok()) setError(d, s);
+  if (!s.ok()) SetError(d, s);
 }
 
-REALstring saveToString(REALobject self, REALobject image) noexcept {
-  CodecData* d = exporterData(self);
-  resetError(d);
+REALstring SaveToString(REALobject self, REALobject image) noexcept {
+  CodecData* d = ExporterData(self);
+  ResetError(d);
   if (!image) {
-    setError(d, bmp::kInvalidParameter, "Image is nil");
+    SetError(d, bmp::kInvalidParameter, "Image is nil");
     return nullptr;
   }
   Prepared p;
-  bmp::Status s = prepare(image, &p);
+  bmp::Status s = Prepare(image, &p);
   if (!s.ok()) {
-    setError(d, s);
+    SetError(d, s);
     return nullptr;
   }
   // The file size is known: one buffer of exactly that (or the larger one
@@ -340,7 +340,7 @@ REALstring saveToString(REALobject self, REALobject image) noexcept {
   // host string built from it once.
   kit::Sink buffer(d ? &d->kept : nullptr, p.layout.fileSize);
   if (!buffer.Reserve(p.layout.fileSize)) {
-    setError(d, bmp::kOutOfMemory, nullptr);
+    SetError(d, bmp::kOutOfMemory, nullptr);
     return nullptr;
   }
   s = bmp::WriteImage(p.image, p.layout, p.row, buffer);
@@ -349,7 +349,7 @@ REALstring saveToString(REALobject self, REALobject image) noexcept {
     result = kit::BuildString(buffer);
     if (!result) s = bmp::Status{bmp::kOutOfMemory, nullptr};
   }
-  if (!s.ok()) setError(d, s);
+  if (!s.ok()) SetError(d, s);
   return result;
 }
 
@@ -377,44 +377,44 @@ REALconstant gExporterConstants[] = {{"Version = 7.5", nullptr, 36}};
 REALproperty gImporterProperties[] = {
     {nullptr, "ErrorMessage", "String", 0, REALstandardGetter, nullptr,
      static_cast<RBInteger>(offsetof(CodecData, error.errorMessage)), nullptr, 0, nullptr},
-    {nullptr, "LastError", "RawBMPImporter.ErrorValues", 0, reinterpret_cast<void*>(importerLastError), nullptr, 0,
+    {nullptr, "LastError", "RawBMPImporter.ErrorValues", 0, reinterpret_cast<void*>(ImporterLastError), nullptr, 0,
      nullptr, 0, nullptr},
 };
 REALproperty gExporterProperties[] = {
     {nullptr, "ErrorMessage", "String", 0, REALstandardGetter, nullptr,
      static_cast<RBInteger>(offsetof(CodecData, error.errorMessage)), nullptr, 0, nullptr},
-    {nullptr, "LastError", "RawBMPExporter.ErrorValues", 0, reinterpret_cast<void*>(exporterLastError), nullptr, 0,
+    {nullptr, "LastError", "RawBMPExporter.ErrorValues", 0, reinterpret_cast<void*>(ExporterLastError), nullptr, 0,
      nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gImporterMethods[] = {
-    {RB_FN(openFromFile), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", 0, 0, nullptr},
-    {RB_FN(openFromString), nullptr, "OpenFromString(data as String) as RawBitmap", 0, 0, nullptr},
-    {RB_FN(importerGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", 0, 0, nullptr},
-    {RB_FN(internetMediaTypes), nullptr, "InternetMediaTypes() as String()", 0, 0, nullptr},
-    {RB_FN(fileExtensions), nullptr, "FileExtensions() as String()", 0, 0, nullptr},
-    {RB_FN(readHeaderFile), nullptr, "ReadHeader(f as FolderItem) as RawBitmapDescription", 0, 0, nullptr},
-    {RB_FN(readHeaderString), nullptr, "ReadHeader(data as String) as RawBitmapDescription", 0, 0, nullptr},
-    {RB_FN(uti), nullptr, "UTI() as String", 0, 0, nullptr},
-    {RB_FN(utiDescription), nullptr, "UTIDescription() as String", 0, 0, nullptr},
-    {RB_FN(utiConformsTo), nullptr, "UTIConformsTo()", 0, 0, nullptr},
+    {RB_FN(OpenFromFile), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", 0, 0, nullptr},
+    {RB_FN(OpenFromString), nullptr, "OpenFromString(data as String) as RawBitmap", 0, 0, nullptr},
+    {RB_FN(ImporterGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", 0, 0, nullptr},
+    {RB_FN(InternetMediaTypes), nullptr, "InternetMediaTypes() as String()", 0, 0, nullptr},
+    {RB_FN(FileExtensions), nullptr, "FileExtensions() as String()", 0, 0, nullptr},
+    {RB_FN(ReadHeaderFile), nullptr, "ReadHeader(f as FolderItem) as RawBitmapDescription", 0, 0, nullptr},
+    {RB_FN(ReadHeaderString), nullptr, "ReadHeader(data as String) as RawBitmapDescription", 0, 0, nullptr},
+    {RB_FN(Uti), nullptr, "UTI() as String", 0, 0, nullptr},
+    {RB_FN(UtiDescription), nullptr, "UTIDescription() as String", 0, 0, nullptr},
+    {RB_FN(UtiConformsTo), nullptr, "UTIConformsTo()", 0, 0, nullptr},
 };
 REALmethodDefinition gExporterMethods[] = {
-    {RB_FN(saveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", 0, 0, nullptr},
-    {RB_FN(saveToString), nullptr, "SaveToString(image as RawBitmap) as String", 0, 0, nullptr},
-    {RB_FN(exporterGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", 0, 0, nullptr},
-    {RB_FN(internetMediaTypes), nullptr, "InternetMediaTypes() as String()", 0, 0, nullptr},
-    {RB_FN(fileExtensions), nullptr, "FileExtensions() as String()", 0, 0, nullptr},
-    {RB_FN(uti), nullptr, "UTI() as String", 0, 0, nullptr},
-    {RB_FN(utiDescription), nullptr, "UTIDescription() as String", 0, 0, nullptr},
-    {RB_FN(utiConformsTo), nullptr, "UTIConformsTo()", 0, 0, nullptr},
+    {RB_FN(SaveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", 0, 0, nullptr},
+    {RB_FN(SaveToString), nullptr, "SaveToString(image as RawBitmap) as String", 0, 0, nullptr},
+    {RB_FN(ExporterGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", 0, 0, nullptr},
+    {RB_FN(InternetMediaTypes), nullptr, "InternetMediaTypes() as String()", 0, 0, nullptr},
+    {RB_FN(FileExtensions), nullptr, "FileExtensions() as String()", 0, 0, nullptr},
+    {RB_FN(Uti), nullptr, "UTI() as String", 0, 0, nullptr},
+    {RB_FN(UtiDescription), nullptr, "UTIDescription() as String", 0, 0, nullptr},
+    {RB_FN(UtiConformsTo), nullptr, "UTIConformsTo()", 0, 0, nullptr},
 };
 
 REALclassDefinition gImporterClass = rbreg::Class({
     .name = "RawBMPImporter",
     .dataSize = sizeof(CodecData),
-    .constructor = importerInit,
-    .destructor = importerFree,
+    .constructor = ImporterInit,
+    .destructor = ImporterFree,
     .properties = gImporterProperties,
     .methods = gImporterMethods,
     .interfaces = "IRawBitmapReader, IRawBitmapReaderV2",
@@ -424,8 +424,8 @@ REALclassDefinition gImporterClass = rbreg::Class({
 REALclassDefinition gExporterClass = rbreg::Class({
     .name = "RawBMPExporter",
     .dataSize = sizeof(CodecData),
-    .constructor = exporterInit,
-    .destructor = exporterFree,
+    .constructor = ExporterInit,
+    .destructor = ExporterFree,
     .properties = gExporterProperties,
     .methods = gExporterMethods,
     .interfaces = "IRawBitmapWriter, IRawBitmapWriterV2",

@@ -9,6 +9,8 @@
 #include "rb_alloc.h"
 #include "rb_client.h"
 
+namespace hdr {
+
 namespace {
 
 constexpr size_t kFlatChunkPixels = 1024;
@@ -21,13 +23,13 @@ inline size_t readBytes(kit::Source* s, void* dst, size_t n) noexcept { return s
 
 // ---- writing -------------------------------------------------------------------
 
-bool writeBytes(HdrWriter* s, const void* data, size_t n) noexcept {
+bool writeBytes(Writer* s, const void* data, size_t n) noexcept {
   if (n == 0) return true;
   return s->sink && s->sink->Write(data, n);
 }
 
 // Scratch space kept across scanlines, so rows do not allocate.
-uint8_t* scratch(HdrWriter* s, size_t bytes) noexcept {
+uint8_t* scratch(Writer* s, size_t bytes) noexcept {
   if (s->scratchSize >= bytes) return s->scratch;
   if (s->scratchFailed) return nullptr;
   uint8_t* p = static_cast<uint8_t*>(RBMalloc(bytes));
@@ -201,8 +203,8 @@ struct BufferOut {
 
 // Codes straight to a stream through a small buffer; remembers a failure.
 struct StreamOut {
-  explicit StreamOut(HdrWriter* stream) noexcept : s(stream) {}
-  HdrWriter* s;
+  explicit StreamOut(Writer* stream) noexcept : s(stream) {}
+  Writer* s;
   uint8_t buf[512];
   size_t used = 0;
   bool failed = false;
@@ -247,7 +249,7 @@ inline float sanitize(float x) noexcept {
 }
 
 // Interleaves planar RGBE bytes and writes them flat, a chunk at a time.
-int writeFlatFromPlanes(HdrWriter* s, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept {
+int writeFlatFromPlanes(Writer* s, const uint8_t* planes, int32_t width, ErrorSlot* err) noexcept {
   uint8_t buf[4 * kFlatChunkPixels];
   size_t w = static_cast<size_t>(width);
   for (size_t j = 0; j < w;) {
@@ -258,22 +260,22 @@ int writeFlatFromPlanes(HdrWriter* s, const uint8_t* planes, int32_t width, HdrE
       buf[4 * i + 2] = planes[2 * w + j + i];
       buf[4 * i + 3] = planes[3 * w + j + i];
     }
-    if (!writeBytes(s, buf, 4 * k)) return HdrReportError(kHdrWriteError, nullptr, err);
+    if (!writeBytes(s, buf, 4 * k)) return ReportError(kWriteError, nullptr, err);
     j += k;
   }
   return 0;
 }
 
 // Writes a scanline's four planes (w bytes each) run-length coded, built in
-// `out`, which has room for 4 + 4 * HdrRleBound(w) bytes.
-int writeRleFromPlanes(HdrWriter* s, const uint8_t* planes, size_t w, uint8_t* out, HdrErrorSlot* err) noexcept {
+// `out`, which has room for 4 + 4 * RleBound(w) bytes.
+int writeRleFromPlanes(Writer* s, const uint8_t* planes, size_t w, uint8_t* out, ErrorSlot* err) noexcept {
   out[0] = 2;
   out[1] = 2;
   out[2] = static_cast<uint8_t>(w >> 8);
   out[3] = static_cast<uint8_t>(w & 255);
   size_t n = 4;
-  for (size_t k = 0; k < 4; ++k) n += HdrRleEncode(planes + k * w, w, out + n);
-  if (!writeBytes(s, out, n)) return HdrReportError(kHdrWriteError, nullptr, err);
+  for (size_t k = 0; k < 4; ++k) n += RleEncode(planes + k * w, w, out + n);
+  if (!writeBytes(s, out, n)) return ReportError(kWriteError, nullptr, err);
   return 0;
 }
 
@@ -314,13 +316,13 @@ bool scanKeyFloat(const char* line, const char* key, float* out) noexcept {
 
 // ---- errors --------------------------------------------------------------------
 
-int HdrReportError(HdrErrorKind kind, const char* detail, HdrErrorSlot* slot) noexcept {
+int ReportError(ErrorKind kind, const char* detail, ErrorSlot* slot) noexcept {
   if (!slot) return -1;
   const char* d = detail ? detail : "";
   switch (kind) {
-    case kHdrReadError: snprintf(slot->text, sizeof(slot->text), "HDR read error"); break;
-    case kHdrWriteError: snprintf(slot->text, sizeof(slot->text), "HDR write error"); break;
-    case kHdrFormatError: snprintf(slot->text, sizeof(slot->text), "HDR bad file format: %s\n", d); break;
+    case kReadError: snprintf(slot->text, sizeof(slot->text), "HDR read error"); break;
+    case kWriteError: snprintf(slot->text, sizeof(slot->text), "HDR write error"); break;
+    case kFormatError: snprintf(slot->text, sizeof(slot->text), "HDR bad file format: %s\n", d); break;
     default: snprintf(slot->text, sizeof(slot->text), "HDR error: %s\n", d); break;
   }
   kit::SetErrorMessage(slot->state, slot->text);
@@ -329,13 +331,13 @@ int HdrReportError(HdrErrorKind kind, const char* detail, HdrErrorSlot* slot) no
 
 // ---- writer ----------------------------------------------------------------------
 
-HdrWriter HdrWriterOver(kit::Sink* sink) noexcept {
-  HdrWriter w{};
+Writer WriterOver(kit::Sink* sink) noexcept {
+  Writer w{};
   w.sink = sink;
   return w;
 }
 
-void HdrWriterRelease(HdrWriter* writer) noexcept {
+void WriterRelease(Writer* writer) noexcept {
   RBFree(writer->scratch);
   writer->scratch = nullptr;
   writer->scratchSize = 0;
@@ -343,12 +345,12 @@ void HdrWriterRelease(HdrWriter* writer) noexcept {
 
 // ---- header --------------------------------------------------------------------
 
-bool HdrReadLine(kit::Source* stream, char line[kHdrLineBytes]) noexcept {
+bool ReadLine(kit::Source* stream, char line[kLineBytes]) noexcept {
   size_t n = 0;
   if (stream->InMemory()) {
     const uint8_t* at = nullptr;
     const size_t avail = stream->Available(&at);
-    while (n < kHdrLineBytes - 1 && n < avail) {
+    while (n < kLineBytes - 1 && n < avail) {
       char c = static_cast<char>(at[n]);
       if (c == 0) break;
       line[n++] = c;
@@ -357,7 +359,7 @@ bool HdrReadLine(kit::Source* stream, char line[kHdrLineBytes]) noexcept {
     stream->Consume(n);
   } else {
     uint8_t c;
-    while (n < kHdrLineBytes - 1 && stream->Byte(&c)) {
+    while (n < kLineBytes - 1 && stream->Byte(&c)) {
       line[n++] = static_cast<char>(c);
       if (c == '\n') break;
     }
@@ -367,7 +369,7 @@ bool HdrReadLine(kit::Source* stream, char line[kHdrLineBytes]) noexcept {
   return true;
 }
 
-int32_t HdrParseResolution(const char* line, int32_t* first, int32_t* second) noexcept {
+int32_t ParseResolution(const char* line, int32_t* first, int32_t* second) noexcept {
   static const char kForms[8][4] = {{'-', 'Y', '+', 'X'}, {'-', 'Y', '-', 'X'}, {'+', 'Y', '-', 'X'},
                                     {'+', 'Y', '+', 'X'}, {'+', 'X', '-', 'Y'}, {'+', 'X', '+', 'Y'},
                                     {'-', 'X', '+', 'Y'}, {'-', 'X', '-', 'Y'}};
@@ -389,22 +391,22 @@ int32_t HdrParseResolution(const char* line, int32_t* first, int32_t* second) no
   return 0;
 }
 
-int HdrReadHeader(kit::Source* stream, int32_t* width, int32_t* height, HdrHeaderInfo* info,
-                  HdrErrorSlot* err) noexcept {
+int ReadHeader(kit::Source* stream, int32_t* width, int32_t* height, HeaderInfo* info,
+                  ErrorSlot* err) noexcept {
   info->valid = 0;
   info->programType[0] = 0;
   info->gamma = 1.0f;
   info->exposure = 1.0f;
   info->orientation = 0;
 
-  char line[kHdrLineBytes];
-  if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+  char line[kLineBytes];
+  if (!ReadLine(stream, line)) return ReportError(kReadError, nullptr, err);
   if (line[0] == '#' && line[1] == '?') {
-    info->valid |= kHdrValidProgramType;
+    info->valid |= kValidProgramType;
     size_t n = 0;
     for (const char* p = line + 2; n < 15 && *p && !isSpace(*p); ++p) info->programType[n++] = *p;
     info->programType[n] = 0;
-    if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+    if (!ReadLine(stream, line)) return ReportError(kReadError, nullptr, err);
   }
 
   bool formatFound = false;
@@ -414,41 +416,41 @@ int HdrReadHeader(kit::Source* stream, int32_t* width, int32_t* height, HdrHeade
       formatFound = true;
     } else if (scanKeyFloat(line, "GAMMA=", &v)) {
       info->gamma = v;
-      info->valid |= kHdrValidGamma;
+      info->valid |= kValidGamma;
     } else if (scanKeyFloat(line, "EXPOSURE=", &v)) {
       info->exposure = v;
-      info->valid |= kHdrValidExposure;
+      info->valid |= kValidExposure;
     }
-    if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+    if (!ReadLine(stream, line)) return ReportError(kReadError, nullptr, err);
   }
-  if (!formatFound) return HdrReportError(kHdrFormatError, "no FORMAT specifier found", err);
+  if (!formatFound) return ReportError(kFormatError, "no FORMAT specifier found", err);
   if (strcmp(line, "\n") != 0) {
     printf("Found '%s'\n", line);
-    return HdrReportError(kHdrFormatError, "missing blank line after FORMAT specifier", err);
+    return ReportError(kFormatError, "missing blank line after FORMAT specifier", err);
   }
 
-  if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+  if (!ReadLine(stream, line)) return ReportError(kReadError, nullptr, err);
   int32_t first = 0, second = 0;
-  int32_t code = HdrParseResolution(line, &first, &second);
-  if (code == 0) return HdrReportError(kHdrFormatError, "missing image size specifier", err);
+  int32_t code = ParseResolution(line, &first, &second);
+  if (code == 0) return ReportError(kFormatError, "missing image size specifier", err);
   *height = first;
   *width = second;
-  info->valid |= kHdrValidOrientation;
+  info->valid |= kValidOrientation;
   info->orientation = code;
   return 0;
 }
 
-int HdrWriteHeader(HdrWriter* stream, int32_t width, int32_t height, const HdrHeaderInfo* info,
-                   HdrErrorSlot* err) noexcept {
+int WriteHeader(Writer* stream, int32_t width, int32_t height, const HeaderInfo* info,
+                   ErrorSlot* err) noexcept {
   char buf[2048];
-  const char* program = (info->valid & kHdrValidProgramType) ? info->programType : "RADIANCE";
+  const char* program = (info->valid & kValidProgramType) ? info->programType : "RADIANCE";
   int n = snprintf(buf, sizeof(buf), "#?%.15s\n", program);
-  if (info->valid & kHdrValidGamma) n += snprintf(buf + n, sizeof(buf) - n, "GAMMA=%g\n", info->gamma);
-  if (info->valid & kHdrValidExposure) n += snprintf(buf + n, sizeof(buf) - n, "EXPOSURE=%g\n", info->exposure);
+  if (info->valid & kValidGamma) n += snprintf(buf + n, sizeof(buf) - n, "GAMMA=%g\n", info->gamma);
+  if (info->valid & kValidExposure) n += snprintf(buf + n, sizeof(buf) - n, "EXPOSURE=%g\n", info->exposure);
   n += snprintf(buf + n, sizeof(buf) - n, "FORMAT=32-bit_rle_rgbe\n\n");
   n += snprintf(buf + n, sizeof(buf) - n, "-Y %d +X %d\n", static_cast<int>(height), static_cast<int>(width));
   if (n <= 0 || static_cast<size_t>(n) >= sizeof(buf) || !writeBytes(stream, buf, static_cast<size_t>(n))) {
-    return HdrReportError(kHdrWriteError, nullptr, err);
+    return ReportError(kWriteError, nullptr, err);
   }
   return 0;
 }
@@ -481,32 +483,32 @@ void RgbeToFloat(const uint8_t rgbe[4], float* r, float* g, float* b) noexcept {
   *b = rgbe[2] * f;
 }
 
-uint64_t HdrMinScanlineBytes(int64_t width) noexcept {
+uint64_t MinScanlineBytes(int64_t width) noexcept {
   if (width <= 0) return 0;
   uint64_t w = static_cast<uint64_t>(width);
-  if (!HdrRleWidth(width)) return 4 * w;
+  if (!RleWidth(width)) return 4 * w;
   // Marker, then per plane runs of at most 127 bytes in 2 code bytes.
   return 4 + 4 * 2 * ((w + 126) / 127);
 }
 
-int HdrReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* planar,
-                        HdrErrorSlot* err) noexcept {
+int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* planar,
+                        ErrorSlot* err) noexcept {
   *planar = false;
   if (width <= 0) return 0;
   size_t w = static_cast<size_t>(width);
-  if (!HdrRleWidth(width)) {
-    if (readBytes(stream, planes, 4 * w) != 4 * w) return HdrReportError(kHdrReadError, nullptr, err);
+  if (!RleWidth(width)) {
+    if (readBytes(stream, planes, 4 * w) != 4 * w) return ReportError(kReadError, nullptr, err);
     return 0;
   }
   uint8_t head[4];
-  if (readBytes(stream, head, 4) != 4) return HdrReportError(kHdrReadError, nullptr, err);
+  if (readBytes(stream, head, 4) != 4) return ReportError(kReadError, nullptr, err);
   if (head[0] != 2 || head[1] != 2 || head[2] >= 128) {
     memcpy(planes, head, 4);
-    if (readBytes(stream, planes + 4, 4 * (w - 1)) != 4 * (w - 1)) return HdrReportError(kHdrReadError, nullptr, err);
+    if (readBytes(stream, planes + 4, 4 * (w - 1)) != 4 * (w - 1)) return ReportError(kReadError, nullptr, err);
     return 0;
   }
   if ((static_cast<size_t>(head[2]) << 8 | head[3]) != w) {
-    return HdrReportError(kHdrFormatError, "wrong scanline width", err);
+    return ReportError(kFormatError, "wrong scanline width", err);
   }
   for (size_t k = 0; k < 4; ++k) {
     uint8_t* p = planes + k * w;
@@ -526,14 +528,14 @@ int HdrReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, boo
             count -= 128;
             if (count > left) {
               stream->Consume(static_cast<size_t>(in - start) + 2);
-              return HdrReportError(kHdrFormatError, "bad scanline data", err);
+              return ReportError(kFormatError, "bad scanline data", err);
             }
             memset(p, in[1], count);
             in += 2;
           } else {
             if (count == 0 || count > left) {
               stream->Consume(static_cast<size_t>(in - start) + 2);
-              return HdrReportError(kHdrFormatError, "bad scanline data", err);
+              return ReportError(kFormatError, "bad scanline data", err);
             }
             copySmall(p, in + 1, count);
             in += 1 + count;
@@ -544,19 +546,19 @@ int HdrReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, boo
         continue;
       }
       uint8_t code[2];
-      if (!stream->Read(code, 2)) return HdrReportError(kHdrReadError, nullptr, err);
+      if (!stream->Read(code, 2)) return ReportError(kReadError, nullptr, err);
       size_t count = code[0];
       size_t left = static_cast<size_t>(end - p);
       if (count > 128) {
         count -= 128;
-        if (count > left) return HdrReportError(kHdrFormatError, "bad scanline data", err);
+        if (count > left) return ReportError(kFormatError, "bad scanline data", err);
         memset(p, code[1], count);
         p += count;
       } else {
-        if (count == 0 || count > left) return HdrReportError(kHdrFormatError, "bad scanline data", err);
+        if (count == 0 || count > left) return ReportError(kFormatError, "bad scanline data", err);
         *p++ = code[1];
         if (--count) {
-          if (readBytes(stream, p, count) != count) return HdrReportError(kHdrReadError, nullptr, err);
+          if (readBytes(stream, p, count) != count) return ReportError(kReadError, nullptr, err);
           p += count;
         }
       }
@@ -566,9 +568,9 @@ int HdrReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, boo
   return 0;
 }
 
-int HdrReadScanline(kit::Source* stream, float* row, int32_t width, uint8_t* planes, HdrErrorSlot* err) noexcept {
+int ReadScanline(kit::Source* stream, float* row, int32_t width, uint8_t* planes, ErrorSlot* err) noexcept {
   bool planar = false;
-  if (HdrReadScanlineRgbe(stream, planes, width, &planar, err) != 0) return -1;
+  if (ReadScanlineRgbe(stream, planes, width, &planar, err) != 0) return -1;
   size_t w = width > 0 ? static_cast<size_t>(width) : 0;
   for (size_t j = 0; j < w; ++j) {
     uint8_t px[4];
@@ -585,66 +587,66 @@ int HdrReadScanline(kit::Source* stream, float* row, int32_t width, uint8_t* pla
   return 0;
 }
 
-int HdrReadFlat(kit::Source* stream, float* row, int32_t count, HdrErrorSlot* err) noexcept {
+int ReadFlat(kit::Source* stream, float* row, int32_t count, ErrorSlot* err) noexcept {
   uint8_t buf[4 * kFlatChunkPixels];
   size_t n = count > 0 ? static_cast<size_t>(count) : 0;
   for (size_t j = 0; j < n;) {
     size_t k = n - j < kFlatChunkPixels ? n - j : kFlatChunkPixels;
-    if (readBytes(stream, buf, 4 * k) != 4 * k) return HdrReportError(kHdrReadError, nullptr, err);
+    if (readBytes(stream, buf, 4 * k) != 4 * k) return ReportError(kReadError, nullptr, err);
     for (size_t i = 0; i < k; ++i, ++j) RgbeToFloat(buf + 4 * i, row + 3 * j, row + 3 * j + 1, row + 3 * j + 2);
   }
   return 0;
 }
 
-int HdrWriteFlat(HdrWriter* stream, const float* row, int32_t count, HdrErrorSlot* err) noexcept {
+int WriteFlat(Writer* stream, const float* row, int32_t count, ErrorSlot* err) noexcept {
   uint8_t buf[4 * kFlatChunkPixels];
   size_t n = count > 0 ? static_cast<size_t>(count) : 0;
   for (size_t j = 0; j < n;) {
     size_t k = n - j < kFlatChunkPixels ? n - j : kFlatChunkPixels;
     for (size_t i = 0; i < k; ++i, ++j) FloatToRgbe(row[3 * j], row[3 * j + 1], row[3 * j + 2], buf + 4 * i);
-    if (!writeBytes(stream, buf, 4 * k)) return HdrReportError(kHdrWriteError, nullptr, err);
+    if (!writeBytes(stream, buf, 4 * k)) return ReportError(kWriteError, nullptr, err);
   }
   return 0;
 }
 
-size_t HdrRleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
+size_t RleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
   BufferOut o{out};
   rleEncodeFast(bytes, n, o);
   return static_cast<size_t>(o.p - out);
 }
 
-size_t HdrRleEncodeReference(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
+size_t RleEncodeReference(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
   BufferOut o{out};
   rleEncode(bytes, n, o);
   return static_cast<size_t>(o.p - out);
 }
 
-int HdrWriteRleBytes(HdrWriter* stream, const uint8_t* bytes, size_t n, HdrErrorSlot* err) noexcept {
+int WriteRleBytes(Writer* stream, const uint8_t* bytes, size_t n, ErrorSlot* err) noexcept {
   StreamOut o(stream);
   rleEncodeFast(bytes, n, o);
   o.flush();
-  if (o.failed) return HdrReportError(kHdrWriteError, nullptr, err);
+  if (o.failed) return ReportError(kWriteError, nullptr, err);
   return 0;
 }
 
-bool HdrReserveScanline(HdrWriter* stream, int32_t width) noexcept {
-  if (!HdrRleWidth(width)) return true;
-  return scratch(stream, 4 + 4 * HdrRleBound(static_cast<size_t>(width))) != nullptr;
+bool ReserveScanline(Writer* stream, int32_t width) noexcept {
+  if (!RleWidth(width)) return true;
+  return scratch(stream, 4 + 4 * RleBound(static_cast<size_t>(width))) != nullptr;
 }
 
-int HdrWriteScanlineRgbe(HdrWriter* stream, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept {
+int WriteScanlineRgbe(Writer* stream, const uint8_t* planes, int32_t width, ErrorSlot* err) noexcept {
   if (width <= 0) return 0;
   size_t w = static_cast<size_t>(width);
-  uint8_t* out = HdrRleWidth(width) ? scratch(stream, 4 + 4 * HdrRleBound(w)) : nullptr;
+  uint8_t* out = RleWidth(width) ? scratch(stream, 4 + 4 * RleBound(w)) : nullptr;
   if (!out) return writeFlatFromPlanes(stream, planes, width, err);
   return writeRleFromPlanes(stream, planes, w, out, err);
 }
 
-int HdrWriteScanline(HdrWriter* stream, const float* row, int32_t width, HdrErrorSlot* err) noexcept {
+int WriteScanline(Writer* stream, const float* row, int32_t width, ErrorSlot* err) noexcept {
   if (width <= 0) return 0;
   size_t w = static_cast<size_t>(width);
-  uint8_t* buf = HdrRleWidth(width) ? scratch(stream, 4 * w + 4 + 4 * HdrRleBound(w)) : nullptr;
-  if (!buf) return HdrWriteFlat(stream, row, width, err);
+  uint8_t* buf = RleWidth(width) ? scratch(stream, 4 * w + 4 + 4 * RleBound(w)) : nullptr;
+  if (!buf) return WriteFlat(stream, row, width, err);
   uint8_t* planes = buf;
   uint8_t* out = buf + 4 * w;
   for (size_t j = 0; j < w; ++j) {
@@ -657,3 +659,5 @@ int HdrWriteScanline(HdrWriter* stream, const float* row, int32_t width, HdrErro
   }
   return writeRleFromPlanes(stream, planes, w, out, err);
 }
+
+}  // namespace hdr

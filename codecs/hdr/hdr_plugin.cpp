@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace hdr;
+
 struct ImporterData {
   float gamma;                    // gamma of the last header read
   kit::ErrorState error;
@@ -26,251 +28,251 @@ struct ExporterData {
 extern REALclassDefinition gImporterClass;
 extern REALclassDefinition gExporterClass;
 
-ImporterData* importerData(REALobject self) noexcept {
+ImporterData* ImporterOf(REALobject self) noexcept {
   return self ? static_cast<ImporterData*>(REALGetClassData(self, &gImporterClass)) : nullptr;
 }
 
-ExporterData* exporterData(REALobject self) noexcept {
+ExporterData* ExporterOf(REALobject self) noexcept {
   return self ? static_cast<ExporterData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
 }
 
 template <typename D>
-HdrErrorState errorsOf(D* d) noexcept {
+ErrorState ErrorsOf(D* d) noexcept {
   return &d->error;
 }
 
 // Error state of either class: code and owned message.
 template <typename D>
-void setError(D* d, RBInteger code, const char* message) noexcept {
+void SetError(D* d, RBInteger code, const char* message) noexcept {
   kit::SetError(&d->error, static_cast<int>(code), message);
 }
 template <typename D>
-void clearError(D* d) noexcept {
+void ClearError(D* d) noexcept {
   kit::ResetError(&d->error);
 }
 // Finalizer of either class: releases the message.
 template <typename D>
-void releaseMessage(D* d) noexcept {
+void ReleaseMessage(D* d) noexcept {
   if (d) kit::ReleaseError(&d->error);
 }
 
 // ---- importer ---------------------------------------------------------------------
 
-void importerInit(REALobject self) noexcept {
-  ImporterData* d = importerData(self);
+void ImporterInit(REALobject self) noexcept {
+  ImporterData* d = ImporterOf(self);
   if (!d) return;
   d->gamma = 1.8f;
   kit::InitError(&d->error);
-  d->defaultImportFormat = kHdrImportRGB;
+  d->defaultImportFormat = kImportRGB;
 }
 
-void importerFinal(REALobject self) noexcept { releaseMessage(importerData(self)); }
+void ImporterFinal(REALobject self) noexcept { ReleaseMessage(ImporterOf(self)); }
 
 // Header, gamma, pixels: shared by the file and the string forms.
-REALobject decodeStream(ImporterData* d, kit::Source* stream, RBInteger format) noexcept {
-  HdrErrorSlot slot{&d->error, {}};
+REALobject DecodeStream(ImporterData* d, kit::Source* stream, RBInteger format) noexcept {
+  ErrorSlot slot{&d->error, {}};
   int32_t width = 0, height = 0;
-  HdrHeaderInfo info{};
-  if (HdrReadHeader(stream, &width, &height, &info, &slot) != 0) {
-    kit::SetErrorCode(&d->error, kHdrUnsupportedFormat);
+  HeaderInfo info{};
+  if (ReadHeader(stream, &width, &height, &info, &slot) != 0) {
+    kit::SetErrorCode(&d->error, kUnsupportedFormat);
     return nullptr;
   }
-  d->gamma = HdrGammaFromHeader(&info);
-  return HdrDecodeImage(errorsOf(d), width, height, info.orientation, format, stream);
+  d->gamma = GammaFromHeader(&info);
+  return DecodeImage(ErrorsOf(d), width, height, info.orientation, format, stream);
 }
 
-bool checkFormat(ImporterData* d, RBInteger format) noexcept {
-  if (HdrBitmapFormatFor(format) >= 0) return true;
-  setError(d, kHdrInvalidParameter, "Unknown import format");
+bool CheckFormat(ImporterData* d, RBInteger format) noexcept {
+  if (BitmapFormatFor(format) >= 0) return true;
+  SetError(d, kInvalidParameter, "Unknown import format");
   return false;
 }
 
-REALobject openFromFile(REALobject self, REALobject f, RBInteger format) noexcept {
-  ImporterData* d = importerData(self);
+REALobject OpenFromFile(REALobject self, REALobject f, RBInteger format) noexcept {
+  ImporterData* d = ImporterOf(self);
   if (!d) return nullptr;
-  clearError(d);
+  ClearError(d);
   if (!f) {
-    setError(d, kHdrInvalidParameter, "f was nil");
+    SetError(d, kInvalidParameter, "f was nil");
     return nullptr;
   }
-  if (!checkFormat(d, format)) return nullptr;
+  if (!CheckFormat(d, format)) return nullptr;
   RBOSFile file = kit::OpenFileForReading(f);
   if (!file) {
-    setError(d, kHdrCouldNotOpenFile, "Could not open file");
+    SetError(d, kCouldNotOpenFile, "Could not open file");
     return nullptr;
   }
   REALobject result = nullptr;
   {
     kit::Source stream(file);
-    result = decodeStream(d, &stream, format);
+    result = DecodeStream(d, &stream, format);
   }
   RBOSFile_Close(file);
   return result;
 }
 
-REALobject openFromString(REALobject self, REALstring data, RBInteger format) noexcept {
-  ImporterData* d = importerData(self);
+REALobject OpenFromString(REALobject self, REALstring data, RBInteger format) noexcept {
+  ImporterData* d = ImporterOf(self);
   if (!d) return nullptr;
-  clearError(d);
+  ClearError(d);
   size_t length = 0;
   const uint8_t* bytes = RBStringBytes(data, &length);
   if (!bytes || length == 0) {
-    setError(d, kHdrInvalidParameter, "data parameter was empty");
+    SetError(d, kInvalidParameter, "data parameter was empty");
     return nullptr;
   }
-  if (!checkFormat(d, format)) return nullptr;
+  if (!CheckFormat(d, format)) return nullptr;
   kit::Source stream(bytes, length);
-  return decodeStream(d, &stream, format);
+  return DecodeStream(d, &stream, format);
 }
 
-REALobject openFromFileDefault(REALobject self, REALobject f) noexcept {
-  ImporterData* d = importerData(self);
-  return openFromFile(self, f, d ? d->defaultImportFormat : kHdrImportRGB);
+REALobject OpenFromFileDefault(REALobject self, REALobject f) noexcept {
+  ImporterData* d = ImporterOf(self);
+  return OpenFromFile(self, f, d ? d->defaultImportFormat : kImportRGB);
 }
 
-REALobject openFromStringDefault(REALobject self, REALstring data) noexcept {
-  ImporterData* d = importerData(self);
-  return openFromString(self, data, d ? d->defaultImportFormat : kHdrImportRGB);
+REALobject OpenFromStringDefault(REALobject self, REALstring data) noexcept {
+  ImporterData* d = ImporterOf(self);
+  return OpenFromString(self, data, d ? d->defaultImportFormat : kImportRGB);
 }
 
-RBInteger importerLastError(REALobject self) noexcept {
-  ImporterData* d = importerData(self);
+RBInteger ImporterLastError(REALobject self) noexcept {
+  ImporterData* d = ImporterOf(self);
   return d ? d->error.lastError : 0;
 }
 
-RBInteger importerLastErrorProperty(REALobject self, RBInteger) noexcept { return importerLastError(self); }
+RBInteger ImporterLastErrorProperty(REALobject self, RBInteger) noexcept { return ImporterLastError(self); }
 
 // ---- exporter ---------------------------------------------------------------------
 
-void exporterInit(REALobject self) noexcept {
-  ExporterData* d = exporterData(self);
+void ExporterInit(REALobject self) noexcept {
+  ExporterData* d = ExporterOf(self);
   if (!d) return;
   d->gamma = 1.8f;
   kit::InitError(&d->error);
   kit::InitKept(&d->kept);
 }
 
-void exporterFinal(REALobject self) noexcept {
-  ExporterData* d = exporterData(self);
-  releaseMessage(d);
+void ExporterFinal(REALobject self) noexcept {
+  ExporterData* d = ExporterOf(self);
+  ReleaseMessage(d);
   if (d) kit::FreeKept(&d->kept);
 }
 
 // Every check that can refuse a save, before anything is touched: the
 // bitmap record and its path, or null with the error set.
-const RawBitmapRecord* checkImage(ExporterData* d, REALobject image, HdrEncodePath* path) noexcept {
+const RawBitmapRecord* CheckImage(ExporterData* d, REALobject image, EncodePath* path) noexcept {
   const RawBitmapRecord* bm = GetRawBitmapData(image);
   if (!bm) {
-    setError(d, kHdrInvalidParameter, "Image is not a valid RawBitmap");
+    SetError(d, kInvalidParameter, "Image is not a valid RawBitmap");
     return nullptr;
   }
   if (bm->colorSpace == kRBColorSpaceCMYK) {
-    setError(d, kHdrInvalidColorSpace, "Color space not supported");
+    SetError(d, kInvalidColorSpace, "Color space not supported");
     return nullptr;
   }
-  *path = HdrChooseEncodePath(bm);
-  if (*path == kHdrEncodeNone) {
-    setError(d, kHdrUnknownRawBitmapFormat, "Unknown RawBitmap format");
+  *path = ChooseEncodePath(bm);
+  if (*path == kEncodeNone) {
+    SetError(d, kUnknownRawBitmapFormat, "Unknown RawBitmap format");
     return nullptr;
   }
-  if (!HdrBitmapUsable(bm, *path)) {
-    setError(d, kHdrInvalidParameter, "Image is not a valid RawBitmap");
+  if (!BitmapUsable(bm, *path)) {
+    SetError(d, kInvalidParameter, "Image is not a valid RawBitmap");
     return nullptr;
   }
   return bm;
 }
 
 // What every export writes: "#?RADIANCE", the format line, "-Y h +X w".
-HdrHeaderInfo exportHeader() noexcept {
-  HdrHeaderInfo info{};
-  info.valid = kHdrValidProgramType | kHdrValidOrientation;
+HeaderInfo ExportHeader() noexcept {
+  HeaderInfo info{};
+  info.valid = kValidProgramType | kValidOrientation;
   strncpy(info.programType, "RADIANCE", sizeof(info.programType) - 1);
-  info.orientation = kHdrNegYPosX;
+  info.orientation = kNegYPosX;
   return info;
 }
 
 // Header and scanlines into a stream; 0 or -1 with the error set.
-int encodeStream(ExporterData* d, const RawBitmapRecord* bm, HdrEncodePath path, HdrWriter* stream) noexcept {
+int EncodeStream(ExporterData* d, const RawBitmapRecord* bm, EncodePath path, Writer* stream) noexcept {
   // Scratch first: without it the scanlines would come out in another form.
-  if (!HdrReserveScanline(stream, static_cast<int32_t>(bm->width))) {
-    setError(d, kHdrCouldNotWrite, "Write error");
+  if (!ReserveScanline(stream, static_cast<int32_t>(bm->width))) {
+    SetError(d, kCouldNotWrite, "Write error");
     return -1;
   }
-  HdrHeaderInfo info = exportHeader();
-  HdrErrorSlot slot{};
-  if (HdrWriteHeader(stream, static_cast<int32_t>(bm->width), static_cast<int32_t>(bm->height), &info, &slot) != 0) {
-    setError(d, kHdrCouldNotWrite, "Write error");
+  HeaderInfo info = ExportHeader();
+  ErrorSlot slot{};
+  if (WriteHeader(stream, static_cast<int32_t>(bm->width), static_cast<int32_t>(bm->height), &info, &slot) != 0) {
+    SetError(d, kCouldNotWrite, "Write error");
     return -1;
   }
-  return HdrEncodeImage(errorsOf(d), bm, path, stream);
+  return EncodeImage(ErrorsOf(d), bm, path, stream);
 }
 
-void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
-  ExporterData* d = exporterData(self);
+void SaveToFile(REALobject self, REALobject image, REALobject f) noexcept {
+  ExporterData* d = ExporterOf(self);
   if (!d) return;
-  clearError(d);
+  ClearError(d);
   if (!f || !image) {
-    setError(d, kHdrInvalidParameter, "FolderItem or image is nil");
+    SetError(d, kInvalidParameter, "FolderItem or image is nil");
     return;
   }
-  HdrEncodePath path = kHdrEncodeNone;
-  const RawBitmapRecord* bm = checkImage(d, image, &path);
+  EncodePath path = kEncodeNone;
+  const RawBitmapRecord* bm = CheckImage(d, image, &path);
   if (!bm) return;
 
   kit::Sink sink;
   if (!sink.OpenFile(f)) {
-    setError(d, kHdrCouldNotCreateFile, "Could not create file");
+    SetError(d, kCouldNotCreateFile, "Could not create file");
     return;
   }
-  HdrWriter stream = HdrWriterOver(&sink);
-  int rc = encodeStream(d, bm, path, &stream);
-  HdrWriterRelease(&stream);
+  Writer stream = WriterOver(&sink);
+  int rc = EncodeStream(d, bm, path, &stream);
+  WriterRelease(&stream);
   // A failed save leaves the target as it was (the sink drops its file);
   // buffered bytes that cannot reach the disk are a failed save too.
-  if (rc == 0 && !sink.Finish()) setError(d, kHdrCouldNotWrite, "Write error");
+  if (rc == 0 && !sink.Finish()) SetError(d, kCouldNotWrite, "Write error");
 }
 
-REALstring saveToString(REALobject self, REALobject image) noexcept {
-  ExporterData* d = exporterData(self);
+REALstring SaveToString(REALobject self, REALobject image) noexcept {
+  ExporterData* d = ExporterOf(self);
   if (!d) return nullptr;
-  clearError(d);
+  ClearError(d);
   if (!image) {
-    setError(d, kHdrInvalidParameter, "Image is nil");
+    SetError(d, kInvalidParameter, "Image is nil");
     return nullptr;
   }
-  HdrEncodePath path = kHdrEncodeNone;
-  const RawBitmapRecord* bm = checkImage(d, image, &path);
+  EncodePath path = kEncodeNone;
+  const RawBitmapRecord* bm = CheckImage(d, image, &path);
   if (!bm) return nullptr;
 
   // Room for the largest the scanlines can take (flat pixels, or run-length
   // planes at their bound) and the header, so the buffer never grows.
   const uint64_t w = static_cast<uint64_t>(bm->width), h = static_cast<uint64_t>(bm->height);
-  const uint64_t row = HdrRleWidth(bm->width) ? 4 + 4 * static_cast<uint64_t>(HdrRleBound(static_cast<size_t>(w))) : 4 * w;
+  const uint64_t row = RleWidth(bm->width) ? 4 + 4 * static_cast<uint64_t>(RleBound(static_cast<size_t>(w))) : 4 * w;
   const uint64_t bound = row <= (UINT64_MAX - 4096) / h ? row * h + 4096 : UINT64_MAX;
   kit::Sink sink(&d->kept, bound <= SIZE_MAX / 2 ? static_cast<size_t>(bound) : 0);
-  HdrWriter stream = HdrWriterOver(&sink);
+  Writer stream = WriterOver(&sink);
   REALstring result = nullptr;
-  if (encodeStream(d, bm, path, &stream) == 0) {
+  if (EncodeStream(d, bm, path, &stream) == 0) {
     result = kit::BuildString(sink);
-    if (!result) setError(d, kHdrCouldNotWrite, "Write error");
+    if (!result) SetError(d, kCouldNotWrite, "Write error");
   }
-  HdrWriterRelease(&stream);
+  WriterRelease(&stream);
   return result;
 }
 
-RBInteger exporterLastError(REALobject self) noexcept {
-  ExporterData* d = exporterData(self);
+RBInteger ExporterLastError(REALobject self) noexcept {
+  ExporterData* d = ExporterOf(self);
   return d ? d->error.lastError : 0;
 }
 
-RBInteger exporterLastErrorProperty(REALobject self, RBInteger) noexcept { return exporterLastError(self); }
+RBInteger ExporterLastErrorProperty(REALobject self, RBInteger) noexcept { return ExporterLastError(self); }
 
 // ---- registration -------------------------------------------------------------------
 
 const uint32_t kMember = REALconsoleSafeMember;
 
 template <typename F>
-REALproc proc(F f) noexcept {
+REALproc Proc(F f) noexcept {
   return reinterpret_cast<REALproc>(f);
 }
 
@@ -281,18 +283,18 @@ REALproperty gImporterProperties[] = {
      static_cast<RBInteger>(offsetof(ImporterData, error.errorMessage)), nullptr, 0, nullptr},
     {nullptr, "DefaultImportFormat", "RawHDRImporter.ImportFormat", kMember, REALstandardGetter, REALstandardSetter,
      static_cast<RBInteger>(offsetof(ImporterData, defaultImportFormat)), nullptr, 0, nullptr},
-    {nullptr, "LastError", "RawHDRImporter.ErrorValues", kMember, reinterpret_cast<void*>(importerLastErrorProperty),
+    {nullptr, "LastError", "RawHDRImporter.ErrorValues", kMember, reinterpret_cast<void*>(ImporterLastErrorProperty),
      nullptr, 0, nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gImporterMethods[] = {
-    {proc(openFromFile), nullptr, "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap",
+    {Proc(OpenFromFile), nullptr, "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap",
      kMember, 0, nullptr},
-    {proc(openFromString), nullptr,
+    {Proc(OpenFromString), nullptr,
      "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap", kMember, 0, nullptr},
-    {proc(openFromFileDefault), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", kMember, 0, nullptr},
-    {proc(openFromStringDefault), nullptr, "OpenFromString(data as String) as RawBitmap", kMember, 0, nullptr},
-    {proc(importerLastError), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+    {Proc(OpenFromFileDefault), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", kMember, 0, nullptr},
+    {Proc(OpenFromStringDefault), nullptr, "OpenFromString(data as String) as RawBitmap", kMember, 0, nullptr},
+    {Proc(ImporterLastError), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
 };
 
 REALconstant gVersionConstant[] = {{"Version = 7.5", nullptr, 36}};
@@ -310,14 +312,14 @@ REALproperty gExporterProperties[] = {
      static_cast<RBInteger>(offsetof(ExporterData, gamma)), nullptr, 0, nullptr},
     {nullptr, "ErrorMessage", "String", kMember, REALstandardGetter, nullptr,
      static_cast<RBInteger>(offsetof(ExporterData, error.errorMessage)), nullptr, 0, nullptr},
-    {nullptr, "LastError", "RawHDRExporter.ErrorValues", kMember, reinterpret_cast<void*>(exporterLastErrorProperty),
+    {nullptr, "LastError", "RawHDRExporter.ErrorValues", kMember, reinterpret_cast<void*>(ExporterLastErrorProperty),
      nullptr, 0, nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gExporterMethods[] = {
-    {proc(saveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", kMember, 0, nullptr},
-    {proc(saveToString), nullptr, "SaveToString(image as RawBitmap) as String", kMember, 0, nullptr},
-    {proc(exporterLastError), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+    {Proc(SaveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", kMember, 0, nullptr},
+    {Proc(SaveToString), nullptr, "SaveToString(image as RawBitmap) as String", kMember, 0, nullptr},
+    {Proc(ExporterLastError), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
 };
 
 const char* gExporterErrorEntries[] = {"NO_ERROR = 0",
@@ -332,8 +334,8 @@ REALenum gExporterEnums[] = {rbreg::Enum("ErrorValues", gExporterErrorEntries)};
 REALclassDefinition gImporterClass = rbreg::Class({
     .name = "RawHDRImporter",
     .dataSize = sizeof(ImporterData),
-    .constructor = importerInit,
-    .destructor = importerFinal,
+    .constructor = ImporterInit,
+    .destructor = ImporterFinal,
     .properties = gImporterProperties,
     .methods = gImporterMethods,
     .interfaces = "IRawBitmapReader",
@@ -344,8 +346,8 @@ REALclassDefinition gImporterClass = rbreg::Class({
 REALclassDefinition gExporterClass = rbreg::Class({
     .name = "RawHDRExporter",
     .dataSize = sizeof(ExporterData),
-    .constructor = exporterInit,
-    .destructor = exporterFinal,
+    .constructor = ExporterInit,
+    .destructor = ExporterFinal,
     .properties = gExporterProperties,
     .methods = gExporterMethods,
     .interfaces = "IRawBitmapWriter",

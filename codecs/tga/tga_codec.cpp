@@ -163,7 +163,7 @@ R Fail(CodecData* d, int code, R result) noexcept {
 }
 void Fail(CodecData* d, int code) noexcept { kit::SetErrorCode(&d->error, code); }
 
-REALobject Importer_OpenFromFile(REALobject self, REALobject f) noexcept {
+REALobject ImporterOpenFromFile(REALobject self, REALobject f) noexcept {
   CodecData* d = Enter(ImporterData(self));
   if (!d) return nullptr;
   if (!f) return Fail(d, tga::kInvalidParameter, REALobject(nullptr));
@@ -178,7 +178,7 @@ REALobject Importer_OpenFromFile(REALobject self, REALobject f) noexcept {
   return result;
 }
 
-REALobject Importer_OpenFromString(REALobject self, REALstring data) noexcept {
+REALobject ImporterOpenFromString(REALobject self, REALstring data) noexcept {
   CodecData* d = Enter(ImporterData(self));
   if (!d) return nullptr;
   size_t length = 0;
@@ -194,7 +194,7 @@ REALobject Importer_OpenFromString(REALobject self, REALstring data) noexcept {
   return result;
 }
 
-REALobject Importer_OpenFromStream(REALobject self, REALobject stream) noexcept {
+REALobject ImporterOpenFromStream(REALobject self, REALobject stream) noexcept {
   CodecData* d = Enter(ImporterData(self));
   if (!d) return nullptr;
   kit::StreamReader reader;
@@ -210,24 +210,24 @@ REALobject Importer_OpenFromStream(REALobject self, REALobject stream) noexcept 
   return result;
 }
 
-RBInteger Importer_GetLastErrorCode(REALobject self) noexcept {
+RBInteger ImporterGetLastErrorCode(REALobject self) noexcept {
   CodecData* d = ImporterData(self);
   return d ? d->error.lastError : 0;
 }
-RBInteger Importer_LastError(REALobject self, RBInteger) noexcept { return Importer_GetLastErrorCode(self); }
-REALobject Importer_GetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ImporterData(self)); }
-void Importer_SetHandler(REALobject self, RBInteger, REALobject value) noexcept {
+RBInteger ImporterLastError(REALobject self, RBInteger) noexcept { return ImporterGetLastErrorCode(self); }
+REALobject ImporterGetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ImporterData(self)); }
+void ImporterSetHandler(REALobject self, RBInteger, REALobject value) noexcept {
   SetProgressHandler(ImporterData(self), value);
 }
 
-void Codec_Initialize(CodecData* d) noexcept {
+void CodecInitialize(CodecData* d) noexcept {
   if (!d) return;
   kit::InitError(&d->error);
   d->progressHandler = nullptr;
   d->rleCompressed = false;
   kit::InitKept(&d->kept);
 }
-void Codec_Finalize(CodecData* d) noexcept {
+void CodecFinalize(CodecData* d) noexcept {
   if (!d) return;
   kit::ReleaseError(&d->error);
   kit::FreeKept(&d->kept);
@@ -235,8 +235,8 @@ void Codec_Finalize(CodecData* d) noexcept {
   REALUnlockObject(d->progressHandler);
   d->progressHandler = nullptr;
 }
-void Importer_Initialize(REALobject self) noexcept { Codec_Initialize(ImporterData(self)); }
-void Importer_Finalize(REALobject self) noexcept { Codec_Finalize(ImporterData(self)); }
+void ImporterInitialize(REALobject self) noexcept { CodecInitialize(ImporterData(self)); }
+void ImporterFinalize(REALobject self) noexcept { CodecFinalize(ImporterData(self)); }
 
 // ---- exporter ----------------------------------------------------------------------------------
 
@@ -301,7 +301,7 @@ struct FileTarget {
   }
 };
 
-void Exporter_SaveToFile(REALobject self, REALobject image, REALobject f) noexcept {
+void ExporterSaveToFile(REALobject self, REALobject image, REALobject f) noexcept {
   CodecData* d = Enter(ExporterData(self));
   if (!d) return;
   if (!image || !f) return Fail(d, tga::kInvalidParameter);
@@ -320,7 +320,7 @@ void Exporter_SaveToFile(REALobject self, REALobject image, REALobject f) noexce
   kit::SetErrorCode(&d->error, status);
 }
 
-REALstring Exporter_SaveToString(REALobject self, REALobject image) noexcept {
+REALstring ExporterSaveToString(REALobject self, REALobject image) noexcept {
   CodecData* d = Enter(ExporterData(self));
   if (!d) return nullptr;
   if (!image) return Fail(d, tga::kInvalidParameter, REALstring(nullptr));
@@ -338,7 +338,7 @@ REALstring Exporter_SaveToString(REALobject self, REALobject image) noexcept {
   return result;
 }
 
-void Exporter_SaveToStream(REALobject self, REALobject image, REALobject stream) noexcept {
+void ExporterSaveToStream(REALobject self, REALobject image, REALobject stream) noexcept {
   CodecData* d = Enter(ExporterData(self));
   if (!d) return;
   if (!image || !stream) return Fail(d, tga::kInvalidParameter);
@@ -352,17 +352,17 @@ void Exporter_SaveToStream(REALobject self, REALobject image, REALobject stream)
   REALUnlockObject(stream);
 }
 
-RBInteger Exporter_GetLastErrorCode(REALobject self) noexcept {
+RBInteger ExporterGetLastErrorCode(REALobject self) noexcept {
   CodecData* d = ExporterData(self);
   return d ? d->error.lastError : 0;
 }
-RBInteger Exporter_LastError(REALobject self, RBInteger) noexcept { return Exporter_GetLastErrorCode(self); }
-REALobject Exporter_GetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ExporterData(self)); }
-void Exporter_SetHandler(REALobject self, RBInteger, REALobject value) noexcept {
+RBInteger ExporterLastError(REALobject self, RBInteger) noexcept { return ExporterGetLastErrorCode(self); }
+REALobject ExporterGetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ExporterData(self)); }
+void ExporterSetHandler(REALobject self, RBInteger, REALobject value) noexcept {
   SetProgressHandler(ExporterData(self), value);
 }
-void Exporter_Initialize(REALobject self) noexcept { Codec_Initialize(ExporterData(self)); }
-void Exporter_Finalize(REALobject self) noexcept { Codec_Finalize(ExporterData(self)); }
+void ExporterInitialize(REALobject self) noexcept { CodecInitialize(ExporterData(self)); }
+void ExporterFinalize(REALobject self) noexcept { CodecFinalize(ExporterData(self)); }
 
 // ---- registration ---------------------------------------------------------------------------------
 
@@ -378,22 +378,22 @@ void* Fn(F* f) noexcept {
 constexpr uint32_t kMember = REALconsoleSafeMember;
 
 REALproperty gImporterProperties[] = {
-    {nullptr, "LastError", "RawTgaImporter.ErrorValues", kMember, Fn(Importer_LastError), nullptr, 0, nullptr, 0,
+    {nullptr, "LastError", "RawTgaImporter.ErrorValues", kMember, Fn(ImporterLastError), nullptr, 0, nullptr, 0,
      nullptr},
     {nullptr, "RLECompressed", "Boolean", kMember, REALstandardGetter, nullptr,
      RBInteger(offsetof(CodecData, rleCompressed)), nullptr, 0, nullptr},
     // ProgressHandler: the setter takes its own reference (property values
     // arrive borrowed); the getter returns one for the caller.
-    {nullptr, "ProgressHandler", "IProgressHandlerV2", kMember, Fn(Importer_GetHandler), Fn(Importer_SetHandler), 0,
+    {nullptr, "ProgressHandler", "IProgressHandlerV2", kMember, Fn(ImporterGetHandler), Fn(ImporterSetHandler), 0,
      nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gImporterMethods[] = {
-    {Proc(Importer_OpenFromFile), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", kMember, 0, nullptr},
-    {Proc(Importer_OpenFromString), nullptr, "OpenFromString(data as String) as RawBitmap", kMember, 0, nullptr},
-    {Proc(Importer_OpenFromStream), nullptr, "OpenFromStream(stream as IBinaryStreamReader) as RawBitmap", kMember, 0,
+    {Proc(ImporterOpenFromFile), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", kMember, 0, nullptr},
+    {Proc(ImporterOpenFromString), nullptr, "OpenFromString(data as String) as RawBitmap", kMember, 0, nullptr},
+    {Proc(ImporterOpenFromStream), nullptr, "OpenFromStream(stream as IBinaryStreamReader) as RawBitmap", kMember, 0,
      nullptr},
-    {Proc(Importer_GetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+    {Proc(ImporterGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
 };
 
 const char* gImporterErrors[] = {
@@ -407,21 +407,21 @@ const char* gImporterErrors[] = {
 };
 
 REALproperty gExporterProperties[] = {
-    {nullptr, "LastError", "RawTgaExporter.ErrorValues", kMember, Fn(Exporter_LastError), nullptr, 0, nullptr, 0,
+    {nullptr, "LastError", "RawTgaExporter.ErrorValues", kMember, Fn(ExporterLastError), nullptr, 0, nullptr, 0,
      nullptr},
     {nullptr, "RLECompressed", "Boolean", kMember, REALstandardGetter, REALstandardSetter,
      RBInteger(offsetof(CodecData, rleCompressed)), nullptr, 0, nullptr},
     // As for the importer: the setter locks the new handler itself.
-    {nullptr, "ProgressHandler", "IProgressHandlerV2", kMember, Fn(Exporter_GetHandler), Fn(Exporter_SetHandler), 0,
+    {nullptr, "ProgressHandler", "IProgressHandlerV2", kMember, Fn(ExporterGetHandler), Fn(ExporterSetHandler), 0,
      nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gExporterMethods[] = {
-    {Proc(Exporter_SaveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", kMember, 0, nullptr},
-    {Proc(Exporter_SaveToString), nullptr, "SaveToString(image as RawBitmap) as String", kMember, 0, nullptr},
-    {Proc(Exporter_SaveToStream), nullptr, "SaveToStream(image as RawBitmap,stream as IBinaryStreamWriter)", kMember, 0,
+    {Proc(ExporterSaveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", kMember, 0, nullptr},
+    {Proc(ExporterSaveToString), nullptr, "SaveToString(image as RawBitmap) as String", kMember, 0, nullptr},
+    {Proc(ExporterSaveToStream), nullptr, "SaveToStream(image as RawBitmap,stream as IBinaryStreamWriter)", kMember, 0,
      nullptr},
-    {Proc(Exporter_GetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+    {Proc(ExporterGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
 };
 
 const char* gExporterErrors[] = {
@@ -443,8 +443,8 @@ REALenum gExporterEnums[] = {rbreg::Enum("ErrorValues", gExporterErrors)};
 REALclassDefinition gImporterClass = rbreg::Class({
     .name = "RawTgaImporter",
     .dataSize = sizeof(CodecData),
-    .constructor = Importer_Initialize,
-    .destructor = Importer_Finalize,
+    .constructor = ImporterInitialize,
+    .destructor = ImporterFinalize,
     .properties = gImporterProperties,
     .methods = gImporterMethods,
     .interfaces = "IRawBitmapReader",
@@ -454,8 +454,8 @@ REALclassDefinition gImporterClass = rbreg::Class({
 REALclassDefinition gExporterClass = rbreg::Class({
     .name = "RawTgaExporter",
     .dataSize = sizeof(CodecData),
-    .constructor = Exporter_Initialize,
-    .destructor = Exporter_Finalize,
+    .constructor = ExporterInitialize,
+    .destructor = ExporterFinalize,
     .properties = gExporterProperties,
     .methods = gExporterMethods,
     .interfaces = "IRawBitmapWriter",

@@ -16,8 +16,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-HdrErrorSlot noSlot() {
-  HdrErrorSlot s{};
+hdr::ErrorSlot noSlot() {
+  hdr::ErrorSlot s{};
   s.state = nullptr;
   return s;
 }
@@ -30,11 +30,11 @@ struct MemReader {
 };
 
 struct MemWriter {
-  MemWriter() : sink(16), stream(HdrWriterOver(&sink)) {}
-  ~MemWriter() { HdrWriterRelease(&stream); }
+  MemWriter() : sink(16), stream(hdr::WriterOver(&sink)) {}
+  ~MemWriter() { hdr::WriterRelease(&stream); }
   Bytes bytes() const { return Bytes(sink.Data(), sink.Data() + sink.Size()); }
   kit::Sink sink;
-  HdrWriter stream;
+  hdr::Writer stream;
 };
 
 // A standard I/O file as a buffered source of `length` bytes.
@@ -63,7 +63,7 @@ std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Bytes rgbe(float r, float g, float b) {
   Bytes out(4);
-  FloatToRgbe(r, g, b, out.data());
+  hdr::FloatToRgbe(r, g, b, out.data());
   return out;
 }
 
@@ -74,12 +74,12 @@ TEST(HdrPixels, FloatToRgbeExamplesAndBack) {
   EXPECT_EQ(rgbe(0.5f, 0.25f, 0), (Bytes{128, 64, 0, 128}));
   float r, g, b;
   const uint8_t one[4] = {128, 128, 128, 129};
-  RgbeToFloat(one, &r, &g, &b);
+  hdr::RgbeToFloat(one, &r, &g, &b);
   EXPECT_EQ(r, 1.0f);
   EXPECT_EQ(g, 1.0f);
   EXPECT_EQ(b, 1.0f);
   const uint8_t half[4] = {128, 64, 0, 128};
-  RgbeToFloat(half, &r, &g, &b);
+  hdr::RgbeToFloat(half, &r, &g, &b);
   EXPECT_EQ(r, 0.5f);
   EXPECT_EQ(g, 0.25f);
   EXPECT_EQ(b, 0.0f);
@@ -91,7 +91,7 @@ TEST(HdrPixels, DarkAndBlack) {
   EXPECT_NE(rgbe(2e-32f, 0, 0)[3], 0);
   const uint8_t black[4] = {200, 17, 255, 0};
   float r = 1, g = 1, b = 1;
-  RgbeToFloat(black, &r, &g, &b);
+  hdr::RgbeToFloat(black, &r, &g, &b);
   EXPECT_EQ(r, 0.0f);
   EXPECT_EQ(g, 0.0f);
   EXPECT_EQ(b, 0.0f);
@@ -113,7 +113,7 @@ TEST(HdrPixels, RgbeRoundTripIsExactForRepresentableValues) {
     for (int m = 128; m < 256; ++m) {
       const uint8_t px[4] = {static_cast<uint8_t>(m), static_cast<uint8_t>(m / 2), 0, static_cast<uint8_t>(e)};
       float r, g, b;
-      RgbeToFloat(px, &r, &g, &b);
+      hdr::RgbeToFloat(px, &r, &g, &b);
       if (static_cast<double>(r) < 1e-32) continue;
       ASSERT_EQ(rgbe(r, g, b), (Bytes{px[0], px[1], 0, px[3]})) << "m " << m << " e " << e;
     }
@@ -123,8 +123,8 @@ TEST(HdrPixels, RgbeRoundTripIsExactForRepresentableValues) {
 // ---- run-length coding --------------------------------------------------------------
 
 Bytes encode(const Bytes& plane) {
-  Bytes out(HdrRleBound(plane.size()));
-  out.resize(HdrRleEncode(plane.data(), plane.size(), out.data()));
+  Bytes out(hdr::RleBound(plane.size()));
+  out.resize(hdr::RleEncode(plane.data(), plane.size(), out.data()));
   return out;
 }
 
@@ -160,11 +160,11 @@ TEST(HdrRle, StreamFormGivesTheSameBytes) {
     Bytes plane(1 + rng() % 3000);
     for (auto& b : plane) b = static_cast<uint8_t>(rng() % (round % 4 == 0 ? 2 : 6));
     MemWriter w;
-    HdrErrorSlot err = noSlot();
-    ASSERT_EQ(HdrWriteRleBytes(&w.stream, plane.data(), plane.size(), &err), 0);
+    hdr::ErrorSlot err = noSlot();
+    ASSERT_EQ(hdr::WriteRleBytes(&w.stream, plane.data(), plane.size(), &err), 0);
     Bytes coded = encode(plane);
     EXPECT_EQ(w.bytes(), coded);
-    EXPECT_LE(coded.size(), HdrRleBound(plane.size()));
+    EXPECT_LE(coded.size(), hdr::RleBound(plane.size()));
   }
 }
 
@@ -182,9 +182,9 @@ TEST(HdrRle, FastCoderMatchesTheReference) {
       bool noise = rng() % 4 == 0;
       for (size_t i = 0; i < len; ++i) plane.push_back(noise ? static_cast<uint8_t>(rng() % 3) : v);
     }
-    Bytes fast(HdrRleBound(plane.size())), ref(HdrRleBound(plane.size()));
-    fast.resize(HdrRleEncode(plane.data(), plane.size(), fast.data()));
-    ref.resize(HdrRleEncodeReference(plane.data(), plane.size(), ref.data()));
+    Bytes fast(hdr::RleBound(plane.size())), ref(hdr::RleBound(plane.size()));
+    fast.resize(hdr::RleEncode(plane.data(), plane.size(), fast.data()));
+    ref.resize(hdr::RleEncodeReference(plane.data(), plane.size(), ref.data()));
     ASSERT_EQ(fast, ref) << "round " << round;
   }
 }
@@ -207,8 +207,8 @@ TEST(HdrRle, RandomPlanesDecodeBack) {
     MemReader r(rleScanline(planes));
     Bytes got(4 * width);
     bool planar = false;
-    HdrErrorSlot err = noSlot();
-    ASSERT_EQ(HdrReadScanlineRgbe(&r.stream, got.data(), width, &planar, &err), 0) << err.text;
+    hdr::ErrorSlot err = noSlot();
+    ASSERT_EQ(hdr::ReadScanlineRgbe(&r.stream, got.data(), width, &planar, &err), 0) << err.text;
     EXPECT_TRUE(planar);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(Bytes(got.begin() + k * width, got.begin() + (k + 1) * width), planes[k]);
     EXPECT_EQ(r.stream.Remaining(), 0);
@@ -246,8 +246,8 @@ TEST(HdrRle, CodesWhenReading) {
     MemReader r(c.data);
     Bytes planes(4 * w);
     bool planar = false;
-    HdrErrorSlot err = noSlot();
-    int rc = HdrReadScanlineRgbe(&r.stream, planes.data(), w, &planar, &err);
+    hdr::ErrorSlot err = noSlot();
+    int rc = hdr::ReadScanlineRgbe(&r.stream, planes.data(), w, &planar, &err);
     if (c.error) {
       EXPECT_EQ(rc, -1) << c.name;
       EXPECT_STREQ(err.text, c.error) << c.name;
@@ -262,8 +262,8 @@ TEST(HdrRle, CodesWhenReading) {
   MemReader r(s);
   Bytes planes(4 * 128);
   bool planar = false;
-  HdrErrorSlot err = noSlot();
-  ASSERT_EQ(HdrReadScanlineRgbe(&r.stream, planes.data(), 128, &planar, &err), 0) << err.text;
+  hdr::ErrorSlot err = noSlot();
+  ASSERT_EQ(hdr::ReadScanlineRgbe(&r.stream, planes.data(), 128, &planar, &err), 0) << err.text;
   for (int i = 0; i < 128; ++i) EXPECT_EQ(planes[i], i);
 }
 
@@ -275,8 +275,8 @@ TEST(HdrRle, MarkerWithHighByteIsFlat) {
   MemReader r(s);
   std::vector<float> row(3 * w);
   Bytes planes(4 * w);
-  HdrErrorSlot err = noSlot();
-  ASSERT_EQ(HdrReadScanline(&r.stream, row.data(), w, planes.data(), &err), 0) << err.text;
+  hdr::ErrorSlot err = noSlot();
+  ASSERT_EQ(hdr::ReadScanline(&r.stream, row.data(), w, planes.data(), &err), 0) << err.text;
   EXPECT_EQ(row[0], 2 * std::ldexp(1.0f, 100 - 136));
   EXPECT_EQ(row[2], 128 * std::ldexp(1.0f, 100 - 136));
   EXPECT_EQ(row[3 * 7 + 2], 3 * std::ldexp(1.0f, 127 - 136));
@@ -293,9 +293,9 @@ TEST(HdrScanline, WidthDecidesTheForm) {
       row[3 * j + 2] = 0.25f;
     }
     MemWriter w;
-    HdrErrorSlot err = noSlot();
-    ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), width, &err), 0);
-    ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), width, &err), 0);
+    hdr::ErrorSlot err = noSlot();
+    ASSERT_EQ(hdr::WriteScanline(&w.stream, row.data(), width, &err), 0);
+    ASSERT_EQ(hdr::WriteScanline(&w.stream, row.data(), width, &err), 0);
     Bytes out = w.bytes();
     bool rle = out[0] == 2 && out[1] == 2 && out[2] < 128;
     EXPECT_EQ(rle, width >= 8 && width <= 32767) << width;
@@ -307,7 +307,7 @@ TEST(HdrScanline, WidthDecidesTheForm) {
     std::vector<float> back(3 * width);
     Bytes planes(4 * width);
     for (int pass = 0; pass < 2; ++pass) {
-      ASSERT_EQ(HdrReadScanline(&r.stream, back.data(), width, planes.data(), &err), 0) << err.text;
+      ASSERT_EQ(hdr::ReadScanline(&r.stream, back.data(), width, planes.data(), &err), 0) << err.text;
       EXPECT_EQ(back, row) << width;
     }
     EXPECT_EQ(r.stream.Remaining(), 0);
@@ -322,21 +322,21 @@ TEST(HdrScanline, RgbeAndFloatWritersAgree) {
   for (int j = 0; j < width; ++j) {
     for (int c = 0; c < 3; ++c) row[3 * j + c] = (rng() % 1000) / 999.0f;
     uint8_t px[4];
-    FloatToRgbe(row[3 * j], row[3 * j + 1], row[3 * j + 2], px);
+    hdr::FloatToRgbe(row[3 * j], row[3 * j + 1], row[3 * j + 2], px);
     for (int k = 0; k < 4; ++k) planes[k * width + j] = px[k];
   }
   MemWriter a, b;
-  HdrErrorSlot err = noSlot();
-  ASSERT_EQ(HdrWriteScanline(&a.stream, row.data(), width, &err), 0);
-  ASSERT_EQ(HdrWriteScanlineRgbe(&b.stream, planes.data(), width, &err), 0);
+  hdr::ErrorSlot err = noSlot();
+  ASSERT_EQ(hdr::WriteScanline(&a.stream, row.data(), width, &err), 0);
+  ASSERT_EQ(hdr::WriteScanlineRgbe(&b.stream, planes.data(), width, &err), 0);
   EXPECT_EQ(a.bytes(), b.bytes());
 }
 
 TEST(HdrScanline, FlatReadEndsEarly) {
   MemReader r(std::string(10, '\x40'));
   std::vector<float> row(9);
-  HdrErrorSlot err = noSlot();
-  EXPECT_EQ(HdrReadFlat(&r.stream, row.data(), 3, &err), -1);
+  hdr::ErrorSlot err = noSlot();
+  EXPECT_EQ(hdr::ReadFlat(&r.stream, row.data(), 3, &err), -1);
   EXPECT_STREQ(err.text, "HDR read error");
   EXPECT_EQ(r.stream.Remaining(), 0);
 }
@@ -346,35 +346,35 @@ TEST(HdrScanline, FlatReadEndsEarly) {
 struct HeaderResult {
   int rc;
   int32_t width, height;
-  HdrHeaderInfo info;
+  hdr::HeaderInfo info;
   std::string error;
 };
 
 HeaderResult readHeader(const std::string& data) {
   MemReader r(data);
   HeaderResult h{};
-  HdrErrorSlot err = noSlot();
-  h.rc = HdrReadHeader(&r.stream, &h.width, &h.height, &h.info, &err);
+  hdr::ErrorSlot err = noSlot();
+  h.rc = hdr::ReadHeader(&r.stream, &h.width, &h.height, &h.info, &err);
   h.error = err.text;
   return h;
 }
 
 TEST(HdrHeader, WrittenHeaderIsExact) {
   MemWriter w;
-  HdrHeaderInfo info{};
-  info.valid = kHdrValidProgramType | kHdrValidOrientation;
+  hdr::HeaderInfo info{};
+  info.valid = hdr::kValidProgramType | hdr::kValidOrientation;
   strcpy(info.programType, "RADIANCE");
   info.orientation = 1;
-  HdrErrorSlot err = noSlot();
-  ASSERT_EQ(HdrWriteHeader(&w.stream, 640, 480, &info, &err), 0);
+  hdr::ErrorSlot err = noSlot();
+  ASSERT_EQ(hdr::WriteHeader(&w.stream, 640, 480, &info, &err), 0);
   EXPECT_EQ(str(w.bytes()), "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 480 +X 640\n");
 
   MemWriter w2;
-  info.valid = kHdrValidGamma | kHdrValidExposure;
+  info.valid = hdr::kValidGamma | hdr::kValidExposure;
   info.gamma = 2.2f;
   info.exposure = 0.5f;
   info.orientation = 5;  // not consulted
-  ASSERT_EQ(HdrWriteHeader(&w2.stream, 3, 2, &info, &err), 0);
+  ASSERT_EQ(hdr::WriteHeader(&w2.stream, 3, 2, &info, &err), 0);
   EXPECT_EQ(str(w2.bytes()), "#?RADIANCE\nGAMMA=2.2\nEXPOSURE=0.5\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n");
 
   HeaderResult h = readHeader(str(w2.bytes()));
@@ -465,7 +465,7 @@ TEST(HdrHeader, ResolutionForms) {
   };
   for (const Case& c : cases) {
     int32_t a = 0, b = 0;
-    EXPECT_EQ(HdrParseResolution(c.line, &a, &b), c.code) << c.line;
+    EXPECT_EQ(hdr::ParseResolution(c.line, &a, &b), c.code) << c.line;
     if (c.code) {
       EXPECT_EQ(a, c.first) << c.line;
       EXPECT_EQ(b, c.second) << c.line;
@@ -480,14 +480,14 @@ TEST(HdrHeader, ResolutionForms) {
 
 TEST(HdrHeader, LongLinesArriveInPieces) {
   MemReader r(std::string(200, 'a') + "\nb");
-  char line[kHdrLineBytes];
-  ASSERT_TRUE(HdrReadLine(&r.stream, line));
+  char line[hdr::kLineBytes];
+  ASSERT_TRUE(hdr::ReadLine(&r.stream, line));
   EXPECT_EQ(strlen(line), 127u);
-  ASSERT_TRUE(HdrReadLine(&r.stream, line));
+  ASSERT_TRUE(hdr::ReadLine(&r.stream, line));
   EXPECT_EQ(std::string(line), std::string(73, 'a') + "\n");
-  ASSERT_TRUE(HdrReadLine(&r.stream, line));
+  ASSERT_TRUE(hdr::ReadLine(&r.stream, line));
   EXPECT_STREQ(line, "b");
-  EXPECT_FALSE(HdrReadLine(&r.stream, line));
+  EXPECT_FALSE(hdr::ReadLine(&r.stream, line));
 
   // A long comment before the format line does not disturb the header.
   HeaderResult h = readHeader("#?R\n#" + std::string(300, 'c') + "\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n");
@@ -498,17 +498,17 @@ TEST(HdrHeader, FileStreamsReadLikeMemory) {
   std::string header = "#?RADIANCE\nGAMMA=1.8\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 9\n";
   std::vector<float> row(27, 0.5f);
   MemWriter w;
-  HdrErrorSlot err = noSlot();
-  ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), 9, &err), 0);
-  ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), 9, &err), 0);
+  hdr::ErrorSlot err = noSlot();
+  ASSERT_EQ(hdr::WriteScanline(&w.stream, row.data(), 9, &err), 0);
+  ASSERT_EQ(hdr::WriteScanline(&w.stream, row.data(), 9, &err), 0);
   TempFile file(header + str(w.bytes()));
   FILE* f = fopen(file.path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   const std::string all = header + str(w.bytes());
   kit::Source s(kit::SourceKind::kBuffered, StdioRead, nullptr, f, static_cast<int64_t>(all.size()));
   int32_t width = 0, height = 0;
-  HdrHeaderInfo info{};
-  ASSERT_EQ(HdrReadHeader(&s, &width, &height, &info, &err), 0) << err.text;
+  hdr::HeaderInfo info{};
+  ASSERT_EQ(hdr::ReadHeader(&s, &width, &height, &info, &err), 0) << err.text;
   EXPECT_EQ(width, 9);
   EXPECT_EQ(height, 2);
   EXPECT_EQ(info.gamma, 1.8f);
@@ -516,10 +516,10 @@ TEST(HdrHeader, FileStreamsReadLikeMemory) {
   std::vector<float> back(27);
   Bytes planes(36);
   for (int y = 0; y < 2; ++y) {
-    ASSERT_EQ(HdrReadScanline(&s, back.data(), 9, planes.data(), &err), 0) << err.text;
+    ASSERT_EQ(hdr::ReadScanline(&s, back.data(), 9, planes.data(), &err), 0) << err.text;
     EXPECT_EQ(back, row);
   }
-  EXPECT_EQ(HdrReadScanline(&s, back.data(), 9, planes.data(), &err), -1);
+  EXPECT_EQ(hdr::ReadScanline(&s, back.data(), 9, planes.data(), &err), -1);
   EXPECT_STREQ(err.text, "HDR read error");
   fclose(f);
 }
@@ -531,11 +531,11 @@ TEST(HdrHeader, ZeroByteInFileHeaderIsNoBlankLine) {
   FILE* f = fopen(file.path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   int32_t width = 0, height = 0;
-  HdrHeaderInfo info{};
-  HdrErrorSlot err = noSlot();
+  hdr::HeaderInfo info{};
+  hdr::ErrorSlot err = noSlot();
   {
     kit::Source s(kit::SourceKind::kBuffered, StdioRead, nullptr, f, -1);
-    EXPECT_EQ(HdrReadHeader(&s, &width, &height, &info, &err), -1);
+    EXPECT_EQ(hdr::ReadHeader(&s, &width, &height, &info, &err), -1);
   }
   EXPECT_STREQ(err.text, "HDR bad file format: missing blank line after FORMAT specifier\n");
   fclose(f);
@@ -544,19 +544,19 @@ TEST(HdrHeader, ZeroByteInFileHeaderIsNoBlankLine) {
 // ---- memory streams and errors -------------------------------------------------------------
 
 TEST(HdrErrors, Texts) {
-  HdrErrorSlot slot = noSlot();
+  hdr::ErrorSlot slot = noSlot();
   struct Case {
-    HdrErrorKind kind;
+    hdr::ErrorKind kind;
     const char* detail;
     const char* text;
   } cases[] = {
-      {kHdrReadError, nullptr, "HDR read error"},
-      {kHdrWriteError, nullptr, "HDR write error"},
-      {kHdrFormatError, "wrong scanline width", "HDR bad file format: wrong scanline width\n"},
-      {kHdrOtherError, "unable to allocate buffer space", "HDR error: unable to allocate buffer space\n"},
+      {hdr::kReadError, nullptr, "HDR read error"},
+      {hdr::kWriteError, nullptr, "HDR write error"},
+      {hdr::kFormatError, "wrong scanline width", "HDR bad file format: wrong scanline width\n"},
+      {hdr::kOtherError, "unable to allocate buffer space", "HDR error: unable to allocate buffer space\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HdrReportError(c.kind, c.detail, &slot), -1);
+    EXPECT_EQ(hdr::ReportError(c.kind, c.detail, &slot), -1);
     EXPECT_STREQ(slot.text, c.text);
   }
 }
@@ -564,31 +564,31 @@ TEST(HdrErrors, Texts) {
 TEST(HdrErrors, FailedWritesAreReported) {
   // A sink whose writes always fail.
   kit::Sink sink([](void*, const uint8_t*, size_t) noexcept { return false; }, nullptr);
-  HdrWriter s = HdrWriterOver(&sink);
-  HdrErrorSlot err = noSlot();
-  HdrHeaderInfo info{};
-  EXPECT_EQ(HdrWriteHeader(&s, 3, 2, &info, &err), -1);
+  hdr::Writer s = hdr::WriterOver(&sink);
+  hdr::ErrorSlot err = noSlot();
+  hdr::HeaderInfo info{};
+  EXPECT_EQ(hdr::WriteHeader(&s, 3, 2, &info, &err), -1);
   EXPECT_STREQ(err.text, "HDR write error");
   std::vector<float> row(3 * 40, 0.5f);
   for (int width : {4, 40}) {
     err.text[0] = 0;
-    EXPECT_EQ(HdrWriteScanline(&s, row.data(), width, &err), -1);
+    EXPECT_EQ(hdr::WriteScanline(&s, row.data(), width, &err), -1);
     EXPECT_STREQ(err.text, "HDR write error");
   }
   const uint8_t plane[5] = {1, 1, 1, 1, 1};
-  EXPECT_EQ(HdrWriteRleBytes(&s, plane, 5, &err), -1);
-  HdrWriterRelease(&s);
+  EXPECT_EQ(hdr::WriteRleBytes(&s, plane, 5, &err), -1);
+  hdr::WriterRelease(&s);
 }
 
 TEST(HdrSizes, LeastScanlineBytes) {
-  EXPECT_EQ(HdrMinScanlineBytes(7), 28u);
-  EXPECT_EQ(HdrMinScanlineBytes(8), 12u);
-  EXPECT_EQ(HdrMinScanlineBytes(127), 12u);
-  EXPECT_EQ(HdrMinScanlineBytes(128), 20u);
-  EXPECT_EQ(HdrMinScanlineBytes(32768), 4u * 32768);
+  EXPECT_EQ(hdr::MinScanlineBytes(7), 28u);
+  EXPECT_EQ(hdr::MinScanlineBytes(8), 12u);
+  EXPECT_EQ(hdr::MinScanlineBytes(127), 12u);
+  EXPECT_EQ(hdr::MinScanlineBytes(128), 20u);
+  EXPECT_EQ(hdr::MinScanlineBytes(32768), 4u * 32768);
   // The smallest run-length scanline really is that small.
   std::vector<Bytes> planes(4, Bytes(128, 3));
-  EXPECT_EQ(rleScanline(planes).size(), HdrMinScanlineBytes(128));
+  EXPECT_EQ(rleScanline(planes).size(), hdr::MinScanlineBytes(128));
 }
 
 }  // namespace
