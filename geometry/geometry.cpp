@@ -14,15 +14,9 @@ extern REALclassDefinition gPointClass;
 extern REALclassDefinition gRectangleClass;
 extern REALclassDefinition gRangeClass;
 
-PointRecord* PointData(REALobject obj) noexcept {
-  return obj ? static_cast<PointRecord*>(REALGetClassData(obj, &gPointClass)) : nullptr;
-}
-RectangleRecord* RectData(REALobject obj) noexcept {
-  return obj ? static_cast<RectangleRecord*>(REALGetClassData(obj, &gRectangleClass)) : nullptr;
-}
-UInt8RangeRecord* RangeData(REALobject obj) noexcept {
-  return obj ? static_cast<UInt8RangeRecord*>(REALGetClassData(obj, &gRangeClass)) : nullptr;
-}
+PointRecord* PointData(REALobject obj) noexcept { return rbreg::DataOf<PointRecord>(obj, &gPointClass); }
+RectangleRecord* RectData(REALobject obj) noexcept { return rbreg::DataOf<RectangleRecord>(obj, &gRectangleClass); }
+UInt8RangeRecord* RangeData(REALobject obj) noexcept { return rbreg::DataOf<UInt8RangeRecord>(obj, &gRangeClass); }
 
 // 1 once the host is known to offer "PluginNewInstanceOfClass", 0 when it
 // does not, -1 before the first look.

@@ -17,7 +17,7 @@
 
 #include <iterator>
 
-#include "rb_sdk.h"
+#include "rb_plugin.h"
 
 namespace rbreg {
 
@@ -92,6 +92,13 @@ constexpr REALmoduleDefinition Module(const ModuleSpec& s) noexcept {
   d.classes = s.classes.items;
   d.classCount = s.classes.count;
   return d;
+}
+
+// The instance record a class adds to `object`; null for nil or for an
+// object that is not of the class.
+template <typename T>
+T* DataOf(REALobject object, REALclassDefinition* def) noexcept {
+  return object ? static_cast<T*>(REALGetClassData(object, def)) : nullptr;
 }
 
 }  // namespace rbreg

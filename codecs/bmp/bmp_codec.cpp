@@ -20,12 +20,8 @@ struct CodecData {
 extern REALclassDefinition gImporterClass;
 extern REALclassDefinition gExporterClass;
 
-CodecData* ImporterData(REALobject self) noexcept {
-  return self ? static_cast<CodecData*>(REALGetClassData(self, &gImporterClass)) : nullptr;
-}
-CodecData* ExporterData(REALobject self) noexcept {
-  return self ? static_cast<CodecData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
-}
+CodecData* ImporterData(REALobject self) noexcept { return rbreg::DataOf<CodecData>(self, &gImporterClass); }
+CodecData* ExporterData(REALobject self) noexcept { return rbreg::DataOf<CodecData>(self, &gExporterClass); }
 
 kit::ErrorState* ErrorOf(CodecData* d) noexcept { return d ? &d->error : nullptr; }
 void SetError(CodecData* d, const kit::Status& s) noexcept { kit::SetError(ErrorOf(d), s); }
@@ -33,13 +29,13 @@ void SetError(CodecData* d, int code, const char* message) noexcept { kit::SetEr
 void ResetError(CodecData* d) noexcept { kit::ResetError(ErrorOf(d)); }
 
 void CodecInit(REALobject self, REALclassDefinition* def) noexcept {
-  auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
+  auto* d = rbreg::DataOf<CodecData>(self, def);
   if (!d) return;
   kit::InitError(&d->error);
   kit::InitKept(&d->kept);
 }
 void CodecFree(REALobject self, REALclassDefinition* def) noexcept {
-  auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
+  auto* d = rbreg::DataOf<CodecData>(self, def);
   if (!d) return;
   kit::ReleaseError(&d->error);
   kit::FreeKept(&d->kept);
@@ -436,11 +432,7 @@ REALclassDefinition gExporterClass = rbreg::Class({
 }  // namespace
 
 void PluginEntry() noexcept {
-  const double version = REALGetRBVersion();
-  if (version < 2011.0 && version != 100.0) return;
-  SetClassConsoleSafe(&gImporterClass);
-  SetClassConsoleSafe(&gExporterClass);
+  if (!kit::HostServed()) return;
   InitializeRawBitmapSupport();
-  REALRegisterClass(&gImporterClass);
-  REALRegisterClass(&gExporterClass);
+  kit::RegisterCodec(&gImporterClass, &gExporterClass);
 }

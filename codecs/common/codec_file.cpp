@@ -78,6 +78,18 @@ void FreeTarget(SaveTarget* t) noexcept {
   RBFree(t);
 }
 
+// A save target that owns `path`; null (the path freed) without memory.
+SaveTarget* NewTarget(RBPathChar* path) noexcept {
+  auto* t = static_cast<SaveTarget*>(RBMalloc(sizeof(SaveTarget)));
+  if (!t) {
+    RBFree(path);
+    return nullptr;
+  }
+  *t = SaveTarget{};
+  t->target = path;
+  return t;
+}
+
 size_t PathLength(const RBPathChar* p) noexcept {
   size_t n = 0;
   while (p[n]) ++n;
@@ -140,13 +152,8 @@ SaveTarget* BeginSave(RBPathChar* path) noexcept {
     RBFree(path);
     return nullptr;
   }
-  auto* t = static_cast<SaveTarget*>(RBMalloc(sizeof(SaveTarget)));
-  if (!t) {
-    RBFree(path);
-    return nullptr;
-  }
-  *t = SaveTarget{};
-  t->target = path;
+  SaveTarget* t = NewTarget(path);
+  if (!t) return nullptr;
   for (unsigned long attempt = 0; attempt < 100; ++attempt) {
     t->temp = TempPathFor(path, (GetCurrentProcessId() << 8) ^ (GetTickCount() + attempt * 7919u));
     if (!t->temp) break;
@@ -232,13 +239,8 @@ SaveTarget* BeginSave(char* path) noexcept {
     RBFree(path);
     return nullptr;
   }
-  auto* t = static_cast<SaveTarget*>(RBMalloc(sizeof(SaveTarget)));
-  if (!t) {
-    RBFree(path);
-    return nullptr;
-  }
-  *t = SaveTarget{};
-  t->target = path;
+  SaveTarget* t = NewTarget(path);
+  if (!t) return nullptr;
   static unsigned long counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const unsigned long tag = (static_cast<unsigned long>(getpid()) << 16) ^ ++counter ^

@@ -47,6 +47,18 @@ bool StreamWriter::Write(void* ctx, const uint8_t* data, size_t n) noexcept {
   return true;
 }
 
+bool HostServed() noexcept {
+  const double version = REALGetRBVersion();
+  return version >= 2011.0 || version == 100.0;
+}
+
+void RegisterCodec(REALclassDefinition* importer, REALclassDefinition* exporter) noexcept {
+  SetClassConsoleSafe(importer);
+  SetClassConsoleSafe(exporter);
+  REALRegisterClass(importer);
+  REALRegisterClass(exporter);
+}
+
 REALstring BuildString(const Sink& sink) noexcept {
   if (sink.Failed() || sink.Size() == 0 || sink.Size() > static_cast<size_t>(INTPTR_MAX)) return nullptr;
   return REALBuildStringWithEncoding(sink.Data(), static_cast<RBInteger>(sink.Size()), kREALTextEncodingRaw);

@@ -291,6 +291,14 @@ struct StreamWriter {
   static bool Write(void* ctx, const uint8_t* data, size_t n) noexcept;
 };
 
+// ---- plug-in entry ------------------------------------------------------------
+
+// Whether the host is one the codecs serve: 2011 and later, or the stand-in
+// host (100).
+bool HostServed() noexcept;
+// Marks the importer and exporter console safe and registers both.
+void RegisterCodec(REALclassDefinition* importer, REALclassDefinition* exporter) noexcept;
+
 // A host string of the sink's bytes (one copy); null when the sink failed,
 // is empty, or the host gives no string.
 REALstring BuildString(const Sink& sink) noexcept;

@@ -28,13 +28,9 @@ struct ExporterData {
 extern REALclassDefinition gImporterClass;
 extern REALclassDefinition gExporterClass;
 
-ImporterData* ImporterOf(REALobject self) noexcept {
-  return self ? static_cast<ImporterData*>(REALGetClassData(self, &gImporterClass)) : nullptr;
-}
+ImporterData* ImporterOf(REALobject self) noexcept { return rbreg::DataOf<ImporterData>(self, &gImporterClass); }
 
-ExporterData* ExporterOf(REALobject self) noexcept {
-  return self ? static_cast<ExporterData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
-}
+ExporterData* ExporterOf(REALobject self) noexcept { return rbreg::DataOf<ExporterData>(self, &gExporterClass); }
 
 template <typename D>
 ErrorState ErrorsOf(D* d) noexcept {
@@ -358,11 +354,7 @@ REALclassDefinition gExporterClass = rbreg::Class({
 }  // namespace
 
 void PluginEntry() noexcept {
-  double version = REALGetRBVersion();
-  if (version < 2011 && version != 100) return;
-  SetClassConsoleSafe(&gImporterClass);
-  SetClassConsoleSafe(&gExporterClass);
+  if (!kit::HostServed()) return;
   InitializeRawBitmapSupport();
-  REALRegisterClass(&gImporterClass);
-  REALRegisterClass(&gExporterClass);
+  kit::RegisterCodec(&gImporterClass, &gExporterClass);
 }

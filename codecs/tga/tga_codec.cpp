@@ -33,12 +33,8 @@ struct CodecData {
 extern REALclassDefinition gImporterClass;
 extern REALclassDefinition gExporterClass;
 
-CodecData* ImporterData(REALobject self) noexcept {
-  return self ? static_cast<CodecData*>(REALGetClassData(self, &gImporterClass)) : nullptr;
-}
-CodecData* ExporterData(REALobject self) noexcept {
-  return self ? static_cast<CodecData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
-}
+CodecData* ImporterData(REALobject self) noexcept { return rbreg::DataOf<CodecData>(self, &gImporterClass); }
+CodecData* ExporterData(REALobject self) noexcept { return rbreg::DataOf<CodecData>(self, &gExporterClass); }
 
 // Kept from plug-in entry on; results are built in one piece, so nothing
 // concatenates host strings.
@@ -466,12 +462,8 @@ REALclassDefinition gExporterClass = rbreg::Class({
 }  // namespace
 
 void PluginEntry() noexcept {
-  const double version = REALGetRBVersion();
-  if (version < 2011.0 && version != 100.0) return;   // hosts this codec does not serve
+  if (!kit::HostServed()) return;   // hosts this codec does not serve
   InitializeRawBitmapSupport();
   gAddStrings = reinterpret_cast<REALAddStrings_fn>(RBResolveEntry("RuntimeAddString"));
-  SetClassConsoleSafe(&gImporterClass);
-  SetClassConsoleSafe(&gExporterClass);
-  REALRegisterClass(&gImporterClass);
-  REALRegisterClass(&gExporterClass);
+  kit::RegisterCodec(&gImporterClass, &gExporterClass);
 }

@@ -259,6 +259,25 @@ TEST_P(SaveSafety, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
 #endif
 }
 
+TEST_P(SaveSafety, RepeatedSavesToStringsGiveEachImageItsOwnBytes) {
+  // An exporter keeps a large string buffer between saves: a smaller image
+  // after a large one, and the large one again, come out as from a new
+  // exporter.
+  Obj large = PatternBitmap(host(), 800, 500, 5);
+  Obj small = PatternBitmap(host(), 7, 3, 5);
+  auto fresh = [&](REALobject image) {
+    Obj other = host().newObject(GetParam().className);
+    Str s = host().call<Str>(other.get(), kSaveString, image);
+    return s.bytes();
+  };
+  const std::string largeBytes = fresh(large.get()), smallBytes = fresh(small.get());
+  ASSERT_GT(largeBytes.size(), size_t{1} << 20);
+  EXPECT_TRUE(Full(large.get()) == largeBytes);
+  EXPECT_TRUE(Full(small.get()) == smallBytes);
+  EXPECT_TRUE(Full(large.get()) == largeBytes);
+  EXPECT_TRUE(Full(small.get()) == smallBytes);
+}
+
 TEST_P(SaveSafety, WriteProtectedFileIsRefused) {
   WriteFileBytes(path, kOld);
   namespace fs = std::filesystem;
