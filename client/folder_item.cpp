@@ -11,6 +11,7 @@
 #include <wchar.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -56,16 +57,6 @@ PathChar* nativePath(REALfolderItem f) noexcept {
   return result;
 }
 
-// Deletes what the folder item names when it exists ("Exists", "Delete()");
-// the outcome is not checked.
-void deleteExisting(REALfolderItem f) noexcept {
-  RBBoolean exists = false;
-  if (REALGetPropValueBoolean(f, "Exists", &exists) && exists) {
-    auto del = reinterpret_cast<void (*)(REALobject)>(REALLoadObjectMethod(f, "Delete()"));
-    if (del) del(f);
-  }
-}
-
 FILE* openPath(const PathChar* path, const char* mode) noexcept {
 #if defined(_WIN32)
   wchar_t wmode[8];
@@ -89,15 +80,7 @@ FILE* FolderItem_Open(REALfolderItem f, const char* mode) noexcept {
   return file;
 }
 
-FILE* FolderItem_OpenReplacing(REALfolderItem f, const char* mode) noexcept {
-  if (!f || !mode) return nullptr;
-  PathChar* path = nativePath(f);
-  if (!path) return nullptr;   // nothing deleted yet
-  deleteExisting(f);
-  FILE* file = openPath(path, mode);
-  RBFree(path);
-  return file;
-}
+RBPathChar* FolderItem_NativePath(REALfolderItem f) noexcept { return nativePath(f); }
 
 // OS handles: a HANDLE on Windows; elsewhere descriptor + 1, so null stays
 // "no handle" while descriptor 0 is representable.
@@ -152,8 +135,19 @@ int RBOSFile_Seek(RBOSFile file, long offset, int origin) noexcept {
   return SetFilePointerEx(reinterpret_cast<HANDLE>(file), distance, nullptr, method) ? 0 : -1;
 }
 
-void RBOSFile_Close(RBOSFile file) noexcept {
-  if (file) CloseHandle(reinterpret_cast<HANDLE>(file));
+bool RBOSFile_Close(RBOSFile file) noexcept {
+  return file && CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+int64_t RBOSFile_Remaining(RBOSFile file) noexcept {
+  if (!file) return -1;
+  HANDLE h = reinterpret_cast<HANDLE>(file);
+  if (GetFileType(h) != FILE_TYPE_DISK) return -1;
+  LARGE_INTEGER size, here, zero;
+  zero.QuadPart = 0;
+  if (!GetFileSizeEx(h, &size) || !SetFilePointerEx(h, zero, &here, FILE_CURRENT)) return -1;
+  if (size.QuadPart < here.QuadPart) return -1;
+  return static_cast<int64_t>(size.QuadPart - here.QuadPart);
 }
 
 #else
@@ -202,8 +196,17 @@ int RBOSFile_Seek(RBOSFile file, long offset, int origin) noexcept {
   return lseek(descriptor(file), static_cast<off_t>(offset), origin) < 0 ? -1 : 0;
 }
 
-void RBOSFile_Close(RBOSFile file) noexcept {
-  if (file) close(descriptor(file));
+bool RBOSFile_Close(RBOSFile file) noexcept {
+  return file && close(descriptor(file)) == 0;
+}
+
+int64_t RBOSFile_Remaining(RBOSFile file) noexcept {
+  if (!file) return -1;
+  struct stat st;
+  if (fstat(descriptor(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  off_t here = lseek(descriptor(file), 0, SEEK_CUR);
+  if (here < 0 || here > st.st_size) return -1;
+  return static_cast<int64_t>(st.st_size - here);
 }
 
 #endif
@@ -212,16 +215,6 @@ RBOSFile FolderItem_OpenOS(REALfolderItem f, int mode) noexcept {
   if (mode != kRBOSOpenRead && mode != kRBOSOpenWrite && mode != kRBOSOpenWriteTruncate) return nullptr;
   PathChar* path = nativePath(f);
   if (!path) return nullptr;
-  RBOSFile file = openOS(path, mode);
-  RBFree(path);
-  return file;
-}
-
-RBOSFile FolderItem_OpenReplacingOS(REALfolderItem f, int mode) noexcept {
-  if (mode != kRBOSOpenWrite && mode != kRBOSOpenWriteTruncate) return nullptr;
-  PathChar* path = nativePath(f);
-  if (!path) return nullptr;   // nothing deleted yet
-  deleteExisting(f);
   RBOSFile file = openOS(path, mode);
   RBFree(path);
   return file;

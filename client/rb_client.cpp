@@ -108,18 +108,6 @@ REALstring RBStringUTF8(const char* text) noexcept {
   return REALBuildStringWithEncoding(text, static_cast<RBInteger>(strlen(text)), kREALTextEncodingUTF8);
 }
 
-void RBSetError(RBInteger* lastError, REALstring* errorMessage, RBInteger code, const char* message) noexcept {
-  if (lastError) *lastError = code;
-  if (!errorMessage) return;
-  REALstring old = *errorMessage;
-  *errorMessage = message ? RBStringUTF8(message) : nullptr;
-  if (old) REALUnlockString(old);
-}
-
-void RBClearError(RBInteger* lastError, REALstring* errorMessage) noexcept {
-  RBSetError(lastError, errorMessage, 0, nullptr);
-}
-
 REALarray RBStringArray(const char* const* texts, int count) noexcept {
   if (count < 0) count = 0;
   REALarray arr = REALCreateArray(kREALArrayTypeString, static_cast<RBInteger>(count) - 1);

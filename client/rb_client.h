@@ -1,7 +1,7 @@
 // Client helpers for modules other than bitmapcore: reaching RawBitmap and
 // RawBitmapDescription objects through the host, opening the file behind a
-// FolderItem, and IOBuffer, a memory stream that stands where a FILE* would,
-// so one codec routine reads or writes either a file or a host string.
+// FolderItem. The codecs' byte I/O and error state are the codec kit's
+// (codecs/common).
 //
 // Every module links its own copy (symbols are hidden): the class and
 // constructor caches below are per module. Nothing here throws.
@@ -76,10 +76,16 @@ REALobject CreateRawBitmap(RBInteger width, RBInteger height, RBInteger channels
 // mode ("rb", "wb", ...); on Windows through the UTF-16 path and _wfopen.
 // Null on any failure (no path, path not convertible, file not openable).
 FILE* FolderItem_Open(REALfolderItem f, const char* mode) noexcept;
-// For saves: deletes an existing file ("Exists", then "Delete()", outcome
-// not checked) and opens a new one, as the exporters do; but the path is
-// made first, so when that fails nothing has been deleted.
-FILE* FolderItem_OpenReplacing(REALfolderItem f, const char* mode) noexcept;
+
+// The FolderItem's "NativePath" in the platform's file-name encoding (UTF-16
+// on Windows, UTF-8 elsewhere), NUL-terminated, freed with RBFree; null when
+// there is none or it holds a NUL. Saves build their temporary file from it.
+#if defined(_WIN32)
+typedef wchar_t RBPathChar;
+#else
+typedef char RBPathChar;
+#endif
+RBPathChar* FolderItem_NativePath(REALfolderItem f) noexcept;
 
 // Operating-system file handle (a Windows HANDLE in Windows builds, a file
 // descriptor elsewhere), for codecs that use the OS calls directly.
@@ -93,80 +99,21 @@ enum RBOSOpenMode {
 
 // Null on any failure.
 RBOSFile FolderItem_OpenOS(REALfolderItem f, int mode) noexcept;
-// The same after deleting an existing file, as FolderItem_OpenReplacing
-// (write modes only).
-RBOSFile FolderItem_OpenReplacingOS(REALfolderItem f, int mode) noexcept;
 // fread/fwrite/fseek-shaped calls on an OS handle; reads and writes loop
 // until done or the OS reports end of file or an error.
 size_t RBOSFile_Read(void* dst, size_t size, size_t count, RBOSFile file) noexcept;
 size_t RBOSFile_Write(const void* src, size_t size, size_t count, RBOSFile file) noexcept;
 int RBOSFile_Seek(RBOSFile file, long offset, int origin) noexcept;
-void RBOSFile_Close(RBOSFile file) noexcept;
-
-// ---- streams -------------------------------------------------------------------
-
-// Memory stream. Reading: `data` points at bytes it does not own, `size`
-// is their count. Writing: the buffer owns `data` (free with
-// IOBuffer_Free), `size` is the allocation, it grows by `growStep`.
-// `position` is the next byte read or written; after writing, the number
-// of bytes produced.
-struct IOBuffer {
-  uint8_t* data;
-  size_t size;
-  size_t position;
-  size_t growStep;
-};
-
-// Same arguments and results as fread / fwrite / fseek, the buffer in place
-// of the file. Read copies whole items only. Write returns 0 (and keeps the
-// old allocation) when memory runs out or the size would overflow. Seek
-// accepts targets 0 .. size-1 (origin 2 is relative to the last byte).
-size_t IOBuffer_Read(void* dst, size_t size, size_t count, IOBuffer* buffer) noexcept;
-size_t IOBuffer_Write(const void* src, size_t size, size_t count, IOBuffer* buffer) noexcept;
-int IOBuffer_Seek(IOBuffer* buffer, long offset, int origin) noexcept;
-
-// A reading buffer over bytes it does not own.
-inline IOBuffer IOBuffer_ForReading(const void* data, size_t length) noexcept {
-  return IOBuffer{static_cast<uint8_t*>(const_cast<void*>(data)), length, 0, 0};
-}
-// A writing buffer with `initial` bytes allocated (malloc); false when they
-// cannot be had (the buffer is then empty and needs no free).
-bool IOBuffer_InitWriting(IOBuffer* buffer, size_t initial, size_t growStep) noexcept;
-// Frees a writing buffer's allocation and empties it.
-void IOBuffer_Free(IOBuffer* buffer) noexcept;
-
-// One shape for both kinds of stream: a codec routine takes the handle and
-// these functions and is called with a FILE* and RBStdio_..., or with an
-// IOBuffer* and RBBuffer_... .
-typedef size_t (*RBReadFn)(void* dst, size_t size, size_t count, void* stream);
-typedef size_t (*RBWriteFn)(const void* src, size_t size, size_t count, void* stream);
-typedef int (*RBSeekFn)(void* stream, long offset, int origin);
-
-size_t RBStdio_Read(void* dst, size_t size, size_t count, void* file) noexcept;     // fread
-size_t RBStdio_Write(const void* src, size_t size, size_t count, void* file) noexcept;  // fwrite
-int RBStdio_Seek(void* file, long offset, int origin) noexcept;                    // fseek
-size_t RBBuffer_Read(void* dst, size_t size, size_t count, void* buffer) noexcept;   // IOBuffer_Read
-size_t RBBuffer_Write(const void* src, size_t size, size_t count, void* buffer) noexcept;
-int RBBuffer_Seek(void* buffer, long offset, int origin) noexcept;
-size_t RBOS_Read(void* dst, size_t size, size_t count, void* file) noexcept;         // RBOSFile_Read
-size_t RBOS_Write(const void* src, size_t size, size_t count, void* file) noexcept;
-int RBOS_Seek(void* file, long offset, int origin) noexcept;
-
-// Bytes of a standard I/O file from its current position to its end, or -1
-// when that cannot be told (not seekable). The position is kept.
-int64_t RBStdio_Remaining(FILE* file) noexcept;
+// False when the system reports a failure (written bytes may be lost).
+bool RBOSFile_Close(RBOSFile file) noexcept;
+// Bytes from the current position to the end of a regular file; -1 for
+// anything else (pipes, devices) or when it cannot be told.
+int64_t RBOSFile_Remaining(RBOSFile file) noexcept;
 
 // ---- small host helpers shared by the codecs -----------------------------------
 
 // A UTF-8 host string of a NUL-terminated text (nil for null).
 REALstring RBStringUTF8(const char* text) noexcept;
-
-// Error state of an importer or exporter: sets the code and replaces the
-// owned message (null text: no message). The old message is released.
-void RBSetError(RBInteger* lastError, REALstring* errorMessage, RBInteger code,
-                const char* message) noexcept;
-// Resets the code to 0 and releases the message.
-void RBClearError(RBInteger* lastError, REALstring* errorMessage) noexcept;
 
 // A new host string array holding the texts (UTF-8); nil when the host
 // gives no array.

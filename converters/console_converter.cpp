@@ -71,8 +71,6 @@ REALobject FromPicture(REALobject image) noexcept {
   return PictureToBitmap<ConsoleAccess>(image, image, hasAlpha, hres, vres);
 }
 
-void NoOp(REALobject) noexcept {}
-
 constexpr uint32_t kConsoleFlag = 8;
 
 REALmethodDefinition gSharedMethods[] = {
@@ -82,37 +80,7 @@ REALmethodDefinition gSharedMethods[] = {
      nullptr},
 };
 
-REALclassDefinition gConverterClass = {
-    kCurrentREALControlVersion,
-    "RawBitmapConverterConsole",
-    nullptr,
-    1,
-    0,
-    &NoOp,
-    &NoOp,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    nullptr,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    0,
-    nullptr,
-    0,
-    gSharedMethods,
-    sizeof gSharedMethods / sizeof gSharedMethods[0],
-    nullptr,
-    0,
-    nullptr,
-    0,
-};
+REALclassDefinition gConverterClass = ConverterClass("RawBitmapConverterConsole", gSharedMethods);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "picture_host.h"
 #include "picture_pixels.h"
 #include "rb_client.h"
+#include "rb_register.h"
 
 namespace rbconv {
 
@@ -174,5 +175,19 @@ REALobject PictureToBitmap(REALobject working, REALobject original, bool hasAlph
 }
 
 }  // namespace rbconv
+
+// The class record both converters register: a one-byte instance, empty
+// initializer and finalizer, the conversions as shared methods.
+inline void ConverterNoOp(REALobject) noexcept {}
+template <size_t N>
+constexpr REALclassDefinition ConverterClass(const char* name, REALmethodDefinition (&sharedMethods)[N]) noexcept {
+  return rbreg::Class({
+      .name = name,
+      .dataSize = 1,
+      .constructor = &ConverterNoOp,
+      .destructor = &ConverterNoOp,
+      .sharedMethods = sharedMethods,
+  });
+}
 
 #endif

@@ -46,45 +46,13 @@ REALobject FromPicture(REALobject image) noexcept {
   return bitmap;
 }
 
-void NoOp(REALobject) noexcept {}
-
 REALmethodDefinition gSharedMethods[] = {
     {reinterpret_cast<REALproc>(&ToPicture), nullptr,
      "ToPicture(image as RawBitmap, favorAlphaChannelOverMask as Boolean = false) as Picture", 0, 0, nullptr},
     {reinterpret_cast<REALproc>(&FromPicture), nullptr, "FromPicture(image as Picture) as RawBitmap", 0, 0, nullptr},
 };
 
-REALclassDefinition gConverterClass = {
-    kCurrentREALControlVersion,
-    "RawBitmapConverter",
-    nullptr,
-    1,
-    0,
-    &NoOp,
-    &NoOp,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    nullptr,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    0,
-    nullptr,
-    0,
-    gSharedMethods,
-    sizeof gSharedMethods / sizeof gSharedMethods[0],
-    nullptr,
-    0,
-    nullptr,
-    0,
-};
+REALclassDefinition gConverterClass = ConverterClass("RawBitmapConverter", gSharedMethods);
 
 }  // namespace
 

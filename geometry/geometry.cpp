@@ -4,6 +4,7 @@
 
 #include "geometry.h"
 #include "rb_plugin.h"
+#include "rb_register.h"
 
 namespace {
 
@@ -13,15 +14,9 @@ extern REALclassDefinition gPointClass;
 extern REALclassDefinition gRectangleClass;
 extern REALclassDefinition gRangeClass;
 
-PointRecord* PointData(REALobject obj) noexcept {
-  return obj ? static_cast<PointRecord*>(REALGetClassData(obj, &gPointClass)) : nullptr;
-}
-RectangleRecord* RectData(REALobject obj) noexcept {
-  return obj ? static_cast<RectangleRecord*>(REALGetClassData(obj, &gRectangleClass)) : nullptr;
-}
-UInt8RangeRecord* RangeData(REALobject obj) noexcept {
-  return obj ? static_cast<UInt8RangeRecord*>(REALGetClassData(obj, &gRangeClass)) : nullptr;
-}
+PointRecord* PointData(REALobject obj) noexcept { return rbreg::DataOf<PointRecord>(obj, &gPointClass); }
+RectangleRecord* RectData(REALobject obj) noexcept { return rbreg::DataOf<RectangleRecord>(obj, &gRectangleClass); }
+UInt8RangeRecord* RangeData(REALobject obj) noexcept { return rbreg::DataOf<UInt8RangeRecord>(obj, &gRangeClass); }
 
 // 1 once the host is known to offer "PluginNewInstanceOfClass", 0 when it
 // does not, -1 before the first look.
@@ -256,38 +251,29 @@ REALmethodDefinition gRangeMethods[] = {
 
 // ---- registration ------------------------------------------------------------
 
-template <size_t NP, size_t NM>
-constexpr REALclassDefinition ClassDef(const char* name, uint32_t dataSize,
-                                       REALproperty (&props)[NP],
-                                       REALmethodDefinition (&methods)[NM]) {
-  REALclassDefinition def{};
-  def.version = kCurrentREALControlVersion;
-  def.name = name;
-  def.dataSize = dataSize;
-  def.properties = props;
-  def.propertyCount = static_cast<uint32_t>(NP);
-  def.methods = methods;
-  def.methodCount = static_cast<uint32_t>(NM);
-  return def;
-}
+REALclassDefinition gPointClass = rbreg::Class({
+    .name = "Point",
+    .dataSize = sizeof(PointRecord),
+    .properties = gPointProperties,
+    .methods = gPointMethods,
+});
+REALclassDefinition gRectangleClass = rbreg::Class({
+    .name = "Rectangle",
+    .dataSize = sizeof(RectangleRecord),
+    .properties = gRectangleProperties,
+    .methods = gRectangleMethods,
+});
+REALclassDefinition gRangeClass = rbreg::Class({
+    .name = "UInt8Range",
+    .dataSize = sizeof(UInt8RangeRecord),
+    .properties = gRangeProperties,
+    .methods = gRangeMethods,
+});
 
-REALclassDefinition gPointClass =
-    ClassDef("Point", sizeof(PointRecord), gPointProperties, gPointMethods);
-REALclassDefinition gRectangleClass =
-    ClassDef("Rectangle", sizeof(RectangleRecord), gRectangleProperties, gRectangleMethods);
-REALclassDefinition gRangeClass =
-    ClassDef("UInt8Range", sizeof(UInt8RangeRecord), gRangeProperties, gRangeMethods);
-
+// UInt8Range is registered on its own, outside the module.
 REALclassDefinition* gModuleClasses[] = {&gPointClass, &gRectangleClass};
 
-REALmoduleDefinition gGeometryModule = [] {
-  REALmoduleDefinition def{};
-  def.version = kCurrentREALControlVersion;
-  def.name = "VantorelGeometry";
-  def.classes = gModuleClasses;
-  def.classCount = 2;
-  return def;
-}();
+REALmoduleDefinition gGeometryModule = rbreg::Module({.name = "VantorelGeometry", .classes = gModuleClasses});
 
 }  // namespace
 

@@ -172,11 +172,11 @@ void BM_DecodeRows(benchmark::State& state) {
     uint8_t* out = fresh ? made.get() : reused.data();
     bmp::Input in(reinterpret_cast<const uint8_t*>(file.data()), file.size());
     bmp::Info info;
-    bmp::readHeader(in, &info);
+    bmp::ReadHeader(in, &info);
     bmp::PixelDecoder d(info);
-    d.readPalette(in);
-    d.checkData(in);
-    d.decode(in, bmp::Target{out, static_cast<ptrdiff_t>(kSide * (state.range(0) ? 4 : 3))});
+    d.ReadPalette(in);
+    d.CheckData(in);
+    d.Decode(in, bmp::Target{out, static_cast<ptrdiff_t>(kSide * (state.range(0) ? 4 : 3))});
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
@@ -227,21 +227,17 @@ void BM_EncodeRows(benchmark::State& state) {
   im.alphaOffset = a ? 3 : 255;
   im.alpha = a != 0;
   bmp::Layout layout;
-  bmp::planLayout(im, &layout);
+  bmp::PlanLayout(im, &layout);
   std::vector<uint8_t> row(layout.rowSize);
-  IOBuffer out;
-  IOBuffer_InitWriting(&out, layout.fileSize, 51200);
+  kit::Sink out(layout.fileSize);
   for (auto _ : state) {
-    if (fresh) {
-      IOBuffer_Free(&out);
-      IOBuffer_InitWriting(&out, layout.fileSize, 51200);
-    }
-    out.position = 0;
-    bmp::writeImage(im, layout, row.data(), &out, RBBuffer_Write);
-    benchmark::DoNotOptimize(out.data);
+    std::unique_ptr<kit::Sink> made(fresh ? new kit::Sink(layout.fileSize) : nullptr);
+    kit::Sink& sink = fresh ? *made : out;
+    sink.Clear();
+    bmp::WriteImage(im, layout, row.data(), sink);
+    benchmark::DoNotOptimize(sink.Data());
     benchmark::ClobberMemory();
   }
-  IOBuffer_Free(&out);
   setBytes(state, f.file[a].size());
 }
 

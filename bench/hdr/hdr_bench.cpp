@@ -95,7 +95,7 @@ Picture makePicture(int width, int height) {
           uint8_t v = noise ? uint8_t(rng()) : base[c];
           size_t at = (size_t(y) * width + x) * 3 + c;
           p.display8[at] = v;
-          p.linear[at] = HdrLinearFrom8(v);
+          p.linear[at] = hdr::LinearFrom8(v);
         }
       }
     }
@@ -123,21 +123,19 @@ const std::string& fileBytes(bool rle) {
   if (!f.empty()) return f;
   const Picture& p = rlePicture();
   f = header(p.width, p.height);
-  HdrMemorySink sink;
-  HdrMemorySinkInit(&sink, 1 << 20);
-  HdrStream s = HdrSinkStream(&sink);
-  HdrErrorSlot err{};
+  kit::Sink sink(1 << 20);
+  hdr::Writer s = hdr::WriterOver(&sink);
+  hdr::ErrorSlot err{};
   for (int y = 0; y < p.height; ++y) {
     const float* row = p.linear.data() + size_t(y) * p.width * 3;
     if (rle) {
-      HdrWriteScanline(&s, row, p.width, &err);
+      hdr::WriteScanline(&s, row, p.width, &err);
     } else {
-      HdrWriteFlat(&s, row, p.width, &err);
+      hdr::WriteFlat(&s, row, p.width, &err);
     }
   }
-  f.append(reinterpret_cast<const char*>(sink.start), HdrMemorySinkLength(&sink));
-  HdrStreamRelease(&s);
-  HdrMemorySinkFree(&sink);
+  f.append(reinterpret_cast<const char*>(sink.Data()), sink.Size());
+  hdr::WriterRelease(&s);
   return f;
 }
 
@@ -184,9 +182,9 @@ void BM_OpenFromString(benchmark::State& state) {
   HostState& h = hostState();
   hostsim::Str data = h.host.string(fileBytes(state.range(0)), kREALTextEncodingRaw);
   RBInteger format = state.range(1);
-  HdrDisplayTable8();
-  HdrDisplayTable16();
-  HdrDisplayTableFloat();
+  hdr::DisplayTable8();
+  hdr::DisplayTable16();
+  hdr::DisplayTableFloat();
   for (auto _ : state) {
     hostsim::Obj bm = h.host.call<hostsim::Obj>(
         h.importer.get(), "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap", data,
@@ -204,24 +202,23 @@ void BM_DecodeKernels(benchmark::State& state) {
   RBInteger format = state.range(1);
   const bool fresh = state.range(2) != 0;
   const Picture& p = rlePicture();
-  const size_t pb = format == kHdrImportRGB ? 3 : format == kHdrImportRRGGBB ? 6 : 12;
+  const size_t pb = format == hdr::kImportRGB ? 3 : format == hdr::kImportRRGGBB ? 6 : 12;
   Bytes reused(fresh ? 0 : size_t(p.width) * p.height * pb), planes(4 * size_t(p.width));
   uint8_t warm[12];
-  HdrImportRow(format, planes.data(), true, 1, warm, 0);   // tables made before timing
+  hdr::ImportRow(format, planes.data(), true, 1, warm, 0);   // tables made before timing
   for (auto _ : state) {
     std::unique_ptr<uint8_t, decltype(&free)> made(
         fresh ? static_cast<uint8_t*>(malloc(size_t(p.width) * p.height * pb)) : nullptr, &free);
     uint8_t* out = fresh ? made.get() : reused.data();
-    HdrMemorySource src = HdrMemorySourceOver(f.data(), f.size());
-    HdrStream s = HdrSourceStream(&src);
+    kit::Source s(f.data(), f.size());
     int32_t w, h;
-    HdrHeaderInfo info;
-    HdrErrorSlot err{};
-    HdrReadHeader(&s, &w, &h, &info, &err);
+    hdr::HeaderInfo info;
+    hdr::ErrorSlot err{};
+    hdr::ReadHeader(&s, &w, &h, &info, &err);
     for (int32_t y = 0; y < h; ++y) {
       bool planar;
-      HdrReadScanlineRgbe(&s, planes.data(), w, &planar, &err);
-      HdrImportRow(format, planes.data(), planar, size_t(w), out + size_t(y) * w * pb, ptrdiff_t(pb));
+      hdr::ReadScanlineRgbe(&s, planes.data(), w, &planar, &err);
+      hdr::ImportRow(format, planes.data(), planar, size_t(w), out + size_t(y) * w * pb, ptrdiff_t(pb));
     }
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
@@ -280,7 +277,7 @@ void BM_SaveToString(benchmark::State& state) {
       memcpy(px, &p.display8[3 * i], 3);
     }
   }
-  HdrLinearTable8();
+  hdr::LinearTable8();
   for (auto _ : state) {
     hostsim::Str s = h.host.call<hostsim::Str>(h.exporter.get(), "SaveToString(image as RawBitmap) as String", bm);
     if (s.isNil()) state.SkipWithError("encode failed");
@@ -302,26 +299,22 @@ void BM_EncodeKernels(benchmark::State& state) {
   rec.componentOffsets[1] = 1;
   rec.componentOffsets[2] = 2;
   Bytes planes(4 * size_t(p.width));
-  HdrMemorySink sink;
-  HdrMemorySinkInit(&sink, size_t(p.width) * p.height * 4 + 4096);
-  HdrLinearTable8();
+  kit::Sink sink(size_t(p.width) * p.height * 4 + 4096);
+  hdr::LinearTable8();
   for (auto _ : state) {
-    if (fresh) {
-      HdrMemorySinkFree(&sink);
-      HdrMemorySinkInit(&sink, size_t(p.width) * p.height * 4 + 4096);
-    }
-    sink.position = sink.start;
-    HdrStream s = HdrSinkStream(&sink);
-    HdrErrorSlot err{};
+    std::unique_ptr<kit::Sink> made(fresh ? new kit::Sink(size_t(p.width) * p.height * 4 + 4096) : nullptr);
+    kit::Sink& target = fresh ? *made : sink;
+    target.Clear();
+    hdr::Writer s = hdr::WriterOver(&target);
+    hdr::ErrorSlot err{};
     for (int y = 0; y < p.height; ++y) {
-      HdrExportRow(&rec, kHdrEncodeRgb8, p.display8.data() + size_t(y) * rec.rowBytes, size_t(p.width), planes.data());
-      HdrWriteScanlineRgbe(&s, planes.data(), p.width, &err);
+      hdr::ExportRow(&rec, hdr::kEncodeRgb8, p.display8.data() + size_t(y) * rec.rowBytes, size_t(p.width), planes.data());
+      hdr::WriteScanlineRgbe(&s, planes.data(), p.width, &err);
     }
-    HdrStreamRelease(&s);
-    benchmark::DoNotOptimize(sink.start);
+    hdr::WriterRelease(&s);
+    benchmark::DoNotOptimize(target.Data());
     benchmark::ClobberMemory();
   }
-  HdrMemorySinkFree(&sink);
   setPixels(state, p);
 }
 
@@ -329,11 +322,11 @@ void BM_EncodeKernels(benchmark::State& state) {
 BENCHMARK(BM_StbLoadf)->ArgNames({"rle", "fresh"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFromString)
     ->ArgNames({"rle", "format"})
-    ->ArgsProduct({{0, 1}, {kHdrImportRGB, kHdrImportRRGGBB, kHdrImportRGBf}})
+    ->ArgsProduct({{0, 1}, {hdr::kImportRGB, hdr::kImportRRGGBB, hdr::kImportRGBf}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeKernels)
     ->ArgNames({"rle", "format", "fresh"})
-    ->ArgsProduct({{0, 1}, {kHdrImportRGB, kHdrImportRGBf}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {hdr::kImportRGB, hdr::kImportRGBf}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StbWriteHdr)->ArgNames({"rle", "fresh"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveToString)

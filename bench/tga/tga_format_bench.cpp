@@ -93,9 +93,10 @@ tga::PixelLayout RgbLayout(uint8_t* pixels, unsigned bpp) {
   return l;
 }
 
-void AppendSink(void* ctx, const uint8_t* data, size_t n) noexcept {
+bool AppendSink(void* ctx, const uint8_t* data, size_t n) noexcept {
   auto* out = static_cast<Bytes*>(ctx);
   out->insert(out->end(), data, data + n);
+  return true;
 }
 
 // The encoded file (our encoder; stb_image reads the same bytes).
@@ -104,7 +105,8 @@ const Bytes& File(unsigned bpp, bool rle) {
   Bytes& f = cache[bpp][rle];
   if (!f.empty()) return f;
   Bytes px = Pixels(bpp);
-  tga::Encode(RgbLayout(px.data(), bpp), kSize, kSize, rle, {AppendSink, &f}, {});
+  kit::Sink sink(AppendSink, &f);
+  tga::Encode(RgbLayout(px.data(), bpp), kSize, kSize, rle, sink, {});
   return f;
 }
 
@@ -190,10 +192,7 @@ void BM_DecodeMemory(benchmark::State& state) {
   for (auto _ : state) {
     Target t;
     if (!fresh) t.reuse = &dst;
-    tga::Source src;
-    src.kind = tga::SourceKind::kMemory;
-    src.data = f.data();
-    src.size = f.size();
+    kit::Source src(f.data(), f.size());
     tga::DecodeHooks hooks;
     hooks.ctx = &t;
     hooks.create = Target::Create;
@@ -237,10 +236,7 @@ void BM_DecodeFile(benchmark::State& state) {
   for (auto _ : state) {
     FILE* in = fopen(path.c_str(), "rb");
     Target t;
-    tga::Source src;
-    src.kind = tga::SourceKind::kBuffered;
-    src.read = FileRead;
-    src.ctx = in;
+    kit::Source src(kit::SourceKind::kBuffered, FileRead, nullptr, in, -1);
     tga::DecodeHooks hooks;
     hooks.ctx = &t;
     hooks.create = Target::Create;
@@ -269,9 +265,10 @@ BENCHMARK(BM_StbDecodeFile)->ArgsProduct({{3, 4}, {0, 1}})->ArgNames({"bpp", "rl
 // ---- encoding ---------------------------------------------------------------
 struct Growing {
   Bytes out;
-  static void Write(void* ctx, const uint8_t* data, size_t n) noexcept {
+  static bool Write(void* ctx, const uint8_t* data, size_t n) noexcept {
     auto* g = static_cast<Growing*>(ctx);
     g->out.insert(g->out.end(), data, data + n);
+    return true;
   }
 };
 
@@ -288,7 +285,8 @@ void BM_EncodeMemory(benchmark::State& state) {
     if (fresh) made.out.reserve(px.size() * 2);
     Growing& g = fresh ? made : kept;
     g.out.clear();
-    tga::Encode(RgbLayout(px.data(), bpp), kSize, kSize, rle, {Growing::Write, &g}, {});
+    kit::Sink sink(Growing::Write, &g);
+    tga::Encode(RgbLayout(px.data(), bpp), kSize, kSize, rle, sink, {});
     benchmark::DoNotOptimize(g.out.data());
     benchmark::ClobberMemory();
   }
@@ -331,8 +329,8 @@ BENCHMARK(BM_StbEncodeMemory)
 
 struct FileOut {
   FILE* f;
-  static void Write(void* ctx, const uint8_t* data, size_t n) noexcept {
-    fwrite(data, 1, n, static_cast<FileOut*>(ctx)->f);
+  static bool Write(void* ctx, const uint8_t* data, size_t n) noexcept {
+    return fwrite(data, 1, n, static_cast<FileOut*>(ctx)->f) == n;
   }
 };
 
@@ -343,7 +341,8 @@ void BM_EncodeFile(benchmark::State& state) {
   std::string path = BenchScratchFile("bench_out.tga");
   for (auto _ : state) {
     FileOut fo{fopen(path.c_str(), "wb")};
-    tga::Encode(RgbLayout(px.data(), bpp), kSize, kSize, rle, {FileOut::Write, &fo}, {});
+    kit::Sink sink(FileOut::Write, &fo);
+    tga::Encode(RgbLayout(px.data(), bpp), kSize, kSize, rle, sink, {});
     fclose(fo.f);
   }
   remove(path.c_str());

@@ -7,77 +7,68 @@
 #include "bmp_format.h"
 #include "rb_alloc.h"
 #include "rb_client.h"
+#include "rb_register.h"
 
 namespace {
 
 // Instance data of both classes.
 struct CodecData {
-  REALstring errorMessage;
-  RBInteger lastError;
+  kit::ErrorState error;
+  kit::KeptBuffer kept;  // the exporter's string buffer between saves
 };
 
 extern REALclassDefinition gImporterClass;
 extern REALclassDefinition gExporterClass;
 
-CodecData* importerData(REALobject self) noexcept {
-  return self ? static_cast<CodecData*>(REALGetClassData(self, &gImporterClass)) : nullptr;
-}
-CodecData* exporterData(REALobject self) noexcept {
-  return self ? static_cast<CodecData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
-}
+CodecData* ImporterData(REALobject self) noexcept { return rbreg::DataOf<CodecData>(self, &gImporterClass); }
+CodecData* ExporterData(REALobject self) noexcept { return rbreg::DataOf<CodecData>(self, &gExporterClass); }
 
-void setError(CodecData* d, const bmp::Status& s) noexcept {
-  if (d) RBSetError(&d->lastError, &d->errorMessage, s.code, s.message);
-}
-void setError(CodecData* d, int code, const char* message) noexcept {
-  setError(d, bmp::Status{code, message});
-}
-void resetError(CodecData* d) noexcept {
-  if (d) RBClearError(&d->lastError, &d->errorMessage);
-}
+kit::ErrorState* ErrorOf(CodecData* d) noexcept { return d ? &d->error : nullptr; }
+void SetError(CodecData* d, const kit::Status& s) noexcept { kit::SetError(ErrorOf(d), s); }
+void SetError(CodecData* d, int code, const char* message) noexcept { kit::SetError(ErrorOf(d), code, message); }
+void ResetError(CodecData* d) noexcept { kit::ResetError(ErrorOf(d)); }
 
-void codecInit(REALobject self, REALclassDefinition* def) noexcept {
-  auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
+void CodecInit(REALobject self, REALclassDefinition* def) noexcept {
+  auto* d = rbreg::DataOf<CodecData>(self, def);
   if (!d) return;
-  d->errorMessage = nullptr;
-  d->lastError = 0;
+  kit::InitError(&d->error);
+  kit::InitKept(&d->kept);
 }
-void codecFree(REALobject self, REALclassDefinition* def) noexcept {
-  auto* d = static_cast<CodecData*>(REALGetClassData(self, def));
-  if (d && d->errorMessage) {
-    REALUnlockString(d->errorMessage);
-    d->errorMessage = nullptr;
-  }
+void CodecFree(REALobject self, REALclassDefinition* def) noexcept {
+  auto* d = rbreg::DataOf<CodecData>(self, def);
+  if (!d) return;
+  kit::ReleaseError(&d->error);
+  kit::FreeKept(&d->kept);
 }
-void importerInit(REALobject self) noexcept { codecInit(self, &gImporterClass); }
-void importerFree(REALobject self) noexcept { codecFree(self, &gImporterClass); }
-void exporterInit(REALobject self) noexcept { codecInit(self, &gExporterClass); }
-void exporterFree(REALobject self) noexcept { codecFree(self, &gExporterClass); }
+void ImporterInit(REALobject self) noexcept { CodecInit(self, &gImporterClass); }
+void ImporterFree(REALobject self) noexcept { CodecFree(self, &gImporterClass); }
+void ExporterInit(REALobject self) noexcept { CodecInit(self, &gExporterClass); }
+void ExporterFree(REALobject self) noexcept { CodecFree(self, &gExporterClass); }
 
-RBInteger importerLastError(REALobject self, RBInteger) noexcept {
-  CodecData* d = importerData(self);
-  return d ? d->lastError : 0;
+RBInteger ImporterLastError(REALobject self, RBInteger) noexcept {
+  CodecData* d = ImporterData(self);
+  return d ? d->error.lastError : 0;
 }
-RBInteger exporterLastError(REALobject self, RBInteger) noexcept {
-  CodecData* d = exporterData(self);
-  return d ? d->lastError : 0;
+RBInteger ExporterLastError(REALobject self, RBInteger) noexcept {
+  CodecData* d = ExporterData(self);
+  return d ? d->error.lastError : 0;
 }
-RBInteger importerGetLastErrorCode(REALobject self) noexcept { return importerLastError(self, 0); }
-RBInteger exporterGetLastErrorCode(REALobject self) noexcept { return exporterLastError(self, 0); }
+RBInteger ImporterGetLastErrorCode(REALobject self) noexcept { return ImporterLastError(self, 0); }
+RBInteger ExporterGetLastErrorCode(REALobject self) noexcept { return ExporterLastError(self, 0); }
 
 // ---- type description, shared by both classes ------------------------------
 
-REALarray internetMediaTypes(REALobject) noexcept {
+REALarray InternetMediaTypes(REALobject) noexcept {
   static const char* const kTypes[] = {"image/bmp", "image/x-bmp"};
   return RBStringArray(kTypes, 2);
 }
-REALarray fileExtensions(REALobject) noexcept {
+REALarray FileExtensions(REALobject) noexcept {
   static const char* const kExtensions[] = {".bmp", ".dib"};
   return RBStringArray(kExtensions, 2);
 }
-REALstring uti(REALobject) noexcept { return RBStringUTF8("com.microsoft.bmp"); }
-REALstring utiDescription(REALobject) noexcept { return RBStringUTF8("Windows bitmap"); }
-void utiConformsTo(REALobject) noexcept {
+REALstring Uti(REALobject) noexcept { return RBStringUTF8("com.microsoft.bmp"); }
+REALstring UtiDescription(REALobject) noexcept { return RBStringUTF8("Windows bitmap"); }
+void UtiConformsTo(REALobject) noexcept {
   // Declared without a result: the text is built and dropped.
   REALstring s = RBStringUTF8("public.image");
   if (s) REALUnlockString(s);
@@ -86,22 +77,22 @@ void utiConformsTo(REALobject) noexcept {
 // ---- reading -------------------------------------------------------------------
 
 // Runs a whole decode on `in`; the bitmap or nil, with the error state set.
-REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
+REALobject DecodeBitmap(CodecData* d, bmp::Input& in) noexcept {
   bmp::Info info;
-  bmp::Status s = bmp::readHeader(in, &info);
+  bmp::Status s = bmp::ReadHeader(in, &info);
   if (!s.ok()) {
-    setError(d, s);
+    SetError(d, s);
     return nullptr;
   }
   bmp::PixelDecoder decoder(info);
-  s = decoder.readPalette(in);
-  if (s.ok()) s = decoder.checkData(in);
+  s = decoder.ReadPalette(in);
+  if (s.ok()) s = decoder.CheckData(in);
   if (!s.ok()) {
-    setError(d, s);
+    SetError(d, s);
     return nullptr;
   }
-  if (!bmp::decodedSizeFits(info, nullptr)) {
-    setError(d, bmp::kUnsupportedFormat, "Invalid image size");
+  if (!bmp::DecodedSizeFits(info, nullptr)) {
+    SetError(d, bmp::kUnsupportedFormat, "Invalid image size");
     return nullptr;
   }
   const RBInteger width = info.width;
@@ -112,21 +103,21 @@ REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
   if (!rec || !rec->isValid || !rec->pixels || rec->width != width || rec->height != height ||
       rec->pixelBytes != bpp || rec->rowBytes < width * bpp) {
     if (bitmap) REALUnlockObject(bitmap);
-    setError(d, bmp::kOutOfMemory, nullptr);
+    SetError(d, bmp::kOutOfMemory, nullptr);
     return nullptr;
   }
-  rec->horizontalResolution = bmp::dpiFromPelsPerMeter(info.xPelsPerMeter);
-  rec->verticalResolution = bmp::dpiFromPelsPerMeter(info.yPelsPerMeter);
+  rec->horizontalResolution = bmp::DpiFromPelsPerMeter(info.xPelsPerMeter);
+  rec->verticalResolution = bmp::DpiFromPelsPerMeter(info.yPelsPerMeter);
 
-  s = decoder.decode(in, bmp::Target{rec->pixels, rec->rowBytes});
+  s = decoder.Decode(in, bmp::Target{rec->pixels, rec->rowBytes});
   if (!s.ok()) {
     REALUnlockObject(bitmap);
-    setError(d, s);
+    SetError(d, s);
     return nullptr;
   }
   uint32_t profileSize = 0;
   bool noMemory = false;
-  uint8_t* profile = bmp::readEmbeddedProfile(in, info, &profileSize, &noMemory);
+  uint8_t* profile = bmp::ReadEmbeddedProfile(in, info, &profileSize, &noMemory);
   if (profile) {
     if (rec->formatHandler && rec->formatHandler->setICCProfile) {
       rec->formatHandler->setICCProfile(rec, "Unknown", profile, static_cast<int32_t>(profileSize));
@@ -137,24 +128,24 @@ REALobject decodeBitmap(CodecData* d, bmp::Input& in) noexcept {
   }
   if (noMemory) {   // a profile the file holds is not dropped silently
     REALUnlockObject(bitmap);
-    setError(d, bmp::kOutOfMemory, nullptr);
+    SetError(d, bmp::kOutOfMemory, nullptr);
     return nullptr;
   }
   return bitmap;
 }
 
-REALobject describe(CodecData* d, bmp::Input& in) noexcept {
+REALobject Describe(CodecData* d, bmp::Input& in) noexcept {
   bmp::Info info;
-  bmp::Status s = bmp::readHeader(in, &info);
+  bmp::Status s = bmp::ReadHeader(in, &info);
   if (!s.ok()) {
-    setError(d, s);
+    SetError(d, s);
     return nullptr;
   }
   REALobject desc = CreateRawBitmapDescription();
   RawBitmapDescriptionRecord* rec = desc ? GetRawBitmapDescriptionData(desc) : nullptr;
   if (!rec) {
     if (desc) REALUnlockObject(desc);
-    setError(d, bmp::kOutOfMemory, nullptr);
+    SetError(d, bmp::kOutOfMemory, nullptr);
     return nullptr;
   }
   rec->width = info.width;
@@ -166,31 +157,34 @@ REALobject describe(CodecData* d, bmp::Input& in) noexcept {
 
 using Reader = REALobject (*)(CodecData*, bmp::Input&) noexcept;
 
-REALobject readFile(REALobject self, REALobject f, Reader reader) noexcept {
-  CodecData* d = importerData(self);
-  resetError(d);
+REALobject ReadFile(REALobject self, REALobject f, Reader reader) noexcept {
+  CodecData* d = ImporterData(self);
+  ResetError(d);
   if (!f) {
-    setError(d, bmp::kInvalidParameter, "f was nil");
+    SetError(d, bmp::kInvalidParameter, "f was nil");
     return nullptr;
   }
-  FILE* file = FolderItem_Open(f, "rb");
+  RBOSFile file = kit::OpenFileForReading(f);
   if (!file) {
-    setError(d, bmp::kCouldNotOpenFile, "Could not open file");
+    SetError(d, bmp::kCouldNotOpenFile, "Could not open file");
     return nullptr;
   }
-  bmp::Input in(file, RBStdio_Read, RBStdio_Seek, RBStdio_Remaining(file));
-  REALobject result = reader(d, in);
-  fclose(file);
+  REALobject result = nullptr;
+  {
+    kit::Source in(file);
+    result = reader(d, in);
+  }
+  RBOSFile_Close(file);
   return result;
 }
 
-REALobject readString(REALobject self, REALstring data, Reader reader) noexcept {
-  CodecData* d = importerData(self);
-  resetError(d);
+REALobject ReadString(REALobject self, REALstring data, Reader reader) noexcept {
+  CodecData* d = ImporterData(self);
+  ResetError(d);
   size_t length = 0;
   const uint8_t* bytes = data ? RBStringBytes(data, &length) : nullptr;
   if (!bytes || length == 0) {
-    setError(d, bmp::kInvalidParameter, nullptr);
+    SetError(d, bmp::kInvalidParameter, nullptr);
     return nullptr;
   }
   REALLockString(data);
@@ -200,10 +194,10 @@ REALobject readString(REALobject self, REALstring data, Reader reader) noexcept 
   return result;
 }
 
-REALobject openFromFile(REALobject self, REALobject f) noexcept { return readFile(self, f, decodeBitmap); }
-REALobject openFromString(REALobject self, REALstring data) noexcept { return readString(self, data, decodeBitmap); }
-REALobject readHeaderFile(REALobject self, REALobject f) noexcept { return readFile(self, f, describe); }
-REALobject readHeaderString(REALobject self, REALstring data) noexcept { return readString(self, data, describe); }
+REALobject OpenFromFile(REALobject self, REALobject f) noexcept { return ReadFile(self, f, DecodeBitmap); }
+REALobject OpenFromString(REALobject self, REALstring data) noexcept { return ReadString(self, data, DecodeBitmap); }
+REALobject ReadHeaderFile(REALobject self, REALobject f) noexcept { return ReadFile(self, f, Describe); }
+REALobject ReadHeaderString(REALobject self, REALstring data) noexcept { return ReadString(self, data, Describe); }
 
 // ---- writing -------------------------------------------------------------------
 
@@ -219,21 +213,21 @@ struct Prepared {
   }
 };
 
-bool offsetInside(uint8_t offset, RBInteger pixelBytes) noexcept { return offset < pixelBytes; }
+bool OffsetInside(uint8_t offset, RBInteger pixelBytes) noexcept { return offset < pixelBytes; }
 
 // Checks the record enough that the writer reads only inside its buffer.
-bool usable8Bit(const RawBitmapRecord* rec) noexcept {
+bool Usable8Bit(const RawBitmapRecord* rec) noexcept {
   if (!rec->isValid || !rec->pixels || rec->width < 1 || rec->height < 1 || rec->pixelBytes < 1) return false;
   if (rec->width > INTPTR_MAX / rec->pixelBytes || rec->rowBytes < rec->width * rec->pixelBytes) return false;
-  if (!offsetInside(rec->redOffset, rec->pixelBytes)) return false;
+  if (!OffsetInside(rec->redOffset, rec->pixelBytes)) return false;
   if (rec->colorSpace == kRBColorSpaceRGB &&
-      (!offsetInside(rec->greenOffset, rec->pixelBytes) || !offsetInside(rec->blueOffset, rec->pixelBytes)))
+      (!OffsetInside(rec->greenOffset, rec->pixelBytes) || !OffsetInside(rec->blueOffset, rec->pixelBytes)))
     return false;
-  if (rec->hasAlpha && !offsetInside(rec->alphaOffset, rec->pixelBytes)) return false;
+  if (rec->hasAlpha && !OffsetInside(rec->alphaOffset, rec->pixelBytes)) return false;
   return true;
 }
 
-bmp::Image imageOf(const RawBitmapRecord* rec) noexcept {
+bmp::Image ImageOf(const RawBitmapRecord* rec) noexcept {
   bmp::Image im;
   im.pixels = rec->pixels;
   im.rowBytes = rec->rowBytes;
@@ -251,7 +245,7 @@ bmp::Image imageOf(const RawBitmapRecord* rec) noexcept {
   return im;
 }
 
-bmp::Status prepare(REALobject image, Prepared* p) noexcept {
+bmp::Status Prepare(REALobject image, Prepared* p) noexcept {
   RawBitmapRecord* rec = GetRawBitmapData(image);
   if (!rec) return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
   if (rec->colorSpace == kRBColorSpaceCMYK) return bmp::Status{bmp::kInvalidColorSpace, "Color space not supported"};
@@ -260,9 +254,9 @@ bmp::Status prepare(REALobject image, Prepared* p) noexcept {
     return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
 
   if (rec->depth == 8) {
-    if (!usable8Bit(rec)) return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
-    p->image = imageOf(rec);
-    bmp::Status s = bmp::planLayout(p->image, &p->layout);
+    if (!Usable8Bit(rec)) return bmp::Status{bmp::kInvalidParameter, "Image is not valid"};
+    p->image = ImageOf(rec);
+    bmp::Status s = bmp::PlanLayout(p->image, &p->layout);
     if (!s.ok()) return s;
   } else {
     RBBlitRowFn blit = nullptr;
@@ -281,17 +275,17 @@ bmp::Status prepare(REALobject image, Prepared* p) noexcept {
     planned.width = rec->width;
     planned.height = rec->height;
     planned.alpha = alpha;
-    bmp::Status s = bmp::planLayout(planned, &p->layout);
+    bmp::Status s = bmp::PlanLayout(planned, &p->layout);
     if (!s.ok()) return s;
     p->copy = CreateRawBitmap(rec->width, rec->height, 0, alpha ? kRBFormat_RGBA : kRBFormat_RGB);
     RawBitmapRecord* c = p->copy ? GetRawBitmapData(p->copy) : nullptr;
-    if (!c || !usable8Bit(c) || c->width != rec->width || c->height != rec->height || c->depth != 8 ||
+    if (!c || !Usable8Bit(c) || c->width != rec->width || c->height != rec->height || c->depth != 8 ||
         c->hasAlpha != (alpha ? 1 : 0))
       return bmp::Status{bmp::kOutOfMemory, nullptr};
     for (RBInteger y = 0; y < rec->height; ++y)
       blit(c, c->pixels + y * c->rowBytes, rec, rec->pixels + y * rec->rowBytes, static_cast<int32_t>(rec->width));
-    p->image = imageOf(c);
-    s = bmp::planLayout(p->image, &p->layout);
+    p->image = ImageOf(c);
+    s = bmp::PlanLayout(p->image, &p->layout);
     if (!s.ok()) return s;
   }
   p->row = static_cast<uint8_t*>(RBMalloc(p->layout.rowSize));
@@ -299,58 +293,59 @@ bmp::Status prepare(REALobject image, Prepared* p) noexcept {
   return bmp::Status{};
 }
 
-void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
-  CodecData* d = exporterData(self);
-  resetError(d);
+void SaveToFile(REALobject self, REALobject image, REALobject f) noexcept {
+  CodecData* d = ExporterData(self);
+  ResetError(d);
   if (!image || !f) {
-    setError(d, bmp::kInvalidParameter, "FolderItem or image is nil");
+    SetError(d, bmp::kInvalidParameter, "FolderItem or image is nil");
     return;
   }
   Prepared p;
-  bmp::Status s = prepare(image, &p);
+  bmp::Status s = Prepare(image, &p);
   if (!s.ok()) {
-    setError(d, s);
+    SetError(d, s);
     return;
   }
-  // Deletes an existing file first, once the path is known.
-  FILE* file = FolderItem_OpenReplacing(f, "wb");
-  if (!file) {
-    setError(d, bmp::kCouldNotCreateFile, "Could not create file");
+  kit::Sink sink;
+  if (!sink.OpenFile(f)) {
+    SetError(d, bmp::kCouldNotCreateFile, "Could not create file");
     return;
   }
-  s = bmp::writeImage(p.image, p.layout, p.row, file, RBStdio_Write);
-  // A write the buffer held back can still fail when it is flushed.
-  if (fclose(file) != 0 && s.ok()) s = bmp::Status{bmp::kCouldNotWrite, "Could not write"};
-  if (!s.ok()) setError(d, s);
+  s = bmp::WriteImage(p.image, p.layout, p.row, sink);
+  // A failed save leaves the target as it was (the sink drops its file); a
+  // write the buffer held back can still fail when it is flushed.
+  if (s.ok() && !sink.Finish()) s = bmp::Status{bmp::kCouldNotWrite, "Could not write"};
+  if (!s.ok()) SetError(d, s);
 }
 
-REALstring saveToString(REALobject self, REALobject image) noexcept {
-  CodecData* d = exporterData(self);
-  resetError(d);
+REALstring SaveToString(REALobject self, REALobject image) noexcept {
+  CodecData* d = ExporterData(self);
+  ResetError(d);
   if (!image) {
-    setError(d, bmp::kInvalidParameter, "Image is nil");
+    SetError(d, bmp::kInvalidParameter, "Image is nil");
     return nullptr;
   }
   Prepared p;
-  bmp::Status s = prepare(image, &p);
+  bmp::Status s = Prepare(image, &p);
   if (!s.ok()) {
-    setError(d, s);
+    SetError(d, s);
     return nullptr;
   }
-  // The file size is known: one allocation of exactly that.
-  IOBuffer buffer;
-  if (!IOBuffer_InitWriting(&buffer, p.layout.fileSize, 51200)) {
-    setError(d, bmp::kOutOfMemory, nullptr);
+  // The file size is known: one buffer of exactly that (or the larger one
+  // kept from an earlier save), the rows encoded straight into it, and the
+  // host string built from it once.
+  kit::Sink buffer(d ? &d->kept : nullptr, p.layout.fileSize);
+  if (!buffer.Reserve(p.layout.fileSize)) {
+    SetError(d, bmp::kOutOfMemory, nullptr);
     return nullptr;
   }
-  s = bmp::writeImage(p.image, p.layout, p.row, &buffer, RBBuffer_Write);
+  s = bmp::WriteImage(p.image, p.layout, p.row, buffer);
   REALstring result = nullptr;
   if (s.ok()) {
-    result = REALBuildStringWithEncoding(buffer.data, static_cast<RBInteger>(buffer.position), kREALTextEncodingRaw);
+    result = kit::BuildString(buffer);
     if (!result) s = bmp::Status{bmp::kOutOfMemory, nullptr};
   }
-  IOBuffer_Free(&buffer);
-  if (!s.ok()) setError(d, s);
+  if (!s.ok()) SetError(d, s);
   return result;
 }
 
@@ -369,85 +364,75 @@ const char* kExporterErrors[] = {"NO_ERROR = 0",
                                  "UNKNOWN_RAWBITMAP_FORMAT = -55",
                                  "COULD_NOT_CONVERT_RAWBITMAP_FORMAT = -106"};
 
-REALenum gImporterEnums[] = {{"ErrorValues", "Integer", 0, kImporterErrors, 4}};
-REALenum gExporterEnums[] = {{"ErrorValues", "Integer", 0, kExporterErrors, 8}};
+REALenum gImporterEnums[] = {rbreg::Enum("ErrorValues", kImporterErrors)};
+REALenum gExporterEnums[] = {rbreg::Enum("ErrorValues", kExporterErrors)};
 
 REALconstant gImporterConstants[] = {{"Version = 7.5", nullptr, 36}};
 REALconstant gExporterConstants[] = {{"Version = 7.5", nullptr, 36}};
 
 REALproperty gImporterProperties[] = {
     {nullptr, "ErrorMessage", "String", 0, REALstandardGetter, nullptr,
-     static_cast<RBInteger>(offsetof(CodecData, errorMessage)), nullptr, 0, nullptr},
-    {nullptr, "LastError", "RawBMPImporter.ErrorValues", 0, reinterpret_cast<void*>(importerLastError), nullptr, 0,
+     static_cast<RBInteger>(offsetof(CodecData, error.errorMessage)), nullptr, 0, nullptr},
+    {nullptr, "LastError", "RawBMPImporter.ErrorValues", 0, reinterpret_cast<void*>(ImporterLastError), nullptr, 0,
      nullptr, 0, nullptr},
 };
 REALproperty gExporterProperties[] = {
     {nullptr, "ErrorMessage", "String", 0, REALstandardGetter, nullptr,
-     static_cast<RBInteger>(offsetof(CodecData, errorMessage)), nullptr, 0, nullptr},
-    {nullptr, "LastError", "RawBMPExporter.ErrorValues", 0, reinterpret_cast<void*>(exporterLastError), nullptr, 0,
+     static_cast<RBInteger>(offsetof(CodecData, error.errorMessage)), nullptr, 0, nullptr},
+    {nullptr, "LastError", "RawBMPExporter.ErrorValues", 0, reinterpret_cast<void*>(ExporterLastError), nullptr, 0,
      nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gImporterMethods[] = {
-    {RB_FN(openFromFile), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", 0, 0, nullptr},
-    {RB_FN(openFromString), nullptr, "OpenFromString(data as String) as RawBitmap", 0, 0, nullptr},
-    {RB_FN(importerGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", 0, 0, nullptr},
-    {RB_FN(internetMediaTypes), nullptr, "InternetMediaTypes() as String()", 0, 0, nullptr},
-    {RB_FN(fileExtensions), nullptr, "FileExtensions() as String()", 0, 0, nullptr},
-    {RB_FN(readHeaderFile), nullptr, "ReadHeader(f as FolderItem) as RawBitmapDescription", 0, 0, nullptr},
-    {RB_FN(readHeaderString), nullptr, "ReadHeader(data as String) as RawBitmapDescription", 0, 0, nullptr},
-    {RB_FN(uti), nullptr, "UTI() as String", 0, 0, nullptr},
-    {RB_FN(utiDescription), nullptr, "UTIDescription() as String", 0, 0, nullptr},
-    {RB_FN(utiConformsTo), nullptr, "UTIConformsTo()", 0, 0, nullptr},
+    {RB_FN(OpenFromFile), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", 0, 0, nullptr},
+    {RB_FN(OpenFromString), nullptr, "OpenFromString(data as String) as RawBitmap", 0, 0, nullptr},
+    {RB_FN(ImporterGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", 0, 0, nullptr},
+    {RB_FN(InternetMediaTypes), nullptr, "InternetMediaTypes() as String()", 0, 0, nullptr},
+    {RB_FN(FileExtensions), nullptr, "FileExtensions() as String()", 0, 0, nullptr},
+    {RB_FN(ReadHeaderFile), nullptr, "ReadHeader(f as FolderItem) as RawBitmapDescription", 0, 0, nullptr},
+    {RB_FN(ReadHeaderString), nullptr, "ReadHeader(data as String) as RawBitmapDescription", 0, 0, nullptr},
+    {RB_FN(Uti), nullptr, "UTI() as String", 0, 0, nullptr},
+    {RB_FN(UtiDescription), nullptr, "UTIDescription() as String", 0, 0, nullptr},
+    {RB_FN(UtiConformsTo), nullptr, "UTIConformsTo()", 0, 0, nullptr},
 };
 REALmethodDefinition gExporterMethods[] = {
-    {RB_FN(saveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", 0, 0, nullptr},
-    {RB_FN(saveToString), nullptr, "SaveToString(image as RawBitmap) as String", 0, 0, nullptr},
-    {RB_FN(exporterGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", 0, 0, nullptr},
-    {RB_FN(internetMediaTypes), nullptr, "InternetMediaTypes() as String()", 0, 0, nullptr},
-    {RB_FN(fileExtensions), nullptr, "FileExtensions() as String()", 0, 0, nullptr},
-    {RB_FN(uti), nullptr, "UTI() as String", 0, 0, nullptr},
-    {RB_FN(utiDescription), nullptr, "UTIDescription() as String", 0, 0, nullptr},
-    {RB_FN(utiConformsTo), nullptr, "UTIConformsTo()", 0, 0, nullptr},
+    {RB_FN(SaveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", 0, 0, nullptr},
+    {RB_FN(SaveToString), nullptr, "SaveToString(image as RawBitmap) as String", 0, 0, nullptr},
+    {RB_FN(ExporterGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", 0, 0, nullptr},
+    {RB_FN(InternetMediaTypes), nullptr, "InternetMediaTypes() as String()", 0, 0, nullptr},
+    {RB_FN(FileExtensions), nullptr, "FileExtensions() as String()", 0, 0, nullptr},
+    {RB_FN(Uti), nullptr, "UTI() as String", 0, 0, nullptr},
+    {RB_FN(UtiDescription), nullptr, "UTIDescription() as String", 0, 0, nullptr},
+    {RB_FN(UtiConformsTo), nullptr, "UTIConformsTo()", 0, 0, nullptr},
 };
 
-constexpr REALclassDefinition makeClass(const char* name, void (*init)(REALobject), void (*fin)(REALobject),
-                              REALproperty* props, uint32_t propCount, REALmethodDefinition* methods,
-                              uint32_t methodCount, const char* interfaces, REALconstant* constants,
-                              REALenum* enums) noexcept {
-  REALclassDefinition def{};
-  def.version = kCurrentREALControlVersion;
-  def.name = name;
-  def.dataSize = sizeof(CodecData);
-  def.constructor = init;
-  def.destructor = fin;
-  def.properties = props;
-  def.propertyCount = propCount;
-  def.methods = methods;
-  def.methodCount = methodCount;
-  def.interfaces = interfaces;
-  def.constants = constants;
-  def.constantCount = 1;
-  def.enums = enums;
-  def.enumCount = 1;
-  return def;
-}
-
-REALclassDefinition gImporterClass =
-    makeClass("RawBMPImporter", importerInit, importerFree, gImporterProperties, 2, gImporterMethods, 10,
-              "IRawBitmapReader, IRawBitmapReaderV2", gImporterConstants, gImporterEnums);
-REALclassDefinition gExporterClass =
-    makeClass("RawBMPExporter", exporterInit, exporterFree, gExporterProperties, 2, gExporterMethods, 8,
-              "IRawBitmapWriter, IRawBitmapWriterV2", gExporterConstants, gExporterEnums);
+REALclassDefinition gImporterClass = rbreg::Class({
+    .name = "RawBMPImporter",
+    .dataSize = sizeof(CodecData),
+    .constructor = ImporterInit,
+    .destructor = ImporterFree,
+    .properties = gImporterProperties,
+    .methods = gImporterMethods,
+    .interfaces = "IRawBitmapReader, IRawBitmapReaderV2",
+    .constants = gImporterConstants,
+    .enums = gImporterEnums,
+});
+REALclassDefinition gExporterClass = rbreg::Class({
+    .name = "RawBMPExporter",
+    .dataSize = sizeof(CodecData),
+    .constructor = ExporterInit,
+    .destructor = ExporterFree,
+    .properties = gExporterProperties,
+    .methods = gExporterMethods,
+    .interfaces = "IRawBitmapWriter, IRawBitmapWriterV2",
+    .constants = gExporterConstants,
+    .enums = gExporterEnums,
+});
 
 }  // namespace
 
 void PluginEntry() noexcept {
-  const double version = REALGetRBVersion();
-  if (version < 2011.0 && version != 100.0) return;
-  SetClassConsoleSafe(&gImporterClass);
-  SetClassConsoleSafe(&gExporterClass);
+  if (!kit::HostServed()) return;
   InitializeRawBitmapSupport();
-  REALRegisterClass(&gImporterClass);
-  REALRegisterClass(&gExporterClass);
+  kit::RegisterCodec(&gImporterClass, &gExporterClass);
 }

@@ -8,64 +8,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "codec_kit.h"
 #include "rb_client.h"
 
 namespace bmp {
 
-// Error codes as the importer and exporter report them.
-enum : int {
-  kOk = 0,
-  kInvalidParameter = -2,
-  kUnsupportedFormat = -9,
-  kCouldNotCreateFile = -10,
-  kCouldNotOpenFile = -11,
-  kInvalidColorSpace = -20,
-  kOutOfMemory = -23,
-  kCouldNotWrite = -30,
-  kCouldNotConvert = -106,
-};
-
-// Outcome of a step: a code and a static message (null: none).
-struct Status {
-  int code = kOk;
-  const char* message = nullptr;
-  bool ok() const { return code == kOk; }
-};
-
-// Where the bytes come from: either memory (a host string's bytes) or a
-// stream with fread/fseek-shaped functions. Tracks the offset itself.
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) noexcept : memory_(data), length_(static_cast<int64_t>(size)) {}
-  // `length` is the stream's byte count from its current position, or -1.
-  Input(void* stream, RBReadFn read, RBSeekFn seek, int64_t length) noexcept
-      : stream_(stream), read_(read), seek_(seek), length_(length) {}
-
-  // Exactly n bytes into dst; false (nothing guaranteed) when fewer remain.
-  bool read(void* dst, size_t n) noexcept;
-  // A pointer to the next n bytes: into memory, or read into `scratch`
-  // (which must hold n). Null when fewer remain.
-  const uint8_t* fetch(size_t n, uint8_t* scratch) noexcept;
-  // Moves to an absolute offset from the start; false when impossible.
-  bool seekTo(uint64_t offset) noexcept;
-  uint64_t position() const noexcept { return position_; }
-  // Total byte count, or -1 when unknown.
-  int64_t length() const noexcept { return length_; }
-  bool inMemory() const noexcept { return memory_ != nullptr || stream_ == nullptr; }
-  // Bytes left after the position, or -1 when unknown.
-  int64_t remaining() const noexcept {
-    if (length_ < 0) return -1;
-    return static_cast<uint64_t>(length_) > position_ ? length_ - static_cast<int64_t>(position_) : 0;
-  }
-
- private:
-  const uint8_t* memory_ = nullptr;
-  void* stream_ = nullptr;
-  RBReadFn read_ = nullptr;
-  RBSeekFn seek_ = nullptr;
-  int64_t length_ = -1;
-  uint64_t position_ = 0;
-};
+using kit::Status;
+using namespace kit::codes;
+using Input = kit::Source;
 
 enum class Compression { None, RLE8, RLE4, RLE24, BitFields };
 
@@ -92,7 +42,7 @@ struct Info {
   uint32_t profileOffset = 0;  // from the start of the info header
   uint32_t profileSize = 0;
 
-  // derived by readHeader
+  // derived by ReadHeader
   Compression compression = Compression::None;
   uint32_t rows = 0;            // |height|
   bool topDown = false;
@@ -107,7 +57,7 @@ struct Info {
 // follow a 40-byte header). Validates what makes a file undecodable:
 // header size, bit count, compression, image size. On success the input
 // stands at the colour table.
-Status readHeader(Input& in, Info* info) noexcept;
+Status ReadHeader(Input& in, Info* info) noexcept;
 
 // Destination rows: 8-bit RGB (3 bytes a pixel) or RGBA (4).
 struct Target {
@@ -118,26 +68,26 @@ struct Target {
 // Sizes checked before anything is allocated: the buffer a decoded image
 // needs (false when it does not fit the platform's sizes) and, for
 // uncompressed data, that the rows can be there at all.
-bool decodedSizeFits(const Info& info, size_t* bytes) noexcept;
+bool DecodedSizeFits(const Info& info, size_t* bytes) noexcept;
 
 // Colour table, rows (from the pixel data offset when it is usable) and
 // decoding into `target`, whose size is info.width x info.rows. Reads the
-// colour table first; call after readHeader.
+// colour table first; call after ReadHeader.
 class PixelDecoder {
  public:
   explicit PixelDecoder(const Info& info) noexcept : info_(info) {}
   // Reads the colour table. -9 "Error reading color table" when short.
-  Status readPalette(Input& in) noexcept;
+  Status ReadPalette(Input& in) noexcept;
   // Checks, without allocating, that the pixel data can be there: a file
   // too short for its uncompressed rows fails here (-9, no message).
-  Status checkData(const Input& in) noexcept;
-  // Decodes every row. Requires readPalette and checkData first.
-  Status decode(Input& in, const Target& target) noexcept;
+  Status CheckData(const Input& in) noexcept;
+  // Decodes every row. Requires ReadPalette and CheckData first.
+  Status Decode(Input& in, const Target& target) noexcept;
 
  private:
-  Status decodeUncompressed(Input& in, const Target& target) noexcept;
-  Status decodeRLE(Input& in, const Target& target) noexcept;
-  uint64_t rowsStart() const noexcept;
+  Status DecodeUncompressed(Input& in, const Target& target) noexcept;
+  Status DecodeRLE(Input& in, const Target& target) noexcept;
+  uint64_t RowsStart() const noexcept;
 
   const Info& info_;
   uint8_t palette_[256][4] = {};  // red, green, blue, 0 per entry; black beyond those read
@@ -146,12 +96,12 @@ class PixelDecoder {
 };
 
 // Resolution in dots per inch from pixels per metre (0 or less: 72).
-RBInteger dpiFromPelsPerMeter(int32_t field) noexcept;
+RBInteger DpiFromPelsPerMeter(int32_t field) noexcept;
 
 // The embedded ICC profile, when the header names one that lies inside the
 // data: a copy (caller frees with RBFree) and its size; null otherwise, with
 // *outOfMemory (when given) telling a profile that could not be copied.
-uint8_t* readEmbeddedProfile(Input& in, const Info& info, uint32_t* size, bool* outOfMemory = nullptr) noexcept;
+uint8_t* ReadEmbeddedProfile(Input& in, const Info& info, uint32_t* size, bool* outOfMemory = nullptr) noexcept;
 
 // Pixel data offset: pixel data follows a 54-byte header without table.
 constexpr uint32_t kWrittenHeaderBytes = 54;
@@ -180,31 +130,30 @@ struct Layout {
   int32_t xPelsPerMeter = 0;
   int32_t yPelsPerMeter = 0;
 };
-Status planLayout(const Image& image, Layout* layout) noexcept;
+Status PlanLayout(const Image& image, Layout* layout) noexcept;
 
 // Pixels per metre stored for a resolution: 0 for 72 dpi, else
 // trunc(dpi / 2.54 x 100). False when out of the field's range.
-bool pelsPerMeterFromDpi(RBInteger dpi, int32_t* field) noexcept;
+bool PelsPerMeterFromDpi(RBInteger dpi, int32_t* field) noexcept;
 
-// Writes the 54-byte header and the rows (last row first) through `write`.
-// `rowBuffer` must hold layout.rowSize bytes. -30 "Could not write" on any
-// short write.
-Status writeImage(const Image& image, const Layout& layout, uint8_t* rowBuffer, void* sink,
-                  RBWriteFn write) noexcept;
+// Writes the 54-byte header and the rows (last row first) into `sink`.
+// `rowBuffer` must hold layout.rowSize bytes. -30 "Could not write" when
+// the sink fails.
+Status WriteImage(const Image& image, const Layout& layout, uint8_t* rowBuffer, kit::Sink& sink) noexcept;
 
 // Row kernels, exposed for the tests that hold fast paths to their scalar
 // reference. Destination is RGB(A) with fixed offsets 0,1,2(,3).
-void decodeRowBGR24(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
-void decodeRowBGR24Reference(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
+void DecodeRowBGR24(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
+void DecodeRowBGR24Reference(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
 // Returns the OR of the alpha bytes.
-uint8_t decodeRowBGRA32(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
-uint8_t decodeRowBGRA32Reference(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
+uint8_t DecodeRowBGRA32(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
+uint8_t DecodeRowBGRA32Reference(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
 // Encoder side: one source row into BMP byte order (B, G, R(, A)). The
 // kernel is chosen once per image; the generic one addresses channels
 // through the offsets and is the reference for the others.
 using EncodeRowFn = void (*)(const Image& image, const uint8_t* src, uint8_t* dst) noexcept;
-void encodeRowGeneric(const Image& image, const uint8_t* src, uint8_t* dst) noexcept;
-EncodeRowFn chooseEncodeRow(const Image& image) noexcept;
+void EncodeRowGeneric(const Image& image, const uint8_t* src, uint8_t* dst) noexcept;
+EncodeRowFn ChooseEncodeRow(const Image& image) noexcept;
 
 }  // namespace bmp
 

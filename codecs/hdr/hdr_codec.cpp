@@ -8,35 +8,37 @@
 #include "rb_alloc.h"
 #include "rb_client.h"
 
+namespace hdr {
+
 namespace {
 
-const char kOutOfMemory[] = "unable to allocate buffer space";
+const char kNoMemoryText[] = "unable to allocate buffer space";
 
-int setError(HdrErrorState err, RBInteger code, const char* message) noexcept {
-  RBSetError(err.lastError, err.message, code, message);
+int setError(ErrorState err, RBInteger code, const char* message) noexcept {
+  kit::SetError(err, static_cast<int>(code), message);
   return -1;
 }
 
 // Error slot over the object's message, for the format layer.
-HdrErrorSlot slotFor(HdrErrorState err) noexcept {
-  HdrErrorSlot slot;
-  slot.message = err.message;
+ErrorSlot slotFor(ErrorState err) noexcept {
+  ErrorSlot slot;
+  slot.state = err;
   slot.text[0] = 0;
   return slot;
 }
 
-REALobject failDecode(HdrErrorState err, RBInteger code, HdrErrorKind kind, const char* detail) noexcept {
-  HdrErrorSlot slot = slotFor(err);
-  HdrReportError(kind, detail, &slot);
-  if (err.lastError) *err.lastError = code;
+REALobject failDecode(ErrorState err, RBInteger code, ErrorKind kind, const char* detail) noexcept {
+  ErrorSlot slot = slotFor(err);
+  ReportError(kind, detail, &slot);
+  kit::SetErrorCode(err, static_cast<int>(code));
   return nullptr;
 }
 
 RBInteger pixelBytesFor(RBInteger importFormat) noexcept {
   switch (importFormat) {
-    case kHdrImportRGB: return 3;
-    case kHdrImportRRGGBB: return 6;
-    case kHdrImportRGBf: return 12;
+    case kImportRGB: return 3;
+    case kImportRRGGBB: return 6;
+    case kImportRGBf: return 12;
     default: return 0;
   }
 }
@@ -58,7 +60,7 @@ inline Source sourceOf(const uint8_t* rgbe, bool planar, size_t count) noexcept 
 }
 
 void importRow8(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept {
-  const uint8_t* t = HdrDisplayTable8();
+  const uint8_t* t = DisplayTable8();
   for (size_t j = 0, i = 0; j < count; ++j, i += s.stride, dst += step) {
     uint32_t e = static_cast<uint32_t>(s.e[i]) << 8;
     dst[0] = t[e | s.r[i]];
@@ -68,7 +70,7 @@ void importRow8(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept {
 }
 
 void importRow16(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept {
-  const uint16_t* t = HdrDisplayTable16();
+  const uint16_t* t = DisplayTable16();
   for (size_t j = 0, i = 0; j < count; ++j, i += s.stride, dst += step) {
     uint32_t e = static_cast<uint32_t>(s.e[i]) << 8;
     uint16_t px[3] = {t[e | s.r[i]], t[e | s.g[i]], t[e | s.b[i]]};
@@ -77,7 +79,7 @@ void importRow16(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept 
 }
 
 void importRowFloat(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept {
-  const float* t = HdrDisplayTableFloat();
+  const float* t = DisplayTableFloat();
   for (size_t j = 0, i = 0; j < count; ++j, i += s.stride, dst += step) {
     uint32_t e = static_cast<uint32_t>(s.e[i]) << 8;
     float px[3] = {t[e | s.r[i]], t[e | s.g[i]], t[e | s.b[i]]};
@@ -117,7 +119,7 @@ inline uint16_t load16(const uint8_t* p) noexcept {
 // NaN and negatives carry no light (DisplayToLinear already limits the rest).
 inline float lightOf(float v) noexcept { return v > 0.0f ? v : 0.0f; }
 
-inline float memoLinear(HdrLinearMemo* memo, float v) noexcept {
+inline float memoLinear(LinearMemo* memo, float v) noexcept {
   uint32_t bits;
   memcpy(&bits, &v, sizeof(bits));
   // Two slots per value, so a few values sharing a slot do not take turns.
@@ -133,21 +135,21 @@ inline float memoLinear(HdrLinearMemo* memo, float v) noexcept {
 
 }  // namespace
 
-RBInteger HdrBitmapFormatFor(RBInteger importFormat) noexcept {
+RBInteger BitmapFormatFor(RBInteger importFormat) noexcept {
   switch (importFormat) {
-    case kHdrImportRGB: return kRBFormat_RGB;
-    case kHdrImportRRGGBB: return kRBFormat_RRGGBB;
-    case kHdrImportRGBf: return kRBFormat_RGBf;
+    case kImportRGB: return kRBFormat_RGB;
+    case kImportRRGGBB: return kRBFormat_RRGGBB;
+    case kImportRGBf: return kRBFormat_RGBf;
     default: return -1;
   }
 }
 
-bool HdrPictureSize(int32_t width, int32_t height, int32_t orientation, RBInteger pixelBytes,
+bool PictureSize(int32_t width, int32_t height, int32_t orientation, RBInteger pixelBytes,
                     RBInteger* pictureWidth, RBInteger* pictureHeight) noexcept {
   if (width <= 0 || height <= 0 || pixelBytes <= 0) return false;
   // One plane buffer (4 bytes per pixel) and a float row (12) per scanline.
   if (static_cast<uint64_t>(width) > SIZE_MAX / 12) return false;
-  bool columns = orientation >= kHdrPosXNegY;
+  bool columns = orientation >= kPosXNegY;
   RBInteger w = columns ? height : width;
   RBInteger h = columns ? width : height;
   if (w > INTPTR_MAX / pixelBytes) return false;
@@ -158,35 +160,35 @@ bool HdrPictureSize(int32_t width, int32_t height, int32_t orientation, RBIntege
   return true;
 }
 
-void HdrImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size_t count, uint8_t* dst,
+void ImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size_t count, uint8_t* dst,
                   ptrdiff_t step) noexcept {
   Source s = sourceOf(rgbe, planar, count);
   switch (importFormat) {
-    case kHdrImportRGB: importRow8(s, count, dst, step); break;
-    case kHdrImportRRGGBB: importRow16(s, count, dst, step); break;
-    case kHdrImportRGBf: importRowFloat(s, count, dst, step); break;
+    case kImportRGB: importRow8(s, count, dst, step); break;
+    case kImportRRGGBB: importRow16(s, count, dst, step); break;
+    case kImportRGBf: importRowFloat(s, count, dst, step); break;
     default: break;
   }
 }
 
-REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int32_t orientation,
-                          RBInteger importFormat, HdrStream* stream) noexcept {
-  RBInteger format = HdrBitmapFormatFor(importFormat);
+REALobject DecodeImage(ErrorState err, int32_t width, int32_t height, int32_t orientation,
+                          RBInteger importFormat, kit::Source* stream) noexcept {
+  RBInteger format = BitmapFormatFor(importFormat);
   if (format < 0) {
-    setError(err, kHdrInvalidParameter, "Unknown import format");
+    setError(err, kInvalidParameter, "Unknown import format");
     return nullptr;
   }
   RBInteger pixelBytes = pixelBytesFor(importFormat);
   RBInteger pictureWidth = 0, pictureHeight = 0;
-  if (!HdrPictureSize(width, height, orientation, pixelBytes, &pictureWidth, &pictureHeight)) {
-    return failDecode(err, kHdrUnsupportedFormat, kHdrFormatError, "invalid image size");
+  if (!PictureSize(width, height, orientation, pixelBytes, &pictureWidth, &pictureHeight)) {
+    return failDecode(err, kUnsupportedFormat, kFormatError, "invalid image size");
   }
   // Data too short for the scanlines the header claims ends in a read error
   // anyway; telling it now spares allocating a picture it cannot fill.
-  int64_t remaining = HdrStreamRemaining(stream);
-  uint64_t least = HdrMinScanlineBytes(width);
+  int64_t remaining = stream->Remaining();
+  uint64_t least = MinScanlineBytes(width);
   if (remaining >= 0 && static_cast<uint64_t>(remaining) / least < static_cast<uint64_t>(height)) {
-    return failDecode(err, kHdrUnsupportedFormat, kHdrReadError, nullptr);
+    return failDecode(err, kUnsupportedFormat, kReadError, nullptr);
   }
 
   // The bitmap first: scanlines in the earlier run form take a few bytes
@@ -198,25 +200,25 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
   if (!bm || !bm->isValid || !bm->pixels || bm->width != pictureWidth || bm->height != pictureHeight ||
       bm->pixelBytes != pixelBytes || bm->rowBytes < pictureWidth * pixelBytes) {
     if (bitmap) REALUnlockObject(bitmap);
-    return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
+    return failDecode(err, kOutOfMemory, kOtherError, kNoMemoryText);
   }
   size_t w = static_cast<size_t>(width);
   uint8_t* planes = static_cast<uint8_t*>(RBMalloc(4 * w));
   if (!planes) {
     REALUnlockObject(bitmap);
-    return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
+    return failDecode(err, kOutOfMemory, kOtherError, kNoMemoryText);
   }
 
-  HdrErrorSlot slot = slotFor(err);
+  ErrorSlot slot = slotFor(err);
   const ptrdiff_t pb = static_cast<ptrdiff_t>(pixelBytes);
   const ptrdiff_t rb = static_cast<ptrdiff_t>(bm->rowBytes);
   const RBInteger lastX = pictureWidth - 1, lastY = pictureHeight - 1;
   for (int32_t s = 0; s < height; ++s) {
     bool planar = false;
-    if (HdrReadScanlineRgbe(stream, planes, width, &planar, &slot) != 0) {
+    if (ReadScanlineRgbe(stream, planes, width, &planar, &slot) != 0) {
       RBFree(planes);
       REALUnlockObject(bitmap);
-      if (err.lastError) *err.lastError = kHdrUnsupportedFormat;
+      kit::SetErrorCode(err, kUnsupportedFormat);
       return nullptr;
     }
     // Where scanline s lands. Rows: -Y runs top to bottom, +X left to
@@ -227,17 +229,17 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
     ptrdiff_t step = pb;
     switch (orientation) {
       default:
-      case kHdrNegYPosX: y = s; break;
-      case kHdrNegYNegX: y = s; x = lastX; step = -pb; break;
-      case kHdrPosYNegX: y = lastY - s; x = lastX; step = -pb; break;
-      case kHdrPosYPosX: y = lastY - s; break;
-      case kHdrPosXNegY: x = s; y = lastY; step = -rb; break;
-      case kHdrPosXPosY: x = s; step = rb; break;
-      case kHdrNegXPosY: x = lastX - s; step = rb; break;
-      case kHdrNegXNegY: x = lastX - s; y = lastY; step = -rb; break;
+      case kNegYPosX: y = s; break;
+      case kNegYNegX: y = s; x = lastX; step = -pb; break;
+      case kPosYNegX: y = lastY - s; x = lastX; step = -pb; break;
+      case kPosYPosX: y = lastY - s; break;
+      case kPosXNegY: x = s; y = lastY; step = -rb; break;
+      case kPosXPosY: x = s; step = rb; break;
+      case kNegXPosY: x = lastX - s; step = rb; break;
+      case kNegXNegY: x = lastX - s; y = lastY; step = -rb; break;
     }
     uint8_t* dst = bm->pixels + y * rb + x * pb;
-    HdrImportRow(importFormat, planes, planar, w, dst, step);
+    ImportRow(importFormat, planes, planar, w, dst, step);
   }
   RBFree(planes);
 
@@ -247,7 +249,7 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
     RBFree(data);
     RBFree(name);
     REALUnlockObject(bitmap);
-    return failDecode(err, kHdrOutOfMemory, kHdrOtherError, kOutOfMemory);
+    return failDecode(err, kOutOfMemory, kOtherError, kNoMemoryText);
   }
   memcpy(data, BuiltInSrgbProfile(), kBuiltInSrgbProfileLength);
   memcpy(name, kBuiltInSrgbProfileName, sizeof(kBuiltInSrgbProfileName));
@@ -260,29 +262,29 @@ REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int3
   return bitmap;
 }
 
-HdrEncodePath HdrChooseEncodePath(const RawBitmapRecord* bm) noexcept {
+EncodePath ChooseEncodePath(const RawBitmapRecord* bm) noexcept {
   if ((bm->colorSpace == kRBColorSpaceGray || bm->colorSpace == kRBColorSpaceRGB) && !bm->isFloat) {
     bool eight = bm->depth == 8;
-    if (bm->colorSpace == kRBColorSpaceGray) return eight ? kHdrEncodeGray8 : kHdrEncodeGray16;
-    return eight ? kHdrEncodeRgb8 : kHdrEncodeRgb16;
+    if (bm->colorSpace == kRBColorSpaceGray) return eight ? kEncodeGray8 : kEncodeGray16;
+    return eight ? kEncodeRgb8 : kEncodeRgb16;
   }
-  if (bm->imageFormat == kRBFormat_RGBf) return kHdrEncodeFloat;
-  return kHdrEncodeNone;
+  if (bm->imageFormat == kRBFormat_RGBf) return kEncodeFloat;
+  return kEncodeNone;
 }
 
-bool HdrBitmapUsable(const RawBitmapRecord* bm, HdrEncodePath path) noexcept {
-  if (!bm || !bm->isValid || !bm->pixels || path == kHdrEncodeNone) return false;
+bool BitmapUsable(const RawBitmapRecord* bm, EncodePath path) noexcept {
+  if (!bm || !bm->isValid || !bm->pixels || path == kEncodeNone) return false;
   if (bm->width < 1 || bm->height < 1 || bm->width > INT32_MAX || bm->height > INT32_MAX) return false;
   RBInteger pb = bm->pixelBytes;
   if (pb < 1 || bm->width > INTPTR_MAX / pb || bm->rowBytes < bm->width * pb) return false;
   switch (path) {
-    case kHdrEncodeFloat:
+    case kEncodeFloat:
       return bm->width <= INTPTR_MAX / 12 && bm->rowBytes >= bm->width * 12 && pb >= 12;
-    case kHdrEncodeGray8: return bm->componentOffsets[0] + 1 <= pb;
-    case kHdrEncodeGray16: return bm->componentOffsets[0] + 2 <= pb;
-    case kHdrEncodeRgb8:
-    case kHdrEncodeRgb16: {
-      RBInteger size = path == kHdrEncodeRgb8 ? 1 : 2;
+    case kEncodeGray8: return bm->componentOffsets[0] + 1 <= pb;
+    case kEncodeGray16: return bm->componentOffsets[0] + 2 <= pb;
+    case kEncodeRgb8:
+    case kEncodeRgb16: {
+      RBInteger size = path == kEncodeRgb8 ? 1 : 2;
       for (int k = 0; k < 3; ++k) {
         if (bm->componentOffsets[k] + size > pb) return false;
       }
@@ -292,26 +294,26 @@ bool HdrBitmapUsable(const RawBitmapRecord* bm, HdrEncodePath path) noexcept {
   }
 }
 
-void HdrLinearMemoInit(HdrLinearMemo* memo) noexcept {
+void LinearMemoInit(LinearMemo* memo) noexcept {
   // Every slot starts as a true entry: the bits of one NaN and its value.
   const uint32_t bits = 0xFFFFFFFFu;
   float v;
   memcpy(&v, &bits, sizeof(v));
   const float value = DisplayToLinear(v);
-  for (uint32_t i = 0; i < HdrLinearMemo::kSize; ++i) {
+  for (uint32_t i = 0; i < LinearMemo::kSize; ++i) {
     memo->key[i] = bits;
     memo->value[i] = value;
   }
 }
 
-void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* row, size_t count,
-                  uint8_t* planes, HdrLinearMemo* memo) noexcept {
+void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count,
+                  uint8_t* planes, LinearMemo* memo) noexcept {
   const size_t pb = static_cast<size_t>(bm->pixelBytes);
   const uint8_t c0 = bm->componentOffsets[0], c1 = bm->componentOffsets[1], c2 = bm->componentOffsets[2];
   switch (path) {
-    case kHdrEncodeGray8: {
-      const uint8_t* te = HdrRgbeExponentTable8();
-      const uint8_t* const* tm = HdrRgbeMantissaRows8();
+    case kEncodeGray8: {
+      const uint8_t* te = RgbeExponentTable8();
+      const uint8_t* const* tm = RgbeMantissaRows8();
       for (size_t j = 0; j < count; ++j, row += pb) {
         uint32_t v = row[c0];
         uint8_t m = tm[v][v];
@@ -320,9 +322,9 @@ void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* 
       }
       break;
     }
-    case kHdrEncodeRgb8: {
-      const uint8_t* te = HdrRgbeExponentTable8();
-      const uint8_t* const* tm = HdrRgbeMantissaRows8();
+    case kEncodeRgb8: {
+      const uint8_t* te = RgbeExponentTable8();
+      const uint8_t* const* tm = RgbeMantissaRows8();
       uint8_t* pr = planes;
       uint8_t* pg = planes + count;
       uint8_t* pbl = planes + 2 * count;
@@ -339,22 +341,22 @@ void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* 
       }
       break;
     }
-    case kHdrEncodeGray16: {
-      const float* t = HdrLinearTable16();
+    case kEncodeGray16: {
+      const float* t = LinearTable16();
       for (size_t j = 0; j < count; ++j, row += pb) {
         float v = t[load16(row + c0)];
         planarRgbe(v, v, v, planes, count, j);
       }
       break;
     }
-    case kHdrEncodeRgb16: {
-      const float* t = HdrLinearTable16();
+    case kEncodeRgb16: {
+      const float* t = LinearTable16();
       for (size_t j = 0; j < count; ++j, row += pb) {
         planarRgbe(t[load16(row + c0)], t[load16(row + c1)], t[load16(row + c2)], planes, count, j);
       }
       break;
     }
-    case kHdrEncodeFloat: {
+    case kEncodeFloat: {
       for (size_t j = 0; j < count; ++j, row += 12) {
         float px[3];
         memcpy(px, row, sizeof(px));
@@ -372,23 +374,23 @@ void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* 
   }
 }
 
-int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath path, HdrStream* stream) noexcept {
+int EncodeImage(ErrorState err, const RawBitmapRecord* bm, EncodePath path, Writer* stream) noexcept {
   size_t w = static_cast<size_t>(bm->width);
   uint8_t* planes = static_cast<uint8_t*>(RBMalloc(4 * w));
-  if (!planes) return setError(err, kHdrCouldNotWrite, "Write error");
+  if (!planes) return setError(err, kCouldNotWrite, "Write error");
   // Float pictures: remembered powers (without them when no memory is left).
-  HdrLinearMemo* memo = nullptr;
-  if (path == kHdrEncodeFloat) {
-    memo = static_cast<HdrLinearMemo*>(RBMalloc(sizeof(HdrLinearMemo)));
-    if (memo) HdrLinearMemoInit(memo);
+  LinearMemo* memo = nullptr;
+  if (path == kEncodeFloat) {
+    memo = static_cast<LinearMemo*>(RBMalloc(sizeof(LinearMemo)));
+    if (memo) LinearMemoInit(memo);
   }
-  HdrErrorSlot slot{};
+  ErrorSlot slot{};
   const int32_t width = static_cast<int32_t>(bm->width);
   int rc = 0;
   for (RBInteger y = 0; y < bm->height; ++y) {
-    HdrExportRow(bm, path, bm->pixels + y * bm->rowBytes, w, planes, memo);
-    if (HdrWriteScanlineRgbe(stream, planes, width, &slot) != 0) {
-      rc = setError(err, kHdrCouldNotWrite, "Write error");
+    ExportRow(bm, path, bm->pixels + y * bm->rowBytes, w, planes, memo);
+    if (WriteScanlineRgbe(stream, planes, width, &slot) != 0) {
+      rc = setError(err, kCouldNotWrite, "Write error");
       break;
     }
   }
@@ -396,3 +398,5 @@ int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath p
   RBFree(planes);
   return rc;
 }
+
+}  // namespace hdr

@@ -11,27 +11,16 @@
 #include "hdr_format.h"
 #include "records.h"
 
-// Importer formats ("RawHDRImporter.ImportFormat").
-enum HdrImportFormat : RBInteger { kHdrImportRGB = 0, kHdrImportRRGGBB = 1, kHdrImportRGBf = 2 };
+namespace hdr {
 
-// Error codes of the importer and exporter ("ErrorValues").
-enum : RBInteger {
-  kHdrNoError = 0,
-  kHdrInvalidParameter = -2,
-  kHdrUnsupportedFormat = -9,
-  kHdrCouldNotCreateFile = -10,
-  kHdrCouldNotOpenFile = -11,
-  kHdrInvalidColorSpace = -20,
-  kHdrOutOfMemory = -23,
-  kHdrCouldNotWrite = -30,
-  kHdrUnknownRawBitmapFormat = -55,
-};
+// Importer formats ("RawHDRImporter.ImportFormat").
+enum ImportFormat : RBInteger { kImportRGB = 0, kImportRRGGBB = 1, kImportRGBf = 2 };
+
+// Error codes of the importer and exporter ("ErrorValues"): the kit's.
+using namespace kit::codes;
 
 // The error state of one importer or exporter object.
-struct HdrErrorState {
-  RBInteger* lastError;
-  REALstring* message;
-};
+using ErrorState = kit::ErrorState*;
 
 // The sRGB profile every imported bitmap gets, and its name.
 constexpr int32_t kBuiltInSrgbProfileLength = 588;
@@ -39,50 +28,52 @@ constexpr char kBuiltInSrgbProfileName[] = "sRGB built-in";
 const uint8_t* BuiltInSrgbProfile() noexcept;
 
 // RawBitmapFormat an import format gives, or -1 for a value that is none.
-RBInteger HdrBitmapFormatFor(RBInteger importFormat) noexcept;
+RBInteger BitmapFormatFor(RBInteger importFormat) noexcept;
 
 // Picture size of a header: the bitmap's width and height for the
 // orientation, after checking that the scanlines, the plane buffer and the
 // bitmap of `pixelBytes` per pixel can be sized. False for sizes to refuse.
-bool HdrPictureSize(int32_t width, int32_t height, int32_t orientation, RBInteger pixelBytes,
+bool PictureSize(int32_t width, int32_t height, int32_t orientation, RBInteger pixelBytes,
                     RBInteger* pictureWidth, RBInteger* pictureHeight) noexcept;
 
 // Reads every scanline after the header into a new bitmap of the import
 // format, upright, with the built-in profile attached. Nil on failure, with
 // the error set (-9 for size and pixel data faults, -23 when memory or the
 // bitmap cannot be had, -2 for an unknown import format).
-REALobject HdrDecodeImage(HdrErrorState err, int32_t width, int32_t height, int32_t orientation,
-                          RBInteger importFormat, HdrStream* stream) noexcept;
+REALobject DecodeImage(ErrorState err, int32_t width, int32_t height, int32_t orientation,
+                          RBInteger importFormat, kit::Source* stream) noexcept;
 
 // How a bitmap's rows are read for export.
-enum HdrEncodePath { kHdrEncodeNone, kHdrEncodeGray8, kHdrEncodeRgb8, kHdrEncodeGray16, kHdrEncodeRgb16, kHdrEncodeFloat };
+enum EncodePath { kEncodeNone, kEncodeGray8, kEncodeRgb8, kEncodeGray16, kEncodeRgb16, kEncodeFloat };
 
-HdrEncodePath HdrChooseEncodePath(const RawBitmapRecord* bm) noexcept;
+EncodePath ChooseEncodePath(const RawBitmapRecord* bm) noexcept;
 
 // Whether the record describes a usable pixel buffer for the path: valid,
 // sizes that the header can carry, samples inside each pixel and row.
-bool HdrBitmapUsable(const RawBitmapRecord* bm, HdrEncodePath path) noexcept;
+bool BitmapUsable(const RawBitmapRecord* bm, EncodePath path) noexcept;
 
 // Writes the rows of a checked bitmap as scanlines (the header is written by
 // the caller). 0, or -1 with the error set (-30 "Write error").
-int HdrEncodeImage(HdrErrorState err, const RawBitmapRecord* bm, HdrEncodePath path, HdrStream* stream) noexcept;
+int EncodeImage(ErrorState err, const RawBitmapRecord* bm, EncodePath path, Writer* stream) noexcept;
 
 // Row kernels, exposed for tests and benchmarks. Import: RGBE bytes of one
 // scanline (planar or interleaved) to `count` pixels at dst, dst + step, ...
-void HdrImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size_t count, uint8_t* dst,
+void ImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size_t count, uint8_t* dst,
                   ptrdiff_t step) noexcept;
 // Remembered DisplayToLinear results of float samples, by their bits: the
 // formula's exact values, so pictures with repeated values skip most powers.
-struct HdrLinearMemo {
+struct LinearMemo {
   enum { kSize = 8192 };  // pairs of slots
   uint32_t key[kSize];
   float value[kSize];
 };
-void HdrLinearMemoInit(HdrLinearMemo* memo) noexcept;
+void LinearMemoInit(LinearMemo* memo) noexcept;
 
 // Export: one bitmap row to planar RGBE bytes (byte k of pixel j at k * count
 // + j). The float path uses `memo` when given.
-void HdrExportRow(const RawBitmapRecord* bm, HdrEncodePath path, const uint8_t* row, size_t count,
-                  uint8_t* planes, HdrLinearMemo* memo = nullptr) noexcept;
+void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count,
+                  uint8_t* planes, LinearMemo* memo = nullptr) noexcept;
+
+}  // namespace hdr
 
 #endif

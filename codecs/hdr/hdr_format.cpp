@@ -9,123 +9,27 @@
 #include "rb_alloc.h"
 #include "rb_client.h"
 
+namespace hdr {
+
 namespace {
 
-constexpr size_t kAheadBytes = 64 * 1024;
 constexpr size_t kFlatChunkPixels = 1024;
 
 // ---- reading -------------------------------------------------------------------
 
-// Refills the read-ahead buffer of a file stream; false at the end of the
-// file or when the buffer cannot be had (the caller then reads directly).
-bool refillAhead(HdrStream* s) noexcept {
-  if (!s->ahead) {
-    s->ahead = static_cast<uint8_t*>(RBMalloc(kAheadBytes));
-    if (!s->ahead) return false;
-    s->aheadCapacity = kAheadBytes;
-  }
-  s->aheadPos = 0;
-  s->aheadLen = fread(s->ahead, 1, s->aheadCapacity, s->file);
-  return s->aheadLen > 0;
-}
-
 // Copies up to n bytes; fewer only at the end of the data (what is left is
-// consumed, like fread and the memory read).
-size_t readBytes(HdrStream* s, void* dst, size_t n) noexcept {
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  if (s->source) {
-    HdrMemorySource* src = s->source;
-    size_t k = n < src->remaining ? n : src->remaining;
-    if (k) {
-      memcpy(d, src->position, k);
-      src->position += k;
-      src->remaining -= k;
-    }
-    return k;
-  }
-  if (!s->file) return 0;
-  size_t done = 0;
-  while (done < n) {
-    size_t avail = s->aheadLen - s->aheadPos;
-    if (avail == 0) {
-      // Large requests bypass the buffer; so does everything when it
-      // cannot be allocated.
-      if (n - done >= kAheadBytes / 2 || (!s->ahead && !(s->ahead = static_cast<uint8_t*>(RBMalloc(kAheadBytes))))) {
-        return done + fread(d + done, 1, n - done, s->file);
-      }
-      s->aheadCapacity = kAheadBytes;
-      if (!refillAhead(s)) return done;
-      avail = s->aheadLen;
-    }
-    size_t k = n - done < avail ? n - done : avail;
-    memcpy(d + done, s->ahead + s->aheadPos, k);
-    s->aheadPos += k;
-    done += k;
-  }
-  return done;
-}
-
-// Two bytes (a run-length code), with a fast path inside the current window.
-inline bool read2(HdrStream* s, uint8_t out[2]) noexcept {
-  if (s->source) {
-    HdrMemorySource* src = s->source;
-    if (src->remaining >= 2) {
-      out[0] = src->position[0];
-      out[1] = src->position[1];
-      src->position += 2;
-      src->remaining -= 2;
-      return true;
-    }
-  } else if (s->aheadLen - s->aheadPos >= 2) {
-    out[0] = s->ahead[s->aheadPos];
-    out[1] = s->ahead[s->aheadPos + 1];
-    s->aheadPos += 2;
-    return true;
-  }
-  return readBytes(s, out, 2) == 2;
-}
-
-// The bytes of a reading stream that are at hand without another read.
-inline size_t window(HdrStream* s, const uint8_t** at) noexcept {
-  if (s->source) {
-    *at = s->source->position;
-    return s->source->remaining;
-  }
-  *at = s->ahead ? s->ahead + s->aheadPos : nullptr;
-  return s->aheadLen - s->aheadPos;
-}
-
-inline void consume(HdrStream* s, size_t n) noexcept {
-  if (s->source) {
-    s->source->position += n;
-    s->source->remaining -= n;
-  } else {
-    s->aheadPos += n;
-  }
-}
-
-bool readByte(HdrStream* s, uint8_t* c) noexcept {
-  if (s->aheadPos < s->aheadLen) {
-    *c = s->ahead[s->aheadPos++];
-    return true;
-  }
-  return readBytes(s, c, 1) == 1;
-}
+// consumed).
+inline size_t readBytes(kit::Source* s, void* dst, size_t n) noexcept { return s->ReadSome(dst, n); }
 
 // ---- writing -------------------------------------------------------------------
 
-bool writeBytes(HdrStream* s, const void* data, size_t n) noexcept {
+bool writeBytes(Writer* s, const void* data, size_t n) noexcept {
   if (n == 0) return true;
-  if (s->file) return fwrite(data, 1, n, s->file) == n;
-  if (s->sink) {
-    HdrSinkWriteFn write = s->sink->write ? s->sink->write : HdrMemoryWrite;
-    return write(data, 1, n, s->sink) == n;
-  }
-  return false;
+  return s->sink && s->sink->Write(data, n);
 }
 
 // Scratch space kept across scanlines, so rows do not allocate.
-uint8_t* scratch(HdrStream* s, size_t bytes) noexcept {
+uint8_t* scratch(Writer* s, size_t bytes) noexcept {
   if (s->scratchSize >= bytes) return s->scratch;
   if (s->scratchFailed) return nullptr;
   uint8_t* p = static_cast<uint8_t*>(RBMalloc(bytes));
@@ -299,8 +203,8 @@ struct BufferOut {
 
 // Codes straight to a stream through a small buffer; remembers a failure.
 struct StreamOut {
-  explicit StreamOut(HdrStream* stream) noexcept : s(stream) {}
-  HdrStream* s;
+  explicit StreamOut(Writer* stream) noexcept : s(stream) {}
+  Writer* s;
   uint8_t buf[512];
   size_t used = 0;
   bool failed = false;
@@ -345,7 +249,7 @@ inline float sanitize(float x) noexcept {
 }
 
 // Interleaves planar RGBE bytes and writes them flat, a chunk at a time.
-int writeFlatFromPlanes(HdrStream* s, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept {
+int writeFlatFromPlanes(Writer* s, const uint8_t* planes, int32_t width, ErrorSlot* err) noexcept {
   uint8_t buf[4 * kFlatChunkPixels];
   size_t w = static_cast<size_t>(width);
   for (size_t j = 0; j < w;) {
@@ -356,43 +260,43 @@ int writeFlatFromPlanes(HdrStream* s, const uint8_t* planes, int32_t width, HdrE
       buf[4 * i + 2] = planes[2 * w + j + i];
       buf[4 * i + 3] = planes[3 * w + j + i];
     }
-    if (!writeBytes(s, buf, 4 * k)) return HdrReportError(kHdrWriteError, nullptr, err);
+    if (!writeBytes(s, buf, 4 * k)) return ReportError(kWriteError, nullptr, err);
     j += k;
   }
   return 0;
 }
 
 // Writes a scanline's four planes (w bytes each) run-length coded, built in
-// `out`, which has room for 4 + 4 * HdrRleBound(w) bytes.
-int writeRleFromPlanes(HdrStream* s, const uint8_t* planes, size_t w, uint8_t* out, HdrErrorSlot* err) noexcept {
+// `out`, which has room for 4 + 4 * RleBound(w) bytes.
+int writeRleFromPlanes(Writer* s, const uint8_t* planes, size_t w, uint8_t* out, ErrorSlot* err) noexcept {
   out[0] = 2;
   out[1] = 2;
   out[2] = static_cast<uint8_t>(w >> 8);
   out[3] = static_cast<uint8_t>(w & 255);
   size_t n = 4;
-  for (size_t k = 0; k < 4; ++k) n += HdrRleEncode(planes + k * w, w, out + n);
-  if (!writeBytes(s, out, n)) return HdrReportError(kHdrWriteError, nullptr, err);
+  for (size_t k = 0; k < 4; ++k) n += RleEncode(planes + k * w, w, out + n);
+  if (!writeBytes(s, out, n)) return ReportError(kWriteError, nullptr, err);
   return 0;
 }
 
 // The rest of a flat scanline, earlier-form runs expanded: only the bytes
 // the scanline takes are consumed, since a run may end it early.
-int readFlatPixels(HdrStream* s, uint8_t* out, size_t width, HdrFlatState* state, HdrErrorSlot* err) noexcept {
+int readFlatPixels(kit::Source* s, uint8_t* out, size_t width, FlatState* state, ErrorSlot* err) noexcept {
   while (state->filled < width) {
     const uint8_t* at = nullptr;
-    const size_t avail = window(s, &at);
+    const size_t avail = s->Available(&at);
     size_t used = 0;
     bool ok;
     if (avail >= 4 && at) {
       const size_t want = width - state->filled;
-      ok = HdrExpandFlatPixels(at, avail / 4 < want ? avail / 4 : want, out, width, state, &used);
-      consume(s, 4 * used);
+      ok = ExpandFlatPixels(at, avail / 4 < want ? avail / 4 : want, out, width, state, &used);
+      s->Consume(4 * used);
     } else {
       uint8_t px[4];
-      if (readBytes(s, px, 4) != 4) return HdrReportError(kHdrReadError, nullptr, err);
-      ok = HdrExpandFlatPixels(px, 1, out, width, state, &used);
+      if (readBytes(s, px, 4) != 4) return ReportError(kReadError, nullptr, err);
+      ok = ExpandFlatPixels(px, 1, out, width, state, &used);
     }
-    if (!ok) return HdrReportError(kHdrFormatError, "bad scanline data", err);
+    if (!ok) return ReportError(kFormatError, "bad scanline data", err);
   }
   return 0;
 }
@@ -434,149 +338,50 @@ bool scanKeyFloat(const char* line, const char* key, float* out) noexcept {
 
 // ---- errors --------------------------------------------------------------------
 
-int HdrReportError(HdrErrorKind kind, const char* detail, HdrErrorSlot* slot) noexcept {
+int ReportError(ErrorKind kind, const char* detail, ErrorSlot* slot) noexcept {
   if (!slot) return -1;
   const char* d = detail ? detail : "";
   switch (kind) {
-    case kHdrReadError: snprintf(slot->text, sizeof(slot->text), "HDR read error"); break;
-    case kHdrWriteError: snprintf(slot->text, sizeof(slot->text), "HDR write error"); break;
-    case kHdrFormatError: snprintf(slot->text, sizeof(slot->text), "HDR bad file format: %s\n", d); break;
+    case kReadError: snprintf(slot->text, sizeof(slot->text), "HDR read error"); break;
+    case kWriteError: snprintf(slot->text, sizeof(slot->text), "HDR write error"); break;
+    case kFormatError: snprintf(slot->text, sizeof(slot->text), "HDR bad file format: %s\n", d); break;
     default: snprintf(slot->text, sizeof(slot->text), "HDR error: %s\n", d); break;
   }
-  if (slot->message) {
-    REALstring fresh = REALBuildString(slot->text, static_cast<RBInteger>(strlen(slot->text)), kREALTextEncodingUTF8);
-    REALstring old = *slot->message;
-    *slot->message = fresh;
-    if (old) REALUnlockString(old);
-  }
+  kit::SetErrorMessage(slot->state, slot->text);
   return -1;
 }
 
-// ---- memory streams ------------------------------------------------------------
+// ---- writer ----------------------------------------------------------------------
 
-HdrMemorySource HdrMemorySourceOver(const void* bytes, size_t length) noexcept {
-  const uint8_t* b = static_cast<const uint8_t*>(bytes);
-  if (!b) length = 0;
-  return HdrMemorySource{b, length, b, length};
+Writer WriterOver(kit::Sink* sink) noexcept {
+  Writer w{};
+  w.sink = sink;
+  return w;
 }
 
-size_t HdrMemoryRead(void* dst, size_t size, size_t count, HdrMemorySource* source) noexcept {
-  if (!source || !dst || size == 0 || count == 0 || source->remaining == 0) return 0;
-  if (count > source->remaining / size) {
-    size_t items = source->remaining / size;
-    size_t k = source->remaining;
-    memcpy(dst, source->position, k);
-    source->position += k;
-    source->remaining = 0;
-    return items;
-  }
-  size_t total = size * count;
-  memcpy(dst, source->position, total);
-  source->position += total;
-  source->remaining -= total;
-  return count;
-}
-
-size_t HdrMemoryWrite(const void* bytes, size_t size, size_t count, HdrMemorySink* sink) noexcept {
-  if (!sink || size == 0 || count == 0) return 0;
-  if (count > SIZE_MAX / size) return 0;
-  size_t total = size * count;
-  size_t used = static_cast<size_t>(sink->position - sink->start);
-  if (total > sink->capacity - used) {
-    if (total > SIZE_MAX - used) return 0;
-    size_t need = used + total;
-    size_t grown = sink->capacity > SIZE_MAX / 2 ? SIZE_MAX : sink->capacity * 2;
-    if (grown < need) grown = need;
-    uint8_t* p = static_cast<uint8_t*>(RBRealloc(sink->start, grown));
-    if (!p && grown > need) {
-      grown = need;
-      p = static_cast<uint8_t*>(RBRealloc(sink->start, grown));
-    }
-    if (!p) return 0;
-    sink->start = p;
-    sink->position = p + used;
-    sink->capacity = grown;
-  }
-  memcpy(sink->position, bytes, total);
-  sink->position += total;
-  return count;
-}
-
-bool HdrMemorySinkInit(HdrMemorySink* sink, size_t initial) noexcept {
-  *sink = HdrMemorySink{nullptr, 0, nullptr, HdrMemoryWrite};
-  if (initial < 256) initial = 256;
-  uint8_t* p = static_cast<uint8_t*>(RBMalloc(initial));
-  if (!p && initial > 65536) {
-    initial = 65536;
-    p = static_cast<uint8_t*>(RBMalloc(initial));
-  }
-  if (!p) return false;
-  sink->start = p;
-  sink->position = p;
-  sink->capacity = initial;
-  return true;
-}
-
-size_t HdrMemorySinkLength(const HdrMemorySink* sink) noexcept {
-  return static_cast<size_t>(sink->position - sink->start);
-}
-
-void HdrMemorySinkFree(HdrMemorySink* sink) noexcept {
-  RBFree(sink->start);
-  *sink = HdrMemorySink{nullptr, 0, nullptr, HdrMemoryWrite};
-}
-
-HdrStream HdrFileStream(FILE* file) noexcept {
-  HdrStream s{};
-  s.file = file;
-  return s;
-}
-
-HdrStream HdrSourceStream(HdrMemorySource* source) noexcept {
-  HdrStream s{};
-  s.source = source;
-  return s;
-}
-
-HdrStream HdrSinkStream(HdrMemorySink* sink) noexcept {
-  HdrStream s{};
-  s.sink = sink;
-  return s;
-}
-
-void HdrStreamRelease(HdrStream* stream) noexcept {
-  RBFree(stream->ahead);
-  RBFree(stream->scratch);
-  stream->ahead = nullptr;
-  stream->scratch = nullptr;
-  stream->aheadCapacity = stream->aheadPos = stream->aheadLen = stream->scratchSize = 0;
-}
-
-int64_t HdrStreamRemaining(HdrStream* stream) noexcept {
-  if (stream->source) return static_cast<int64_t>(stream->source->remaining);
-  if (!stream->file) return -1;
-  int64_t rest = RBStdio_Remaining(stream->file);
-  if (rest < 0) return -1;
-  return rest + static_cast<int64_t>(stream->aheadLen - stream->aheadPos);
+void WriterRelease(Writer* writer) noexcept {
+  RBFree(writer->scratch);
+  writer->scratch = nullptr;
+  writer->scratchSize = 0;
 }
 
 // ---- header --------------------------------------------------------------------
 
-bool HdrReadLine(HdrStream* stream, char line[kHdrLineBytes]) noexcept {
+bool ReadLine(kit::Source* stream, char line[kLineBytes]) noexcept {
   size_t n = 0;
-  if (stream->source) {
-    HdrMemorySource* src = stream->source;
-    while (n < kHdrLineBytes - 1 && src->remaining > 0) {
-      char c = static_cast<char>(*src->position);
+  if (stream->InMemory()) {
+    const uint8_t* at = nullptr;
+    const size_t avail = stream->Available(&at);
+    while (n < kLineBytes - 1 && n < avail) {
+      char c = static_cast<char>(at[n]);
       if (c == 0) break;
       line[n++] = c;
-      ++src->position;
-      --src->remaining;
       if (c == '\n') break;
     }
+    stream->Consume(n);
   } else {
     uint8_t c;
-    while (n < kHdrLineBytes - 1 && readByte(stream, &c)) {
+    while (n < kLineBytes - 1 && stream->Byte(&c)) {
       line[n++] = static_cast<char>(c);
       if (c == '\n') break;
     }
@@ -586,7 +391,7 @@ bool HdrReadLine(HdrStream* stream, char line[kHdrLineBytes]) noexcept {
   return true;
 }
 
-int32_t HdrParseResolution(const char* line, int32_t* first, int32_t* second) noexcept {
+int32_t ParseResolution(const char* line, int32_t* first, int32_t* second) noexcept {
   static const char kForms[8][4] = {{'-', 'Y', '+', 'X'}, {'-', 'Y', '-', 'X'}, {'+', 'Y', '-', 'X'},
                                     {'+', 'Y', '+', 'X'}, {'+', 'X', '-', 'Y'}, {'+', 'X', '+', 'Y'},
                                     {'-', 'X', '+', 'Y'}, {'-', 'X', '-', 'Y'}};
@@ -608,22 +413,22 @@ int32_t HdrParseResolution(const char* line, int32_t* first, int32_t* second) no
   return 0;
 }
 
-int HdrReadHeader(HdrStream* stream, int32_t* width, int32_t* height, HdrHeaderInfo* info,
-                  HdrErrorSlot* err) noexcept {
+int ReadHeader(kit::Source* stream, int32_t* width, int32_t* height, HeaderInfo* info,
+                  ErrorSlot* err) noexcept {
   info->valid = 0;
   info->programType[0] = 0;
   info->gamma = 1.0f;
   info->exposure = 1.0f;
   info->orientation = 0;
 
-  char line[kHdrLineBytes];
-  if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+  char line[kLineBytes];
+  if (!ReadLine(stream, line)) return ReportError(kReadError, nullptr, err);
   if (line[0] == '#' && line[1] == '?') {
-    info->valid |= kHdrValidProgramType;
+    info->valid |= kValidProgramType;
     size_t n = 0;
     for (const char* p = line + 2; n < 15 && *p && !isSpace(*p); ++p) info->programType[n++] = *p;
     info->programType[n] = 0;
-    if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+    if (!ReadLine(stream, line)) return ReportError(kReadError, nullptr, err);
   }
 
   // Radiance leaves the FORMAT line out of many files: its absence means
@@ -638,41 +443,41 @@ int HdrReadHeader(HdrStream* stream, int32_t* width, int32_t* height, HdrHeaderI
       otherFormat = true;
     } else if (scanKeyFloat(line, "GAMMA=", &v)) {
       info->gamma = v;
-      info->valid |= kHdrValidGamma;
+      info->valid |= kValidGamma;
     } else if (scanKeyFloat(line, "EXPOSURE=", &v)) {
       info->exposure = v;
-      info->valid |= kHdrValidExposure;
+      info->valid |= kValidExposure;
     }
-    if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+    if (!ReadLine(stream, line)) return ReportError(kReadError, nullptr, err);
   }
-  if (!formatFound && otherFormat) return HdrReportError(kHdrFormatError, "no FORMAT specifier found", err);
+  if (!formatFound && otherFormat) return ReportError(kFormatError, "no FORMAT specifier found", err);
   if (strcmp(line, "\n") != 0) {
     printf("Found '%s'\n", line);
-    return HdrReportError(kHdrFormatError, "missing blank line after FORMAT specifier", err);
+    return ReportError(kFormatError, "missing blank line after FORMAT specifier", err);
   }
 
-  if (!HdrReadLine(stream, line)) return HdrReportError(kHdrReadError, nullptr, err);
+  if (!ReadLine(stream, line)) return ReportError(kReadError, nullptr, err);
   int32_t first = 0, second = 0;
-  int32_t code = HdrParseResolution(line, &first, &second);
-  if (code == 0) return HdrReportError(kHdrFormatError, "missing image size specifier", err);
+  int32_t code = ParseResolution(line, &first, &second);
+  if (code == 0) return ReportError(kFormatError, "missing image size specifier", err);
   *height = first;
   *width = second;
-  info->valid |= kHdrValidOrientation;
+  info->valid |= kValidOrientation;
   info->orientation = code;
   return 0;
 }
 
-int HdrWriteHeader(HdrStream* stream, int32_t width, int32_t height, const HdrHeaderInfo* info,
-                   HdrErrorSlot* err) noexcept {
+int WriteHeader(Writer* stream, int32_t width, int32_t height, const HeaderInfo* info,
+                   ErrorSlot* err) noexcept {
   char buf[2048];
-  const char* program = (info->valid & kHdrValidProgramType) ? info->programType : "RADIANCE";
+  const char* program = (info->valid & kValidProgramType) ? info->programType : "RADIANCE";
   int n = snprintf(buf, sizeof(buf), "#?%.15s\n", program);
-  if (info->valid & kHdrValidGamma) n += snprintf(buf + n, sizeof(buf) - n, "GAMMA=%g\n", info->gamma);
-  if (info->valid & kHdrValidExposure) n += snprintf(buf + n, sizeof(buf) - n, "EXPOSURE=%g\n", info->exposure);
+  if (info->valid & kValidGamma) n += snprintf(buf + n, sizeof(buf) - n, "GAMMA=%g\n", info->gamma);
+  if (info->valid & kValidExposure) n += snprintf(buf + n, sizeof(buf) - n, "EXPOSURE=%g\n", info->exposure);
   n += snprintf(buf + n, sizeof(buf) - n, "FORMAT=32-bit_rle_rgbe\n\n");
   n += snprintf(buf + n, sizeof(buf) - n, "-Y %d +X %d\n", static_cast<int>(height), static_cast<int>(width));
   if (n <= 0 || static_cast<size_t>(n) >= sizeof(buf) || !writeBytes(stream, buf, static_cast<size_t>(n))) {
-    return HdrReportError(kHdrWriteError, nullptr, err);
+    return ReportError(kWriteError, nullptr, err);
   }
   return 0;
 }
@@ -705,20 +510,20 @@ void RgbeToFloat(const uint8_t rgbe[4], float* r, float* g, float* b) noexcept {
   *b = rgbe[2] * f;
 }
 
-uint64_t HdrMinScanlineBytes(int64_t width) noexcept {
+uint64_t MinScanlineBytes(int64_t width) noexcept {
   if (width <= 0) return 0;
   uint64_t w = static_cast<uint64_t>(width);
   // Flat: one pixel, then earlier-form runs of up to 255 << 8k pixels.
   uint64_t pixels = 1, covered = 1;
   for (unsigned shift = 0; covered < w; shift += 8, ++pixels) covered += uint64_t{255} << shift;
   const uint64_t flat = 4 * pixels;
-  if (!HdrRleWidth(width)) return flat;
+  if (!RleWidth(width)) return flat;
   // Marker, then per plane runs of at most 127 bytes in 2 code bytes.
   const uint64_t planar = 4 + 4 * 2 * ((w + 126) / 127);
   return planar < flat ? planar : flat;
 }
 
-bool HdrExpandFlatPixels(const uint8_t* in, size_t count, uint8_t* out, size_t width, HdrFlatState* state,
+bool ExpandFlatPixels(const uint8_t* in, size_t count, uint8_t* out, size_t width, FlatState* state,
                          size_t* used) noexcept {
   size_t i = 0;
   size_t filled = state->filled;
@@ -748,24 +553,24 @@ bool HdrExpandFlatPixels(const uint8_t* in, size_t count, uint8_t* out, size_t w
   return ok;
 }
 
-int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool* planar,
-                        HdrErrorSlot* err) noexcept {
+int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* planar,
+                        ErrorSlot* err) noexcept {
   *planar = false;
   if (width <= 0) return 0;
   size_t w = static_cast<size_t>(width);
-  HdrFlatState flat{0, 0};
-  if (!HdrRleWidth(width)) return readFlatPixels(stream, planes, w, &flat, err);
+  FlatState flat{0, 0};
+  if (!RleWidth(width)) return readFlatPixels(stream, planes, w, &flat, err);
   uint8_t head[4];
-  if (readBytes(stream, head, 4) != 4) return HdrReportError(kHdrReadError, nullptr, err);
+  if (readBytes(stream, head, 4) != 4) return ReportError(kReadError, nullptr, err);
   if (head[0] != 2 || head[1] != 2 || head[2] >= 128) {
     size_t used = 0;
-    if (!HdrExpandFlatPixels(head, 1, planes, w, &flat, &used)) {
-      return HdrReportError(kHdrFormatError, "bad scanline data", err);
+    if (!ExpandFlatPixels(head, 1, planes, w, &flat, &used)) {
+      return ReportError(kFormatError, "bad scanline data", err);
     }
     return readFlatPixels(stream, planes, w, &flat, err);
   }
   if ((static_cast<size_t>(head[2]) << 8 | head[3]) != w) {
-    return HdrReportError(kHdrFormatError, "wrong scanline width", err);
+    return ReportError(kFormatError, "wrong scanline width", err);
   }
   for (size_t k = 0; k < 4; ++k) {
     uint8_t* p = planes + k * w;
@@ -774,7 +579,7 @@ int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool*
       // Codes wholly inside the bytes at hand are decoded in place; the
       // general reads below handle the rest (and refill).
       const uint8_t* in = nullptr;
-      size_t avail = window(stream, &in);
+      size_t avail = stream->Available(&in);
       if (avail >= 130) {
         const uint8_t* const start = in;
         const uint8_t* const stop = in + avail - 129;
@@ -784,38 +589,38 @@ int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool*
           if (count > 128) {
             count -= 128;
             if (count > left) {
-              consume(stream, static_cast<size_t>(in - start) + 2);
-              return HdrReportError(kHdrFormatError, "bad scanline data", err);
+              stream->Consume(static_cast<size_t>(in - start) + 2);
+              return ReportError(kFormatError, "bad scanline data", err);
             }
             memset(p, in[1], count);
             in += 2;
           } else {
             if (count == 0 || count > left) {
-              consume(stream, static_cast<size_t>(in - start) + 2);
-              return HdrReportError(kHdrFormatError, "bad scanline data", err);
+              stream->Consume(static_cast<size_t>(in - start) + 2);
+              return ReportError(kFormatError, "bad scanline data", err);
             }
             copySmall(p, in + 1, count);
             in += 1 + count;
           }
           p += count;
         }
-        consume(stream, static_cast<size_t>(in - start));
+        stream->Consume(static_cast<size_t>(in - start));
         continue;
       }
       uint8_t code[2];
-      if (!read2(stream, code)) return HdrReportError(kHdrReadError, nullptr, err);
+      if (!stream->Read(code, 2)) return ReportError(kReadError, nullptr, err);
       size_t count = code[0];
       size_t left = static_cast<size_t>(end - p);
       if (count > 128) {
         count -= 128;
-        if (count > left) return HdrReportError(kHdrFormatError, "bad scanline data", err);
+        if (count > left) return ReportError(kFormatError, "bad scanline data", err);
         memset(p, code[1], count);
         p += count;
       } else {
-        if (count == 0 || count > left) return HdrReportError(kHdrFormatError, "bad scanline data", err);
+        if (count == 0 || count > left) return ReportError(kFormatError, "bad scanline data", err);
         *p++ = code[1];
         if (--count) {
-          if (readBytes(stream, p, count) != count) return HdrReportError(kHdrReadError, nullptr, err);
+          if (readBytes(stream, p, count) != count) return ReportError(kReadError, nullptr, err);
           p += count;
         }
       }
@@ -825,9 +630,9 @@ int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool*
   return 0;
 }
 
-int HdrReadScanline(HdrStream* stream, float* row, int32_t width, uint8_t* planes, HdrErrorSlot* err) noexcept {
+int ReadScanline(kit::Source* stream, float* row, int32_t width, uint8_t* planes, ErrorSlot* err) noexcept {
   bool planar = false;
-  if (HdrReadScanlineRgbe(stream, planes, width, &planar, err) != 0) return -1;
+  if (ReadScanlineRgbe(stream, planes, width, &planar, err) != 0) return -1;
   size_t w = width > 0 ? static_cast<size_t>(width) : 0;
   for (size_t j = 0; j < w; ++j) {
     uint8_t px[4];
@@ -844,66 +649,66 @@ int HdrReadScanline(HdrStream* stream, float* row, int32_t width, uint8_t* plane
   return 0;
 }
 
-int HdrReadFlat(HdrStream* stream, float* row, int32_t count, HdrErrorSlot* err) noexcept {
+int ReadFlat(kit::Source* stream, float* row, int32_t count, ErrorSlot* err) noexcept {
   uint8_t buf[4 * kFlatChunkPixels];
   size_t n = count > 0 ? static_cast<size_t>(count) : 0;
   for (size_t j = 0; j < n;) {
     size_t k = n - j < kFlatChunkPixels ? n - j : kFlatChunkPixels;
-    if (readBytes(stream, buf, 4 * k) != 4 * k) return HdrReportError(kHdrReadError, nullptr, err);
+    if (readBytes(stream, buf, 4 * k) != 4 * k) return ReportError(kReadError, nullptr, err);
     for (size_t i = 0; i < k; ++i, ++j) RgbeToFloat(buf + 4 * i, row + 3 * j, row + 3 * j + 1, row + 3 * j + 2);
   }
   return 0;
 }
 
-int HdrWriteFlat(HdrStream* stream, const float* row, int32_t count, HdrErrorSlot* err) noexcept {
+int WriteFlat(Writer* stream, const float* row, int32_t count, ErrorSlot* err) noexcept {
   uint8_t buf[4 * kFlatChunkPixels];
   size_t n = count > 0 ? static_cast<size_t>(count) : 0;
   for (size_t j = 0; j < n;) {
     size_t k = n - j < kFlatChunkPixels ? n - j : kFlatChunkPixels;
     for (size_t i = 0; i < k; ++i, ++j) FloatToRgbe(row[3 * j], row[3 * j + 1], row[3 * j + 2], buf + 4 * i);
-    if (!writeBytes(stream, buf, 4 * k)) return HdrReportError(kHdrWriteError, nullptr, err);
+    if (!writeBytes(stream, buf, 4 * k)) return ReportError(kWriteError, nullptr, err);
   }
   return 0;
 }
 
-size_t HdrRleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
+size_t RleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
   BufferOut o{out};
   rleEncodeFast(bytes, n, o);
   return static_cast<size_t>(o.p - out);
 }
 
-size_t HdrRleEncodeReference(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
+size_t RleEncodeReference(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
   BufferOut o{out};
   rleEncode(bytes, n, o);
   return static_cast<size_t>(o.p - out);
 }
 
-int HdrWriteRleBytes(HdrStream* stream, const uint8_t* bytes, size_t n, HdrErrorSlot* err) noexcept {
+int WriteRleBytes(Writer* stream, const uint8_t* bytes, size_t n, ErrorSlot* err) noexcept {
   StreamOut o(stream);
   rleEncodeFast(bytes, n, o);
   o.flush();
-  if (o.failed) return HdrReportError(kHdrWriteError, nullptr, err);
+  if (o.failed) return ReportError(kWriteError, nullptr, err);
   return 0;
 }
 
-bool HdrReserveScanline(HdrStream* stream, int32_t width) noexcept {
-  if (!HdrRleWidth(width)) return true;
-  return scratch(stream, 4 + 4 * HdrRleBound(static_cast<size_t>(width))) != nullptr;
+bool ReserveScanline(Writer* stream, int32_t width) noexcept {
+  if (!RleWidth(width)) return true;
+  return scratch(stream, 4 + 4 * RleBound(static_cast<size_t>(width))) != nullptr;
 }
 
-int HdrWriteScanlineRgbe(HdrStream* stream, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept {
+int WriteScanlineRgbe(Writer* stream, const uint8_t* planes, int32_t width, ErrorSlot* err) noexcept {
   if (width <= 0) return 0;
   size_t w = static_cast<size_t>(width);
-  uint8_t* out = HdrRleWidth(width) ? scratch(stream, 4 + 4 * HdrRleBound(w)) : nullptr;
+  uint8_t* out = RleWidth(width) ? scratch(stream, 4 + 4 * RleBound(w)) : nullptr;
   if (!out) return writeFlatFromPlanes(stream, planes, width, err);
   return writeRleFromPlanes(stream, planes, w, out, err);
 }
 
-int HdrWriteScanline(HdrStream* stream, const float* row, int32_t width, HdrErrorSlot* err) noexcept {
+int WriteScanline(Writer* stream, const float* row, int32_t width, ErrorSlot* err) noexcept {
   if (width <= 0) return 0;
   size_t w = static_cast<size_t>(width);
-  uint8_t* buf = HdrRleWidth(width) ? scratch(stream, 4 * w + 4 + 4 * HdrRleBound(w)) : nullptr;
-  if (!buf) return HdrWriteFlat(stream, row, width, err);
+  uint8_t* buf = RleWidth(width) ? scratch(stream, 4 * w + 4 + 4 * RleBound(w)) : nullptr;
+  if (!buf) return WriteFlat(stream, row, width, err);
   uint8_t* planes = buf;
   uint8_t* out = buf + 4 * w;
   for (size_t j = 0; j < w; ++j) {
@@ -916,3 +721,5 @@ int HdrWriteScanline(HdrStream* stream, const float* row, int32_t width, HdrErro
   }
   return writeRleFromPlanes(stream, planes, w, out, err);
 }
+
+}  // namespace hdr

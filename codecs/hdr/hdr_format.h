@@ -2,8 +2,8 @@
 // line, and scanlines stored flat or in the planar run-length form. Knows
 // nothing of RawBitmap: it moves between a byte stream and rows of linear
 // float RGB triples (or the RGBE bytes themselves, for the codec's fast
-// paths). Every stream is either a standard I/O file or a memory
-// source/sink; failures build the caller's error text and return -1.
+// paths). Reading goes through a kit source, writing through a kit sink;
+// failures build the caller's error text and return -1.
 #ifndef HDR_FORMAT_H
 #define HDR_FORMAT_H
 
@@ -11,20 +11,23 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "codec_kit.h"
 #include "rb_plugin.h"
+
+namespace hdr {
 
 // ---- header ------------------------------------------------------------------
 
 enum : uint32_t {
-  kHdrValidProgramType = 1,
-  kHdrValidGamma = 2,
-  kHdrValidExposure = 4,
-  kHdrValidOrientation = 8,
+  kValidProgramType = 1,
+  kValidGamma = 2,
+  kValidExposure = 4,
+  kValidOrientation = 8,
 };
 
 // What the header says besides the image size.
-struct HdrHeaderInfo {
-  uint32_t valid;        // kHdrValid... bits
+struct HeaderInfo {
+  uint32_t valid;        // kValid... bits
   char programType[16];  // word after "#?", NUL-terminated
   float gamma;           // "GAMMA=" value
   float exposure;        // "EXPOSURE=" value
@@ -34,113 +37,68 @@ struct HdrHeaderInfo {
 // Resolution-line forms, in the order they are tried; the code is the index
 // + 1. The first number is always reported as the height (scanlines in the
 // stream), the second as the width (pixels per scanline).
-enum HdrOrientation : int32_t {
-  kHdrNegYPosX = 1,  // "-Y %d +X %d"  rows top to bottom, left to right (the usual form)
-  kHdrNegYNegX = 2,  // "-Y %d -X %d"
-  kHdrPosYNegX = 3,  // "+Y %d -X %d"
-  kHdrPosYPosX = 4,  // "+Y %d +X %d"
-  kHdrPosXNegY = 5,  // "+X %d -Y %d"  scanlines are columns
-  kHdrPosXPosY = 6,  // "+X %d +Y %d"
-  kHdrNegXPosY = 7,  // "-X %d +Y %d"
-  kHdrNegXNegY = 8,  // "-X %d -Y %d"
+enum Orientation : int32_t {
+  kNegYPosX = 1,  // "-Y %d +X %d"  rows top to bottom, left to right (the usual form)
+  kNegYNegX = 2,  // "-Y %d -X %d"
+  kPosYNegX = 3,  // "+Y %d -X %d"
+  kPosYPosX = 4,  // "+Y %d +X %d"
+  kPosXNegY = 5,  // "+X %d -Y %d"  scanlines are columns
+  kPosXPosY = 6,  // "+X %d +Y %d"
+  kNegXPosY = 7,  // "-X %d +Y %d"
+  kNegXNegY = 8,  // "-X %d -Y %d"
 };
 
 // ---- errors ------------------------------------------------------------------
 
-enum HdrErrorKind { kHdrReadError, kHdrWriteError, kHdrFormatError, kHdrOtherError };
+enum ErrorKind { kReadError, kWriteError, kFormatError, kOtherError };
 
-// Where a failure's text goes: the host string `message` points at (the one
-// held before is released; may be null) and a copy of the bytes in `text`.
-struct HdrErrorSlot {
-  REALstring* message;
+// Where a failure's text goes: the message of `state` (may be null) and a
+// copy of the bytes in `text`.
+struct ErrorSlot {
+  kit::ErrorState* state;
   char text[128];
 };
 
 // Builds "HDR read error", "HDR write error", "HDR bad file format: %s\n" or
 // "HDR error: %s\n" into the slot. Always returns -1.
-int HdrReportError(HdrErrorKind kind, const char* detail, HdrErrorSlot* slot) noexcept;
+int ReportError(ErrorKind kind, const char* detail, ErrorSlot* slot) noexcept;
 
-// ---- streams -----------------------------------------------------------------
+// ---- writing -----------------------------------------------------------------
 
-// Reading state over bytes the caller owns.
-struct HdrMemorySource {
-  const uint8_t* base;
-  size_t length;
-  const uint8_t* position;  // next byte
-  size_t remaining;         // bytes from position to the end
-};
-
-struct HdrMemorySink;
-typedef size_t (*HdrSinkWriteFn)(const void* bytes, size_t size, size_t count, HdrMemorySink* sink);
-
-// Writing state over an owned buffer (malloc) that grows as needed.
-struct HdrMemorySink {
-  uint8_t* start;
-  size_t capacity;
-  uint8_t* position;  // next free byte
-  HdrSinkWriteFn write;
-};
-
-HdrMemorySource HdrMemorySourceOver(const void* bytes, size_t length) noexcept;
-// fread-shaped: copies whole items; at the end copies what is left and
-// returns the whole items it made up.
-size_t HdrMemoryRead(void* dst, size_t size, size_t count, HdrMemorySource* source) noexcept;
-// fwrite-shaped: appends, growing the buffer; 0 when memory runs out or the
-// size overflows (nothing is appended then).
-size_t HdrMemoryWrite(const void* bytes, size_t size, size_t count, HdrMemorySink* sink) noexcept;
-// Sets up a sink with `initial` bytes (fewer are tried when that many cannot
-// be had); false when no buffer at all could be allocated.
-bool HdrMemorySinkInit(HdrMemorySink* sink, size_t initial) noexcept;
-size_t HdrMemorySinkLength(const HdrMemorySink* sink) noexcept;
-void HdrMemorySinkFree(HdrMemorySink* sink) noexcept;
-
-// One stream: exactly one of file, source and sink is set. Reading files goes
-// through a read-ahead buffer, so a file stream must not be read around it;
-// writers keep scratch space across scanlines. HdrStreamRelease frees both
-// (it does not close the file or free the sink).
-struct HdrStream {
-  FILE* file;
-  HdrMemorySource* source;
-  HdrMemorySink* sink;
-  uint8_t* ahead;        // file read-ahead (malloc), or null
-  size_t aheadCapacity;
-  size_t aheadPos;
-  size_t aheadLen;
-  uint8_t* scratch;      // writer scratch (malloc), or null
+// A sink and the scratch space kept across scanlines, so rows do not
+// allocate. WriterRelease frees the scratch (not the sink).
+struct Writer {
+  kit::Sink* sink;
+  uint8_t* scratch;      // malloc, or null
   size_t scratchSize;
   bool scratchFailed;    // scratch could not be had; stay on the flat form
 };
 
-HdrStream HdrFileStream(FILE* file) noexcept;
-HdrStream HdrSourceStream(HdrMemorySource* source) noexcept;
-HdrStream HdrSinkStream(HdrMemorySink* sink) noexcept;
-void HdrStreamRelease(HdrStream* stream) noexcept;
-
-// Bytes left in a reading stream, or -1 when that cannot be told.
-int64_t HdrStreamRemaining(HdrStream* stream) noexcept;
+Writer WriterOver(kit::Sink* sink) noexcept;
+void WriterRelease(Writer* writer) noexcept;
 
 // ---- header lines ------------------------------------------------------------
 
-enum { kHdrLineBytes = 128 };
+enum { kLineBytes = 128 };
 
 // One header line: up to 127 bytes, ending after a line feed (kept), NUL
 // terminated. From a file, like the standard line read (zero bytes are kept);
 // from memory a zero byte ends the line without being consumed. False when no
 // byte could be had.
-bool HdrReadLine(HdrStream* stream, char line[kHdrLineBytes]) noexcept;
+bool ReadLine(kit::Source* stream, char line[kLineBytes]) noexcept;
 
 // Parses the header and the resolution line; on success the stream stands at
 // the first pixel byte. Numbers beyond the 32-bit range are saturated.
-int HdrReadHeader(HdrStream* stream, int32_t* width, int32_t* height, HdrHeaderInfo* info,
-                  HdrErrorSlot* err) noexcept;
+int ReadHeader(kit::Source* stream, int32_t* width, int32_t* height, HeaderInfo* info,
+                  ErrorSlot* err) noexcept;
 
 // Writes the header and "-Y %d +X %d" with height and width.
-int HdrWriteHeader(HdrStream* stream, int32_t width, int32_t height, const HdrHeaderInfo* info,
-                   HdrErrorSlot* err) noexcept;
+int WriteHeader(Writer* stream, int32_t width, int32_t height, const HeaderInfo* info,
+                   ErrorSlot* err) noexcept;
 
 // Matches one resolution line against the eight forms; the orientation code,
 // or 0 when none converts two integers.
-int32_t HdrParseResolution(const char* line, int32_t* first, int32_t* second) noexcept;
+int32_t ParseResolution(const char* line, int32_t* first, int32_t* second) noexcept;
 
 // ---- pixels ------------------------------------------------------------------
 
@@ -148,16 +106,16 @@ void FloatToRgbe(float r, float g, float b, uint8_t rgbe[4]) noexcept;
 void RgbeToFloat(const uint8_t rgbe[4], float* r, float* g, float* b) noexcept;
 
 // Scanlines in the run-length form have widths 8 .. 32767.
-inline bool HdrRleWidth(int64_t width) noexcept { return width >= 8 && width <= 0x7fff; }
+inline bool RleWidth(int64_t width) noexcept { return width >= 8 && width <= 0x7fff; }
 
 // Least number of bytes one scanline of this width takes in any form.
-uint64_t HdrMinScanlineBytes(int64_t width) noexcept;
+uint64_t MinScanlineBytes(int64_t width) noexcept;
 
 // Flat pixels in the earlier Radiance run form: a pixel whose three
 // mantissas are 1 repeats the previous pixel (exponent << shift) times, the
 // shift growing by 8 with each such pixel in a row. `state` carries the
 // pixels filled so far and the shift from call to call within a scanline.
-struct HdrFlatState {
+struct FlatState {
   size_t filled;
   unsigned shift;
 };
@@ -165,40 +123,42 @@ struct HdrFlatState {
 // interleaved), stopping once the scanline is full; *used tells the input
 // pixels taken. False on a run before the scanline's first pixel or past its
 // end.
-bool HdrExpandFlatPixels(const uint8_t* in, size_t count, uint8_t* out, size_t width, HdrFlatState* state,
+bool ExpandFlatPixels(const uint8_t* in, size_t count, uint8_t* out, size_t width, FlatState* state,
                          size_t* used) noexcept;
 
 // One scanline into a float row of width RGB triples; `planes` (4 * width
 // bytes) is lent by the caller.
-int HdrReadScanline(HdrStream* stream, float* row, int32_t width, uint8_t* planes, HdrErrorSlot* err) noexcept;
+int ReadScanline(kit::Source* stream, float* row, int32_t width, uint8_t* planes, ErrorSlot* err) noexcept;
 // count flat RGBE pixels into a float row.
-int HdrReadFlat(HdrStream* stream, float* row, int32_t count, HdrErrorSlot* err) noexcept;
+int ReadFlat(kit::Source* stream, float* row, int32_t count, ErrorSlot* err) noexcept;
 
 // One scanline as RGBE bytes into `planes` (4 * width bytes). *planar tells
 // the layout: true = byte k of pixel j at k * width + j, false = at 4 * j + k.
-int HdrReadScanlineRgbe(HdrStream* stream, uint8_t* planes, int32_t width, bool* planar,
-                        HdrErrorSlot* err) noexcept;
+int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* planar,
+                        ErrorSlot* err) noexcept;
 
-int HdrWriteScanline(HdrStream* stream, const float* row, int32_t width, HdrErrorSlot* err) noexcept;
-int HdrWriteFlat(HdrStream* stream, const float* row, int32_t count, HdrErrorSlot* err) noexcept;
+int WriteScanline(Writer* stream, const float* row, int32_t width, ErrorSlot* err) noexcept;
+int WriteFlat(Writer* stream, const float* row, int32_t count, ErrorSlot* err) noexcept;
 // One scanline from planar RGBE bytes (byte k of pixel j at k * width + j):
 // run-length coded for widths 8 .. 32767, flat otherwise.
-int HdrWriteScanlineRgbe(HdrStream* stream, const uint8_t* planes, int32_t width, HdrErrorSlot* err) noexcept;
+int WriteScanlineRgbe(Writer* stream, const uint8_t* planes, int32_t width, ErrorSlot* err) noexcept;
 
-// Makes sure the scratch space HdrWriteScanlineRgbe needs for this width is
+// Makes sure the scratch space WriteScanlineRgbe needs for this width is
 // there, so a run of scanlines is coded alike from the first to the last
 // (without it a scanline falls back to the flat form). False when it cannot
 // be had.
-bool HdrReserveScanline(HdrStream* stream, int32_t width) noexcept;
+bool ReserveScanline(Writer* stream, int32_t width) noexcept;
 
 // Run-length codes one plane of n bytes and writes it.
-int HdrWriteRleBytes(HdrStream* stream, const uint8_t* bytes, size_t n, HdrErrorSlot* err) noexcept;
-// The same coding into `out`, which holds at least HdrRleBound(n) bytes;
+int WriteRleBytes(Writer* stream, const uint8_t* bytes, size_t n, ErrorSlot* err) noexcept;
+// The same coding into `out`, which holds at least RleBound(n) bytes;
 // returns the bytes produced.
-size_t HdrRleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept;
+size_t RleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept;
 // The coder written as the search for runs is usually stated; gives the same
-// bytes as HdrRleEncode, slower.
-size_t HdrRleEncodeReference(const uint8_t* bytes, size_t n, uint8_t* out) noexcept;
-inline size_t HdrRleBound(size_t n) noexcept { return n + n / 128 + 2; }
+// bytes as RleEncode, slower.
+size_t RleEncodeReference(const uint8_t* bytes, size_t n, uint8_t* out) noexcept;
+inline size_t RleBound(size_t n) noexcept { return n + n / 128 + 2; }
+
+}  // namespace hdr
 
 #endif

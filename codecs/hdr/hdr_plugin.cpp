@@ -7,282 +7,268 @@
 #include "hdr_format.h"
 #include "hdr_transfer.h"
 #include "rb_client.h"
+#include "rb_register.h"
 
 namespace {
 
+using namespace hdr;
+
 struct ImporterData {
   float gamma;                    // gamma of the last header read
-  REALstring errorMessage;        // owned
-  RBInteger lastError;
+  kit::ErrorState error;
   RBInteger defaultImportFormat;  // ImportFormat of the one-argument opens
 };
 
 struct ExporterData {
   float gamma;  // stored and returned only
-  REALstring errorMessage;
-  RBInteger lastError;
+  kit::ErrorState error;
+  kit::KeptBuffer kept;  // the string buffer between saves
 };
 
 extern REALclassDefinition gImporterClass;
 extern REALclassDefinition gExporterClass;
 
-ImporterData* importerData(REALobject self) noexcept {
-  return self ? static_cast<ImporterData*>(REALGetClassData(self, &gImporterClass)) : nullptr;
-}
+ImporterData* ImporterOf(REALobject self) noexcept { return rbreg::DataOf<ImporterData>(self, &gImporterClass); }
 
-ExporterData* exporterData(REALobject self) noexcept {
-  return self ? static_cast<ExporterData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
-}
+ExporterData* ExporterOf(REALobject self) noexcept { return rbreg::DataOf<ExporterData>(self, &gExporterClass); }
 
 template <typename D>
-HdrErrorState errorsOf(D* d) noexcept {
-  return HdrErrorState{&d->lastError, &d->errorMessage};
+ErrorState ErrorsOf(D* d) noexcept {
+  return &d->error;
 }
 
 // Error state of either class: code and owned message.
 template <typename D>
-void setError(D* d, RBInteger code, const char* message) noexcept {
-  RBSetError(&d->lastError, &d->errorMessage, code, message);
+void SetError(D* d, RBInteger code, const char* message) noexcept {
+  kit::SetError(&d->error, static_cast<int>(code), message);
 }
 template <typename D>
-void clearError(D* d) noexcept {
-  RBClearError(&d->lastError, &d->errorMessage);
+void ClearError(D* d) noexcept {
+  kit::ResetError(&d->error);
 }
 // Finalizer of either class: releases the message.
 template <typename D>
-void releaseMessage(D* d) noexcept {
-  if (d && d->errorMessage) {
-    REALUnlockString(d->errorMessage);
-    d->errorMessage = nullptr;
-  }
+void ReleaseMessage(D* d) noexcept {
+  if (d) kit::ReleaseError(&d->error);
 }
 
 // ---- importer ---------------------------------------------------------------------
 
-void importerInit(REALobject self) noexcept {
-  ImporterData* d = importerData(self);
+void ImporterInit(REALobject self) noexcept {
+  ImporterData* d = ImporterOf(self);
   if (!d) return;
   d->gamma = 1.8f;
-  d->errorMessage = nullptr;
-  d->lastError = 0;
-  d->defaultImportFormat = kHdrImportRGB;
+  kit::InitError(&d->error);
+  d->defaultImportFormat = kImportRGB;
 }
 
-void importerFinal(REALobject self) noexcept { releaseMessage(importerData(self)); }
+void ImporterFinal(REALobject self) noexcept { ReleaseMessage(ImporterOf(self)); }
 
 // Header, gamma, pixels: shared by the file and the string forms.
-REALobject decodeStream(ImporterData* d, HdrStream* stream, RBInteger format) noexcept {
-  HdrErrorSlot slot{&d->errorMessage, {}};
+REALobject DecodeStream(ImporterData* d, kit::Source* stream, RBInteger format) noexcept {
+  ErrorSlot slot{&d->error, {}};
   int32_t width = 0, height = 0;
-  HdrHeaderInfo info{};
-  if (HdrReadHeader(stream, &width, &height, &info, &slot) != 0) {
-    d->lastError = kHdrUnsupportedFormat;
+  HeaderInfo info{};
+  if (ReadHeader(stream, &width, &height, &info, &slot) != 0) {
+    kit::SetErrorCode(&d->error, kUnsupportedFormat);
     return nullptr;
   }
-  d->gamma = HdrGammaFromHeader(&info);
-  return HdrDecodeImage(errorsOf(d), width, height, info.orientation, format, stream);
+  d->gamma = GammaFromHeader(&info);
+  return DecodeImage(ErrorsOf(d), width, height, info.orientation, format, stream);
 }
 
-bool checkFormat(ImporterData* d, RBInteger format) noexcept {
-  if (HdrBitmapFormatFor(format) >= 0) return true;
-  setError(d, kHdrInvalidParameter, "Unknown import format");
+bool CheckFormat(ImporterData* d, RBInteger format) noexcept {
+  if (BitmapFormatFor(format) >= 0) return true;
+  SetError(d, kInvalidParameter, "Unknown import format");
   return false;
 }
 
-REALobject openFromFile(REALobject self, REALobject f, RBInteger format) noexcept {
-  ImporterData* d = importerData(self);
+REALobject OpenFromFile(REALobject self, REALobject f, RBInteger format) noexcept {
+  ImporterData* d = ImporterOf(self);
   if (!d) return nullptr;
-  clearError(d);
+  ClearError(d);
   if (!f) {
-    setError(d, kHdrInvalidParameter, "f was nil");
+    SetError(d, kInvalidParameter, "f was nil");
     return nullptr;
   }
-  if (!checkFormat(d, format)) return nullptr;
-  FILE* file = FolderItem_Open(f, "rb");
+  if (!CheckFormat(d, format)) return nullptr;
+  RBOSFile file = kit::OpenFileForReading(f);
   if (!file) {
-    setError(d, kHdrCouldNotOpenFile, "Could not open file");
+    SetError(d, kCouldNotOpenFile, "Could not open file");
     return nullptr;
   }
-  HdrStream stream = HdrFileStream(file);
-  REALobject result = decodeStream(d, &stream, format);
-  HdrStreamRelease(&stream);
-  fclose(file);
+  REALobject result = nullptr;
+  {
+    kit::Source stream(file);
+    result = DecodeStream(d, &stream, format);
+  }
+  RBOSFile_Close(file);
   return result;
 }
 
-REALobject openFromString(REALobject self, REALstring data, RBInteger format) noexcept {
-  ImporterData* d = importerData(self);
+REALobject OpenFromString(REALobject self, REALstring data, RBInteger format) noexcept {
+  ImporterData* d = ImporterOf(self);
   if (!d) return nullptr;
-  clearError(d);
+  ClearError(d);
   size_t length = 0;
   const uint8_t* bytes = RBStringBytes(data, &length);
   if (!bytes || length == 0) {
-    setError(d, kHdrInvalidParameter, "data parameter was empty");
+    SetError(d, kInvalidParameter, "data parameter was empty");
     return nullptr;
   }
-  if (!checkFormat(d, format)) return nullptr;
-  HdrMemorySource source = HdrMemorySourceOver(bytes, length);
-  HdrStream stream = HdrSourceStream(&source);
-  REALobject result = decodeStream(d, &stream, format);
-  HdrStreamRelease(&stream);
-  return result;
+  if (!CheckFormat(d, format)) return nullptr;
+  kit::Source stream(bytes, length);
+  return DecodeStream(d, &stream, format);
 }
 
-REALobject openFromFileDefault(REALobject self, REALobject f) noexcept {
-  ImporterData* d = importerData(self);
-  return openFromFile(self, f, d ? d->defaultImportFormat : kHdrImportRGB);
+REALobject OpenFromFileDefault(REALobject self, REALobject f) noexcept {
+  ImporterData* d = ImporterOf(self);
+  return OpenFromFile(self, f, d ? d->defaultImportFormat : kImportRGB);
 }
 
-REALobject openFromStringDefault(REALobject self, REALstring data) noexcept {
-  ImporterData* d = importerData(self);
-  return openFromString(self, data, d ? d->defaultImportFormat : kHdrImportRGB);
+REALobject OpenFromStringDefault(REALobject self, REALstring data) noexcept {
+  ImporterData* d = ImporterOf(self);
+  return OpenFromString(self, data, d ? d->defaultImportFormat : kImportRGB);
 }
 
-RBInteger importerLastError(REALobject self) noexcept {
-  ImporterData* d = importerData(self);
-  return d ? d->lastError : 0;
+RBInteger ImporterLastError(REALobject self) noexcept {
+  ImporterData* d = ImporterOf(self);
+  return d ? d->error.lastError : 0;
 }
 
-RBInteger importerLastErrorProperty(REALobject self, RBInteger) noexcept { return importerLastError(self); }
+RBInteger ImporterLastErrorProperty(REALobject self, RBInteger) noexcept { return ImporterLastError(self); }
 
 // ---- exporter ---------------------------------------------------------------------
 
-void exporterInit(REALobject self) noexcept {
-  ExporterData* d = exporterData(self);
+void ExporterInit(REALobject self) noexcept {
+  ExporterData* d = ExporterOf(self);
   if (!d) return;
   d->gamma = 1.8f;
-  d->errorMessage = nullptr;
-  d->lastError = 0;
+  kit::InitError(&d->error);
+  kit::InitKept(&d->kept);
 }
 
-void exporterFinal(REALobject self) noexcept { releaseMessage(exporterData(self)); }
+void ExporterFinal(REALobject self) noexcept {
+  ExporterData* d = ExporterOf(self);
+  ReleaseMessage(d);
+  if (d) kit::FreeKept(&d->kept);
+}
 
 // Every check that can refuse a save, before anything is touched: the
 // bitmap record and its path, or null with the error set.
-const RawBitmapRecord* checkImage(ExporterData* d, REALobject image, HdrEncodePath* path) noexcept {
+const RawBitmapRecord* CheckImage(ExporterData* d, REALobject image, EncodePath* path) noexcept {
   const RawBitmapRecord* bm = GetRawBitmapData(image);
   if (!bm) {
-    setError(d, kHdrInvalidParameter, "Image is not a valid RawBitmap");
+    SetError(d, kInvalidParameter, "Image is not a valid RawBitmap");
     return nullptr;
   }
   if (bm->colorSpace == kRBColorSpaceCMYK) {
-    setError(d, kHdrInvalidColorSpace, "Color space not supported");
+    SetError(d, kInvalidColorSpace, "Color space not supported");
     return nullptr;
   }
-  *path = HdrChooseEncodePath(bm);
-  if (*path == kHdrEncodeNone) {
-    setError(d, kHdrUnknownRawBitmapFormat, "Unknown RawBitmap format");
+  *path = ChooseEncodePath(bm);
+  if (*path == kEncodeNone) {
+    SetError(d, kUnknownRawBitmapFormat, "Unknown RawBitmap format");
     return nullptr;
   }
-  if (!HdrBitmapUsable(bm, *path)) {
-    setError(d, kHdrInvalidParameter, "Image is not a valid RawBitmap");
+  if (!BitmapUsable(bm, *path)) {
+    SetError(d, kInvalidParameter, "Image is not a valid RawBitmap");
     return nullptr;
   }
   return bm;
 }
 
 // What every export writes: "#?RADIANCE", the format line, "-Y h +X w".
-HdrHeaderInfo exportHeader() noexcept {
-  HdrHeaderInfo info{};
-  info.valid = kHdrValidProgramType | kHdrValidOrientation;
+HeaderInfo ExportHeader() noexcept {
+  HeaderInfo info{};
+  info.valid = kValidProgramType | kValidOrientation;
   strncpy(info.programType, "RADIANCE", sizeof(info.programType) - 1);
-  info.orientation = kHdrNegYPosX;
+  info.orientation = kNegYPosX;
   return info;
 }
 
 // Header and scanlines into a stream; 0 or -1 with the error set.
-int encodeStream(ExporterData* d, const RawBitmapRecord* bm, HdrEncodePath path, HdrStream* stream) noexcept {
+int EncodeStream(ExporterData* d, const RawBitmapRecord* bm, EncodePath path, Writer* stream) noexcept {
   // Scratch first: without it the scanlines would come out in another form.
-  if (!HdrReserveScanline(stream, static_cast<int32_t>(bm->width))) {
-    setError(d, kHdrCouldNotWrite, "Write error");
+  if (!ReserveScanline(stream, static_cast<int32_t>(bm->width))) {
+    SetError(d, kCouldNotWrite, "Write error");
     return -1;
   }
-  HdrHeaderInfo info = exportHeader();
-  HdrErrorSlot slot{};
-  if (HdrWriteHeader(stream, static_cast<int32_t>(bm->width), static_cast<int32_t>(bm->height), &info, &slot) != 0) {
-    setError(d, kHdrCouldNotWrite, "Write error");
+  HeaderInfo info = ExportHeader();
+  ErrorSlot slot{};
+  if (WriteHeader(stream, static_cast<int32_t>(bm->width), static_cast<int32_t>(bm->height), &info, &slot) != 0) {
+    SetError(d, kCouldNotWrite, "Write error");
     return -1;
   }
-  return HdrEncodeImage(errorsOf(d), bm, path, stream);
+  return EncodeImage(ErrorsOf(d), bm, path, stream);
 }
 
-void saveToFile(REALobject self, REALobject image, REALobject f) noexcept {
-  ExporterData* d = exporterData(self);
+void SaveToFile(REALobject self, REALobject image, REALobject f) noexcept {
+  ExporterData* d = ExporterOf(self);
   if (!d) return;
-  clearError(d);
+  ClearError(d);
   if (!f || !image) {
-    setError(d, kHdrInvalidParameter, "FolderItem or image is nil");
+    SetError(d, kInvalidParameter, "FolderItem or image is nil");
     return;
   }
-  HdrEncodePath path = kHdrEncodeNone;
-  const RawBitmapRecord* bm = checkImage(d, image, &path);
+  EncodePath path = kEncodeNone;
+  const RawBitmapRecord* bm = CheckImage(d, image, &path);
   if (!bm) return;
 
-  // Deletes an existing file first, once the path is known.
-  FILE* file = FolderItem_OpenReplacing(f, "wb");
-  if (!file) {
-    setError(d, kHdrCouldNotCreateFile, "Could not create file");
+  kit::Sink sink;
+  if (!sink.OpenFile(f)) {
+    SetError(d, kCouldNotCreateFile, "Could not create file");
     return;
   }
-  HdrStream stream = HdrFileStream(file);
-  int rc = encodeStream(d, bm, path, &stream);
-  HdrStreamRelease(&stream);
-  // Buffered bytes that cannot reach the disk are a failed save too.
-  bool flushed = fflush(file) == 0;
-  bool closed = fclose(file) == 0;
-  if (rc == 0 && (!flushed || !closed)) {
-    setError(d, kHdrCouldNotWrite, "Write error");
-  }
+  Writer stream = WriterOver(&sink);
+  int rc = EncodeStream(d, bm, path, &stream);
+  WriterRelease(&stream);
+  // A failed save leaves the target as it was (the sink drops its file);
+  // buffered bytes that cannot reach the disk are a failed save too.
+  if (rc == 0 && !sink.Finish()) SetError(d, kCouldNotWrite, "Write error");
 }
 
-REALstring saveToString(REALobject self, REALobject image) noexcept {
-  ExporterData* d = exporterData(self);
+REALstring SaveToString(REALobject self, REALobject image) noexcept {
+  ExporterData* d = ExporterOf(self);
   if (!d) return nullptr;
-  clearError(d);
+  ClearError(d);
   if (!image) {
-    setError(d, kHdrInvalidParameter, "Image is nil");
+    SetError(d, kInvalidParameter, "Image is nil");
     return nullptr;
   }
-  HdrEncodePath path = kHdrEncodeNone;
-  const RawBitmapRecord* bm = checkImage(d, image, &path);
+  EncodePath path = kEncodeNone;
+  const RawBitmapRecord* bm = CheckImage(d, image, &path);
   if (!bm) return nullptr;
 
-  // Room for flat pixels and the header; capped, the sink grows past it.
-  uint64_t guess = static_cast<uint64_t>(bm->width) * static_cast<uint64_t>(bm->height);
-  guess = guess > (uint64_t{1} << 40) ? (uint64_t{1} << 42) : guess * 4 + 20000;
-  const uint64_t cap = uint64_t{64} << 20;
-  HdrMemorySink sink;
-  if (!HdrMemorySinkInit(&sink, static_cast<size_t>(guess < cap ? guess : cap))) {
-    setError(d, kHdrCouldNotWrite, "Write error");
-    return nullptr;
-  }
-  HdrStream stream = HdrSinkStream(&sink);
+  // Room for the largest the scanlines can take (flat pixels, or run-length
+  // planes at their bound) and the header, so the buffer never grows.
+  const uint64_t w = static_cast<uint64_t>(bm->width), h = static_cast<uint64_t>(bm->height);
+  const uint64_t row = RleWidth(bm->width) ? 4 + 4 * static_cast<uint64_t>(RleBound(static_cast<size_t>(w))) : 4 * w;
+  const uint64_t bound = row <= (UINT64_MAX - 4096) / h ? row * h + 4096 : UINT64_MAX;
+  kit::Sink sink(&d->kept, bound <= SIZE_MAX / 2 ? static_cast<size_t>(bound) : 0);
+  Writer stream = WriterOver(&sink);
   REALstring result = nullptr;
-  if (encodeStream(d, bm, path, &stream) == 0) {
-    size_t length = HdrMemorySinkLength(&sink);
-    result = length <= static_cast<size_t>(INTPTR_MAX)
-                 ? REALBuildString(sink.start, static_cast<RBInteger>(length), kREALTextEncodingRaw)
-                 : nullptr;
-    if (!result) setError(d, kHdrCouldNotWrite, "Write error");
+  if (EncodeStream(d, bm, path, &stream) == 0) {
+    result = kit::BuildString(sink);
+    if (!result) SetError(d, kCouldNotWrite, "Write error");
   }
-  HdrStreamRelease(&stream);
-  HdrMemorySinkFree(&sink);
+  WriterRelease(&stream);
   return result;
 }
 
-RBInteger exporterLastError(REALobject self) noexcept {
-  ExporterData* d = exporterData(self);
-  return d ? d->lastError : 0;
+RBInteger ExporterLastError(REALobject self) noexcept {
+  ExporterData* d = ExporterOf(self);
+  return d ? d->error.lastError : 0;
 }
 
-RBInteger exporterLastErrorProperty(REALobject self, RBInteger) noexcept { return exporterLastError(self); }
+RBInteger ExporterLastErrorProperty(REALobject self, RBInteger) noexcept { return ExporterLastError(self); }
 
 // ---- registration -------------------------------------------------------------------
 
 const uint32_t kMember = REALconsoleSafeMember;
 
 template <typename F>
-REALproc proc(F f) noexcept {
+REALproc Proc(F f) noexcept {
   return reinterpret_cast<REALproc>(f);
 }
 
@@ -290,21 +276,21 @@ REALproperty gImporterProperties[] = {
     {nullptr, "Gamma", "Single", kMember, REALstandardGetter, REALstandardSetter,
      static_cast<RBInteger>(offsetof(ImporterData, gamma)), nullptr, 0, nullptr},
     {nullptr, "ErrorMessage", "String", kMember, REALstandardGetter, nullptr,
-     static_cast<RBInteger>(offsetof(ImporterData, errorMessage)), nullptr, 0, nullptr},
+     static_cast<RBInteger>(offsetof(ImporterData, error.errorMessage)), nullptr, 0, nullptr},
     {nullptr, "DefaultImportFormat", "RawHDRImporter.ImportFormat", kMember, REALstandardGetter, REALstandardSetter,
      static_cast<RBInteger>(offsetof(ImporterData, defaultImportFormat)), nullptr, 0, nullptr},
-    {nullptr, "LastError", "RawHDRImporter.ErrorValues", kMember, reinterpret_cast<void*>(importerLastErrorProperty),
+    {nullptr, "LastError", "RawHDRImporter.ErrorValues", kMember, reinterpret_cast<void*>(ImporterLastErrorProperty),
      nullptr, 0, nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gImporterMethods[] = {
-    {proc(openFromFile), nullptr, "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap",
+    {Proc(OpenFromFile), nullptr, "OpenFromFile(f as FolderItem, format as RawHDRImporter.ImportFormat) as RawBitmap",
      kMember, 0, nullptr},
-    {proc(openFromString), nullptr,
+    {Proc(OpenFromString), nullptr,
      "OpenFromString(data as String, format as RawHDRImporter.ImportFormat) as RawBitmap", kMember, 0, nullptr},
-    {proc(openFromFileDefault), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", kMember, 0, nullptr},
-    {proc(openFromStringDefault), nullptr, "OpenFromString(data as String) as RawBitmap", kMember, 0, nullptr},
-    {proc(importerLastError), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+    {Proc(OpenFromFileDefault), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", kMember, 0, nullptr},
+    {Proc(OpenFromStringDefault), nullptr, "OpenFromString(data as String) as RawBitmap", kMember, 0, nullptr},
+    {Proc(ImporterLastError), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
 };
 
 REALconstant gVersionConstant[] = {{"Version = 7.5", nullptr, 36}};
@@ -313,23 +299,23 @@ const char* gImportFormatEntries[] = {"RGB = 0", "RRGGBB = 1", "RGBf = 2"};
 const char* gImporterErrorEntries[] = {"NO_ERROR = 0", "INVALID_PARAMETER = -2", "UNSUPPORTED_FORMAT = -9",
                                        "COULD_NOT_OPEN_FILE = -11", "OUT_OF_MEMORY_ERROR = -23"};
 REALenum gImporterEnums[] = {
-    {"ImportFormat", "Integer", 0, gImportFormatEntries, 3},
-    {"ErrorValues", "Integer", 0, gImporterErrorEntries, 5},
+    rbreg::Enum("ImportFormat", gImportFormatEntries),
+    rbreg::Enum("ErrorValues", gImporterErrorEntries),
 };
 
 REALproperty gExporterProperties[] = {
     {nullptr, "Gamma", "Single", kMember, REALstandardGetter, REALstandardSetter,
      static_cast<RBInteger>(offsetof(ExporterData, gamma)), nullptr, 0, nullptr},
     {nullptr, "ErrorMessage", "String", kMember, REALstandardGetter, nullptr,
-     static_cast<RBInteger>(offsetof(ExporterData, errorMessage)), nullptr, 0, nullptr},
-    {nullptr, "LastError", "RawHDRExporter.ErrorValues", kMember, reinterpret_cast<void*>(exporterLastErrorProperty),
+     static_cast<RBInteger>(offsetof(ExporterData, error.errorMessage)), nullptr, 0, nullptr},
+    {nullptr, "LastError", "RawHDRExporter.ErrorValues", kMember, reinterpret_cast<void*>(ExporterLastErrorProperty),
      nullptr, 0, nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gExporterMethods[] = {
-    {proc(saveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", kMember, 0, nullptr},
-    {proc(saveToString), nullptr, "SaveToString(image as RawBitmap) as String", kMember, 0, nullptr},
-    {proc(exporterLastError), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+    {Proc(SaveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", kMember, 0, nullptr},
+    {Proc(SaveToString), nullptr, "SaveToString(image as RawBitmap) as String", kMember, 0, nullptr},
+    {Proc(ExporterLastError), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
 };
 
 const char* gExporterErrorEntries[] = {"NO_ERROR = 0",
@@ -339,33 +325,36 @@ const char* gExporterErrorEntries[] = {"NO_ERROR = 0",
                                        "INVALID_COLOR_SPACE = -20",
                                        "COULD_NOT_WRITE = -30",
                                        "UNKNOWN_RAWBITMAP_FORMAT = -55"};
-REALenum gExporterEnums[] = {{"ErrorValues", "Integer", 0, gExporterErrorEntries, 7}};
+REALenum gExporterEnums[] = {rbreg::Enum("ErrorValues", gExporterErrorEntries)};
 
-template <typename T, size_t N>
-constexpr uint32_t countOf(T (&)[N]) noexcept {
-  return static_cast<uint32_t>(N);
-}
+REALclassDefinition gImporterClass = rbreg::Class({
+    .name = "RawHDRImporter",
+    .dataSize = sizeof(ImporterData),
+    .constructor = ImporterInit,
+    .destructor = ImporterFinal,
+    .properties = gImporterProperties,
+    .methods = gImporterMethods,
+    .interfaces = "IRawBitmapReader",
+    .constants = gVersionConstant,
+    .enums = gImporterEnums,
+});
 
-REALclassDefinition gImporterClass = {
-    kCurrentREALControlVersion, "RawHDRImporter", nullptr, sizeof(ImporterData), 0, importerInit, importerFinal,
-    gImporterProperties, countOf(gImporterProperties), gImporterMethods, countOf(gImporterMethods),
-    nullptr, 0, nullptr, 0, "IRawBitmapReader", nullptr, 0, gVersionConstant, countOf(gVersionConstant), 0,
-    nullptr, 0, nullptr, 0, nullptr, 0, gImporterEnums, countOf(gImporterEnums)};
-
-REALclassDefinition gExporterClass = {
-    kCurrentREALControlVersion, "RawHDRExporter", nullptr, sizeof(ExporterData), 0, exporterInit, exporterFinal,
-    gExporterProperties, countOf(gExporterProperties), gExporterMethods, countOf(gExporterMethods),
-    nullptr, 0, nullptr, 0, "IRawBitmapWriter", nullptr, 0, gVersionConstant, countOf(gVersionConstant), 0,
-    nullptr, 0, nullptr, 0, nullptr, 0, gExporterEnums, countOf(gExporterEnums)};
+REALclassDefinition gExporterClass = rbreg::Class({
+    .name = "RawHDRExporter",
+    .dataSize = sizeof(ExporterData),
+    .constructor = ExporterInit,
+    .destructor = ExporterFinal,
+    .properties = gExporterProperties,
+    .methods = gExporterMethods,
+    .interfaces = "IRawBitmapWriter",
+    .constants = gVersionConstant,
+    .enums = gExporterEnums,
+});
 
 }  // namespace
 
 void PluginEntry() noexcept {
-  double version = REALGetRBVersion();
-  if (version < 2011 && version != 100) return;
-  SetClassConsoleSafe(&gImporterClass);
-  SetClassConsoleSafe(&gExporterClass);
+  if (!kit::HostServed()) return;
   InitializeRawBitmapSupport();
-  REALRegisterClass(&gImporterClass);
-  REALRegisterClass(&gExporterClass);
+  kit::RegisterCodec(&gImporterClass, &gExporterClass);
 }

@@ -4,6 +4,8 @@
 
 #include "hdr_codec.h"
 
+namespace hdr {
+
 namespace {
 
 using Profile = std::array<uint8_t, kBuiltInSrgbProfileLength>;
@@ -111,3 +113,5 @@ constexpr Profile kProfile = buildProfile();
 }  // namespace
 
 const uint8_t* BuiltInSrgbProfile() noexcept { return kProfile.data(); }
+
+}  // namespace hdr

@@ -3,6 +3,8 @@
 
 #include <math.h>
 
+namespace hdr {
+
 namespace {
 
 // Exponent 1/1.8 and 1.8 as single-precision values, widened.
@@ -55,39 +57,39 @@ float DisplayToLinear(float v) noexcept {
   return static_cast<float>(pow(static_cast<double>(base), kToLinearExponent));
 }
 
-uint8_t HdrDisplay8(float linear) noexcept {
+uint8_t Display8(float linear) noexcept {
   float v = roundf(LinearToDisplay(linear) * 255.0f);
   if (!(v > 0.0f)) return 0;
   return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
 }
 
-uint16_t HdrDisplay16(float linear) noexcept {
+uint16_t Display16(float linear) noexcept {
   float v = roundf(LinearToDisplay(linear) * 65535.0f);
   if (!(v > 0.0f)) return 0;
   return v >= 65535.0f ? 65535 : static_cast<uint16_t>(v);
 }
 
-float HdrLinearFrom8(uint32_t sample) noexcept { return DisplayToLinear(static_cast<float>(sample) * kScale8); }
+float LinearFrom8(uint32_t sample) noexcept { return DisplayToLinear(static_cast<float>(sample) * kScale8); }
 
-float HdrLinearFrom16(uint32_t sample) noexcept { return DisplayToLinear(static_cast<float>(sample) * kScale16); }
+float LinearFrom16(uint32_t sample) noexcept { return DisplayToLinear(static_cast<float>(sample) * kScale16); }
 
-const uint8_t* HdrDisplayTable8() noexcept {
+const uint8_t* DisplayTable8() noexcept {
   if (!gDisplay8Built) {
-    for (uint32_t i = 0; i < 65536; ++i) gDisplay8[i] = HdrDisplay8(rgbeValue(i));
+    for (uint32_t i = 0; i < 65536; ++i) gDisplay8[i] = Display8(rgbeValue(i));
     gDisplay8Built = true;
   }
   return gDisplay8;
 }
 
-const uint16_t* HdrDisplayTable16() noexcept {
+const uint16_t* DisplayTable16() noexcept {
   if (!gDisplay16Built) {
-    for (uint32_t i = 0; i < 65536; ++i) gDisplay16[i] = HdrDisplay16(rgbeValue(i));
+    for (uint32_t i = 0; i < 65536; ++i) gDisplay16[i] = Display16(rgbeValue(i));
     gDisplay16Built = true;
   }
   return gDisplay16;
 }
 
-const float* HdrDisplayTableFloat() noexcept {
+const float* DisplayTableFloat() noexcept {
   if (!gDisplayFloatBuilt) {
     for (uint32_t i = 0; i < 65536; ++i) gDisplayFloat[i] = LinearToDisplay(rgbeValue(i));
     gDisplayFloatBuilt = true;
@@ -95,24 +97,24 @@ const float* HdrDisplayTableFloat() noexcept {
   return gDisplayFloat;
 }
 
-const float* HdrLinearTable8() noexcept {
+const float* LinearTable8() noexcept {
   if (!gLinear8Built) {
-    for (uint32_t i = 0; i < 256; ++i) gLinear8[i] = HdrLinearFrom8(i);
+    for (uint32_t i = 0; i < 256; ++i) gLinear8[i] = LinearFrom8(i);
     gLinear8Built = true;
   }
   return gLinear8;
 }
 
-const float* HdrLinearTable16() noexcept {
+const float* LinearTable16() noexcept {
   if (!gLinear16Built) {
-    for (uint32_t i = 0; i < 65536; ++i) gLinear16[i] = HdrLinearFrom16(i);
+    for (uint32_t i = 0; i < 65536; ++i) gLinear16[i] = LinearFrom16(i);
     gLinear16Built = true;
   }
   return gLinear16;
 }
 
 static void buildRgbe8() noexcept {
-  const float* lin = HdrLinearTable8();
+  const float* lin = LinearTable8();
   for (uint32_t m = 0; m < 256; ++m) {
     uint8_t px[4];
     FloatToRgbe(lin[m], 0.0f, 0.0f, px);
@@ -129,18 +131,18 @@ static void buildRgbe8() noexcept {
   gRgbe8Built = true;
 }
 
-const uint8_t* HdrRgbeExponentTable8() noexcept {
+const uint8_t* RgbeExponentTable8() noexcept {
   if (!gRgbe8Built) buildRgbe8();
   return gExponent8;
 }
 
-const uint8_t* const* HdrRgbeMantissaRows8() noexcept {
+const uint8_t* const* RgbeMantissaRows8() noexcept {
   if (!gRgbe8Built) buildRgbe8();
   return gMantissaRows8;
 }
 
-float HdrGammaFromHeader(const HdrHeaderInfo* info) noexcept {
-  if (!(info->valid & kHdrValidGamma)) return 1.8f;
+float GammaFromHeader(const HeaderInfo* info) noexcept {
+  if (!(info->valid & kValidGamma)) return 1.8f;
   float g = info->gamma;
   // Zero, negative or non-finite gammas mean nothing; treat them as absent.
   if (!(g > 0.0f) || !isfinite(g)) return 1.8f;
@@ -149,3 +151,5 @@ float HdrGammaFromHeader(const HdrHeaderInfo* info) noexcept {
   float result = roundf(u) / 100.0f;
   return isfinite(result) ? result : 1.8f;
 }
+
+}  // namespace hdr

@@ -9,6 +9,8 @@
 
 #include "hdr_format.h"
 
+namespace hdr {
+
 // Linear -> display. Negative results (down to about -0.01215) occur just
 // above 0.0031308; the integer conversions clamp them, the float one keeps them.
 float LinearToDisplay(float x) noexcept;
@@ -17,33 +19,35 @@ float DisplayToLinear(float v) noexcept;
 
 // The formula forms of the import conversions (LinearToDisplay, scaled,
 // rounded half away from zero, clamped) and of the export conversions.
-uint8_t HdrDisplay8(float linear) noexcept;
-uint16_t HdrDisplay16(float linear) noexcept;
-float HdrLinearFrom8(uint32_t sample) noexcept;
-float HdrLinearFrom16(uint32_t sample) noexcept;
+uint8_t Display8(float linear) noexcept;
+uint16_t Display16(float linear) noexcept;
+float LinearFrom8(uint32_t sample) noexcept;
+float LinearFrom16(uint32_t sample) noexcept;
 
 // Tables, built on first use and kept for the life of the module.
 // Import: indexed by (exponent byte << 8) | mantissa byte, the display value
 // of RgbeToFloat of that pair. Export: indexed by the sample.
-const uint8_t* HdrDisplayTable8() noexcept;      // 65536 entries
-const uint16_t* HdrDisplayTable16() noexcept;    // 65536 entries
-const float* HdrDisplayTableFloat() noexcept;    // 65536 entries
-const float* HdrLinearTable8() noexcept;         // 256 entries
-const float* HdrLinearTable16() noexcept;        // 65536 entries
+const uint8_t* DisplayTable8() noexcept;      // 65536 entries
+const uint16_t* DisplayTable16() noexcept;    // 65536 entries
+const float* DisplayTableFloat() noexcept;    // 65536 entries
+const float* LinearTable8() noexcept;         // 256 entries
+const float* LinearTable16() noexcept;        // 65536 entries
 
 // Export of 8-bit pixels without floats: the linear table is non-decreasing,
 // so the largest sample m of a pixel gives its largest linear value, and
-// with it the exponent byte (HdrRgbeExponentTable8()[m]) and the mantissa
-// scale 2^(8 - e). HdrRgbeMantissaRows8()[m] points at the 256 mantissa
+// with it the exponent byte (RgbeExponentTable8()[m]) and the mantissa
+// scale 2^(8 - e). RgbeMantissaRows8()[m] points at the 256 mantissa
 // bytes of every sample c <= m at that scale: exactly what FloatToRgbe gives
 // for the linear values. Pixels share a dozen such rows (one per exponent),
 // so the rows stay in the fastest cache. Entries for c > m are unused (0
 // where the mantissa would not fit a byte).
-const uint8_t* HdrRgbeExponentTable8() noexcept;          // 256 entries
-const uint8_t* const* HdrRgbeMantissaRows8() noexcept;    // 256 rows of 256
+const uint8_t* RgbeExponentTable8() noexcept;          // 256 entries
+const uint8_t* const* RgbeMantissaRows8() noexcept;    // 256 rows of 256
 
 // The importer's Gamma after a header was read: 1 / GAMMA rounded to two
 // decimals, 1.8 without a usable GAMMA= line.
-float HdrGammaFromHeader(const HdrHeaderInfo* info) noexcept;
+float GammaFromHeader(const HeaderInfo* info) noexcept;
+
+}  // namespace hdr
 
 #endif

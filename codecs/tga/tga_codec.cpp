@@ -10,6 +10,7 @@
 #include "rb_alloc.h"
 #include "rb_client.h"
 #include "rb_plugin.h"
+#include "rb_register.h"
 #include "records.h"
 #include "tga_format.h"
 
@@ -17,25 +18,23 @@ namespace {
 
 // ---- instance data --------------------------------------------------------------
 
-// Both classes keep the same three fields in this order.
+// Both classes keep the same three fields in this order. Neither declares
+// ErrorMessage: the message stays empty.
 struct CodecData {
-  RBInteger lastError;
+  kit::ErrorState error;
   // Held with one reference of our own: the host passes property values as
   // borrowed references, so the setter locks the new handler and releases
   // the old one; the finalizer releases it.
   REALobject progressHandler;
   RBBoolean rleCompressed;
+  kit::KeptBuffer kept;  // the exporter's string buffer between saves
 };
 
 extern REALclassDefinition gImporterClass;
 extern REALclassDefinition gExporterClass;
 
-CodecData* ImporterData(REALobject self) noexcept {
-  return self ? static_cast<CodecData*>(REALGetClassData(self, &gImporterClass)) : nullptr;
-}
-CodecData* ExporterData(REALobject self) noexcept {
-  return self ? static_cast<CodecData*>(REALGetClassData(self, &gExporterClass)) : nullptr;
-}
+CodecData* ImporterData(REALobject self) noexcept { return rbreg::DataOf<CodecData>(self, &gImporterClass); }
+CodecData* ExporterData(REALobject self) noexcept { return rbreg::DataOf<CodecData>(self, &gExporterClass); }
 
 // Kept from plug-in entry on; results are built in one piece, so nothing
 // concatenates host strings.
@@ -87,149 +86,6 @@ void SetProgressHandler(CodecData* d, REALobject value) noexcept {
   d->progressHandler = value;
 }
 
-// ---- files -------------------------------------------------------------------------------
-// Windows builds use the system's file calls; elsewhere standard I/O.
-
-#if defined(_WIN32)
-using File = RBOSFile;
-File OpenForReading(REALobject f) noexcept { return FolderItem_OpenOS(f, kRBOSOpenRead); }
-File OpenForWriting(REALobject f) noexcept { return FolderItem_OpenReplacingOS(f, kRBOSOpenWriteTruncate); }
-size_t FileRead(File file, void* dst, size_t n) noexcept { return RBOSFile_Read(dst, 1, n, file); }
-size_t FileWrite(File file, const void* src, size_t n) noexcept { return RBOSFile_Write(src, 1, n, file); }
-bool FileClose(File file) noexcept {
-  RBOSFile_Close(file);
-  return true;
-}
-#else
-using File = FILE*;
-File OpenForReading(REALobject f) noexcept { return FolderItem_Open(f, "rb"); }
-File OpenForWriting(REALobject f) noexcept { return FolderItem_OpenReplacing(f, "wb"); }
-size_t FileRead(File file, void* dst, size_t n) noexcept { return fread(dst, 1, n, file); }
-size_t FileWrite(File file, const void* src, size_t n) noexcept { return fwrite(src, 1, n, file); }
-bool FileClose(File file) noexcept { return fclose(file) == 0; }   // buffered bytes may fail here
-#endif
-
-size_t FileSourceRead(void* ctx, uint8_t* dst, size_t n) noexcept {
-  File file = static_cast<File>(ctx);
-  if (dst) return FileRead(file, dst, n);
-  uint8_t scratch[4096];   // skipped bytes
-  size_t done = 0;
-  while (done < n) {
-    size_t want = n - done < sizeof scratch ? n - done : sizeof scratch;
-    size_t got = FileRead(file, scratch, want);
-    done += got;
-    if (got < want) break;
-  }
-  return done;
-}
-
-// Replaces the folder item's file (an existing one is deleted first) once
-// the encoder is ready to write, so a save refused before that leaves it.
-struct FileSink {
-  REALobject target;
-  File file = nullptr;
-  int error = tga::kOk;
-  static bool Begin(void* ctx) noexcept {
-    auto* s = static_cast<FileSink*>(ctx);
-    s->file = OpenForWriting(s->target);
-    if (!s->file) s->error = tga::kCouldNotCreateFile;
-    return s->file != nullptr;
-  }
-  static void Write(void* ctx, const uint8_t* data, size_t n) noexcept {
-    auto* s = static_cast<FileSink*>(ctx);
-    if (!s->file) return;
-    if (n && FileWrite(s->file, data, n) != n) s->error = tga::kCouldNotWrite;   // and go on
-  }
-};
-
-// ---- host streams --------------------------------------------------------------------------
-
-constexpr char kStreamRead[] = "Read(count as Integer) as String";
-constexpr char kStreamWrite[] = "Write(data as String)";
-using StreamReadFn = REALstring (*)(REALobject, RBInteger);
-using StreamWriteFn = void (*)(REALobject, REALstring);
-
-struct StreamSource {
-  REALobject stream;
-  StreamReadFn fn;
-  static size_t Read(void* ctx, uint8_t* dst, size_t n) noexcept {
-    auto* s = static_cast<StreamSource*>(ctx);
-    if (n == 0 || n > size_t(INTPTR_MAX)) return 0;
-    REALstring got = s->fn(s->stream, RBInteger(n));
-    if (!got) return 0;
-    size_t len = 0;
-    const void* bytes = REALGetStringContents(got, &len);
-    size_t k = bytes ? (len < n ? len : n) : 0;   // never more than asked
-    if (dst && k) memcpy(dst, bytes, k);
-    REALUnlockString(got);
-    return k;
-  }
-};
-
-struct StreamSink {
-  REALobject stream;
-  StreamWriteFn fn;
-  static void Write(void* ctx, const uint8_t* data, size_t n) noexcept {
-    auto* s = static_cast<StreamSink*>(ctx);
-    REALstring block = REALBuildString(data, RBInteger(n));
-    s->fn(s->stream, block);
-    if (block) REALUnlockString(block);
-  }
-};
-
-// Gathers every block in one growing buffer; the host string is built once.
-struct StringSink {
-  uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t capacity = 0;
-  int error = tga::kOk;
-
-  explicit StringSink(uint64_t expected) noexcept {
-    if (expected <= SIZE_MAX / 2 && expected > 0) reserve(size_t(expected));
-  }
-  ~StringSink() { RBFree(data); }
-  StringSink(const StringSink&) = delete;
-  StringSink& operator=(const StringSink&) = delete;
-
-  bool reserve(size_t want) noexcept {
-    if (want <= capacity) return true;
-    void* p = RBRealloc(data, want);
-    if (!p) return false;
-    data = static_cast<uint8_t*>(p);
-    capacity = want;
-    return true;
-  }
-  static void Write(void* ctx, const uint8_t* block, size_t n) noexcept {
-    auto* s = static_cast<StringSink*>(ctx);
-    if (s->error != tga::kOk) return;   // out of memory: the rest is dropped
-    if (n > SIZE_MAX - s->size) {
-      s->error = tga::kOutOfMemory;
-      return;
-    }
-    size_t need = s->size + n;
-    if (need > s->capacity) {
-      size_t grown = s->capacity < SIZE_MAX / 2 ? s->capacity * 2 : SIZE_MAX;
-      if (!s->reserve(grown > need ? grown : need) && !s->reserve(need)) {
-        s->error = tga::kOutOfMemory;
-        return;
-      }
-    }
-    memcpy(s->data + s->size, block, n);
-    s->size = need;
-  }
-  // The host string of what was gathered; nil when nothing was.
-  REALstring build() noexcept {
-    if (size == 0) return nullptr;
-    if (size > size_t(INTPTR_MAX)) {
-      error = tga::kOutOfMemory;
-      return nullptr;
-    }
-    REALstring s = REALBuildString(data, RBInteger(size));
-    if (!s) error = tga::kOutOfMemory;
-    return s;
-  }
-};
-
 // ---- importer -------------------------------------------------------------------------------
 
 // One decode: makes the bitmap through the core, checks what it got, and
@@ -274,7 +130,7 @@ struct DecodeContext {
 };
 
 // Runs the decoder and settles the importer's state; returns the bitmap or nil.
-REALobject DecodeFor(CodecData* d, const tga::Source& source) noexcept {
+REALobject DecodeFor(CodecData* d, kit::Source& source) noexcept {
   Progress progress(d->progressHandler);
   DecodeContext dc;
   dc.progress = &progress;
@@ -284,86 +140,99 @@ REALobject DecodeFor(CodecData* d, const tga::Source& source) noexcept {
   if (progress.active()) hooks.progress = DecodeContext::Report;
   tga::DecodeResult res = tga::Decode(source, hooks);
   if (res.created) d->rleCompressed = res.rle;
-  d->lastError = res.status;
+  kit::SetErrorCode(&d->error, res.status);
   if (res.status == tga::kOk || res.status == tga::kCanceled) return dc.bitmap;
   if (dc.bitmap) REALUnlockObject(dc.bitmap);
   return nullptr;
 }
 
-REALobject Importer_OpenFromFile(REALobject self, REALobject f) noexcept {
-  CodecData* d = ImporterData(self);
+// Entry of every operation: the error state reset; null for a non-codec.
+CodecData* Enter(CodecData* d) noexcept {
+  if (d) kit::ResetError(&d->error);
+  return d;
+}
+// A refusal: the code, and the result the operation then gives.
+template <typename R>
+R Fail(CodecData* d, int code, R result) noexcept {
+  kit::SetErrorCode(&d->error, code);
+  return result;
+}
+void Fail(CodecData* d, int code) noexcept { kit::SetErrorCode(&d->error, code); }
+
+REALobject ImporterOpenFromFile(REALobject self, REALobject f) noexcept {
+  CodecData* d = Enter(ImporterData(self));
   if (!d) return nullptr;
-  d->lastError = tga::kOk;
-  if (!f) return d->lastError = tga::kInvalidParameter, nullptr;
-  File file = OpenForReading(f);
-  if (!file) return d->lastError = tga::kCouldNotOpenFile, nullptr;
-  tga::Source src;
-  src.kind = tga::SourceKind::kBuffered;
-  src.read = FileSourceRead;
-  src.ctx = file;
-  REALobject result = DecodeFor(d, src);
-  FileClose(file);
+  if (!f) return Fail(d, tga::kInvalidParameter, REALobject(nullptr));
+  RBOSFile file = kit::OpenFileForReading(f);
+  if (!file) return Fail(d, tga::kCouldNotOpenFile, REALobject(nullptr));
+  REALobject result = nullptr;
+  {
+    kit::Source src(file);
+    result = DecodeFor(d, src);
+  }
+  RBOSFile_Close(file);
   return result;
 }
 
-REALobject Importer_OpenFromString(REALobject self, REALstring data) noexcept {
-  CodecData* d = ImporterData(self);
+REALobject ImporterOpenFromString(REALobject self, REALstring data) noexcept {
+  CodecData* d = Enter(ImporterData(self));
   if (!d) return nullptr;
-  d->lastError = tga::kOk;
   size_t length = 0;
-  const void* bytes = data ? REALGetStringContents(data, &length) : nullptr;
-  if (!bytes || length == 0) return d->lastError = tga::kInvalidParameter, nullptr;
+  const uint8_t* bytes = RBStringBytes(data, &length);
+  if (!bytes || length == 0) return Fail(d, tga::kInvalidParameter, REALobject(nullptr));
   REALLockString(data);
-  tga::Source src;
-  src.kind = tga::SourceKind::kMemory;
-  src.data = static_cast<const uint8_t*>(bytes);
-  src.size = length;
-  REALobject result = DecodeFor(d, src);
+  REALobject result = nullptr;
+  {
+    kit::Source src(bytes, length);
+    result = DecodeFor(d, src);
+  }
   REALUnlockString(data);
   return result;
 }
 
-REALobject Importer_OpenFromStream(REALobject self, REALobject stream) noexcept {
-  CodecData* d = ImporterData(self);
+REALobject ImporterOpenFromStream(REALobject self, REALobject stream) noexcept {
+  CodecData* d = Enter(ImporterData(self));
   if (!d) return nullptr;
-  d->lastError = tga::kOk;
-  if (!stream) return d->lastError = tga::kInvalidParameter, nullptr;
-  auto fn = reinterpret_cast<StreamReadFn>(REALLoadObjectMethod(stream, kStreamRead));
-  if (!fn) return d->lastError = tga::kInvalidParameter, nullptr;   // not a binary stream reader
+  kit::StreamReader reader;
+  // Nil, or not a binary stream reader.
+  if (!stream || !reader.Bind(stream)) return Fail(d, tga::kInvalidParameter, REALobject(nullptr));
   REALLockObject(stream);
-  StreamSource ss{stream, fn};
-  tga::Source src;
-  src.kind = tga::SourceKind::kExact;
-  src.read = StreamSource::Read;
-  src.ctx = &ss;
-  REALobject result = DecodeFor(d, src);
+  REALobject result = nullptr;
+  {
+    kit::Source src(kit::SourceKind::kExact, kit::StreamReader::Read, nullptr, &reader, -1);
+    result = DecodeFor(d, src);
+  }
   REALUnlockObject(stream);
   return result;
 }
 
-RBInteger Importer_GetLastErrorCode(REALobject self) noexcept {
+RBInteger ImporterGetLastErrorCode(REALobject self) noexcept {
   CodecData* d = ImporterData(self);
-  return d ? d->lastError : 0;
+  return d ? d->error.lastError : 0;
 }
-RBInteger Importer_LastError(REALobject self, RBInteger) noexcept { return Importer_GetLastErrorCode(self); }
-REALobject Importer_GetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ImporterData(self)); }
-void Importer_SetHandler(REALobject self, RBInteger, REALobject value) noexcept {
+RBInteger ImporterLastError(REALobject self, RBInteger) noexcept { return ImporterGetLastErrorCode(self); }
+REALobject ImporterGetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ImporterData(self)); }
+void ImporterSetHandler(REALobject self, RBInteger, REALobject value) noexcept {
   SetProgressHandler(ImporterData(self), value);
 }
 
-void Codec_Initialize(CodecData* d) noexcept {
+void CodecInitialize(CodecData* d) noexcept {
   if (!d) return;
-  d->lastError = 0;
+  kit::InitError(&d->error);
   d->progressHandler = nullptr;
   d->rleCompressed = false;
+  kit::InitKept(&d->kept);
 }
-void Codec_Finalize(CodecData* d) noexcept {
-  if (!d || !d->progressHandler) return;
+void CodecFinalize(CodecData* d) noexcept {
+  if (!d) return;
+  kit::ReleaseError(&d->error);
+  kit::FreeKept(&d->kept);
+  if (!d->progressHandler) return;
   REALUnlockObject(d->progressHandler);
   d->progressHandler = nullptr;
 }
-void Importer_Initialize(REALobject self) noexcept { Codec_Initialize(ImporterData(self)); }
-void Importer_Finalize(REALobject self) noexcept { Codec_Finalize(ImporterData(self)); }
+void ImporterInitialize(REALobject self) noexcept { CodecInitialize(ImporterData(self)); }
+void ImporterFinalize(REALobject self) noexcept { CodecFinalize(ImporterData(self)); }
 
 // ---- exporter ----------------------------------------------------------------------------------
 
@@ -406,9 +275,8 @@ Checked CheckImage(REALobject image) noexcept {
   return c;
 }
 
-int EncodeFor(CodecData* d, const Checked& c, const tga::Sink& sink) noexcept {
+int EncodeFor(CodecData* d, const Checked& c, kit::Sink& sink, tga::EncodeHooks hooks = {}) noexcept {
   Progress progress(d->progressHandler);
-  tga::EncodeHooks hooks;
   if (progress.active()) {
     hooks.ctx = &progress;
     hooks.progress = Progress::Report;
@@ -416,61 +284,81 @@ int EncodeFor(CodecData* d, const Checked& c, const tga::Sink& sink) noexcept {
   return tga::Encode(c.layout, c.width, c.height, d->rleCompressed, sink, hooks);
 }
 
-void Exporter_SaveToFile(REALobject self, REALobject image, REALobject f) noexcept {
-  CodecData* d = ExporterData(self);
+// The file is made once the encoder is ready to write, so a save refused
+// before that leaves the target as it was.
+struct FileTarget {
+  REALobject target;
+  kit::Sink* sink;
+  bool made = false;
+  static bool Begin(void* ctx) noexcept {
+    auto* t = static_cast<FileTarget*>(ctx);
+    t->made = t->sink->OpenFile(t->target);
+    return t->made;
+  }
+};
+
+void ExporterSaveToFile(REALobject self, REALobject image, REALobject f) noexcept {
+  CodecData* d = Enter(ExporterData(self));
   if (!d) return;
-  d->lastError = tga::kOk;
-  if (!image || !f) return void(d->lastError = tga::kInvalidParameter);
+  if (!image || !f) return Fail(d, tga::kInvalidParameter);
   Checked c = CheckImage(image);
-  if (c.status != tga::kOk) return void(d->lastError = c.status);
-  FileSink fs{f};
-  int status = EncodeFor(d, c, {FileSink::Write, &fs, FileSink::Begin});
-  if (fs.file && !FileClose(fs.file) && fs.error == tga::kOk) fs.error = tga::kCouldNotWrite;
-  d->lastError = status != tga::kOk ? status : fs.error;
+  if (c.status != tga::kOk) return Fail(d, c.status);
+  kit::Sink sink;
+  FileTarget target{f, &sink};
+  tga::EncodeHooks hooks;
+  hooks.begin = FileTarget::Begin;
+  hooks.beginCtx = &target;
+  int status = EncodeFor(d, c, sink, hooks);
+  if (status == tga::kOk && !target.made) status = tga::kCouldNotCreateFile;
+  // A cancelled save keeps the rows it wrote.
+  if (target.made && (status == tga::kOk || status == tga::kCanceled) && !sink.Finish() && status == tga::kOk)
+    status = tga::kCouldNotWrite;
+  kit::SetErrorCode(&d->error, status);
 }
 
-REALstring Exporter_SaveToString(REALobject self, REALobject image) noexcept {
-  CodecData* d = ExporterData(self);
+REALstring ExporterSaveToString(REALobject self, REALobject image) noexcept {
+  CodecData* d = Enter(ExporterData(self));
   if (!d) return nullptr;
-  d->lastError = tga::kOk;
-  if (!image) return d->lastError = tga::kInvalidParameter, nullptr;
+  if (!image) return Fail(d, tga::kInvalidParameter, REALstring(nullptr));
   Checked c = CheckImage(image);
-  if (c.status != tga::kOk) return d->lastError = c.status, nullptr;
-  // Plain data has a known size; run-length data grows from a quarter of it.
+  if (c.status != tga::kOk) return Fail(d, c.status, REALstring(nullptr));
+  // Plain data has a known size: one buffer of exactly that, the rows
+  // written straight into it. Run-length data grows from a quarter of it.
   uint64_t plain = tga::PlainFileBytes(c.width, c.height, c.layout.alpha);
-  StringSink ss(d->rleCompressed ? plain / 4 + 64 : plain);
-  int status = EncodeFor(d, c, {StringSink::Write, &ss});
-  REALstring result = ss.build();
-  d->lastError = status != tga::kOk ? status : ss.error;
+  uint64_t expected = d->rleCompressed ? plain / 4 + 64 : plain;
+  kit::Sink sink(&d->kept, expected <= SIZE_MAX / 2 ? size_t(expected) : 0);
+  int status = EncodeFor(d, c, sink);
+  REALstring result = kit::BuildString(sink);
+  if (status == tga::kOk && !result) status = tga::kOutOfMemory;
+  kit::SetErrorCode(&d->error, status);
   return result;
 }
 
-void Exporter_SaveToStream(REALobject self, REALobject image, REALobject stream) noexcept {
-  CodecData* d = ExporterData(self);
+void ExporterSaveToStream(REALobject self, REALobject image, REALobject stream) noexcept {
+  CodecData* d = Enter(ExporterData(self));
   if (!d) return;
-  d->lastError = tga::kOk;
-  if (!image || !stream) return void(d->lastError = tga::kInvalidParameter);
+  if (!image || !stream) return Fail(d, tga::kInvalidParameter);
   Checked c = CheckImage(image);
-  if (c.status != tga::kOk) return void(d->lastError = c.status);
-  auto fn = reinterpret_cast<StreamWriteFn>(REALLoadObjectMethod(stream, kStreamWrite));
-  if (!fn) return void(d->lastError = tga::kInvalidParameter);   // not a binary stream writer
+  if (c.status != tga::kOk) return Fail(d, c.status);
+  kit::StreamWriter writer;
+  if (!writer.Bind(stream)) return Fail(d, tga::kInvalidParameter);   // not a binary stream writer
   REALLockObject(stream);
-  StreamSink sink{stream, fn};
-  d->lastError = EncodeFor(d, c, {StreamSink::Write, &sink});
+  kit::Sink sink(kit::StreamWriter::Write, &writer);
+  kit::SetErrorCode(&d->error, EncodeFor(d, c, sink));
   REALUnlockObject(stream);
 }
 
-RBInteger Exporter_GetLastErrorCode(REALobject self) noexcept {
+RBInteger ExporterGetLastErrorCode(REALobject self) noexcept {
   CodecData* d = ExporterData(self);
-  return d ? d->lastError : 0;
+  return d ? d->error.lastError : 0;
 }
-RBInteger Exporter_LastError(REALobject self, RBInteger) noexcept { return Exporter_GetLastErrorCode(self); }
-REALobject Exporter_GetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ExporterData(self)); }
-void Exporter_SetHandler(REALobject self, RBInteger, REALobject value) noexcept {
+RBInteger ExporterLastError(REALobject self, RBInteger) noexcept { return ExporterGetLastErrorCode(self); }
+REALobject ExporterGetHandler(REALobject self, RBInteger) noexcept { return GetProgressHandler(ExporterData(self)); }
+void ExporterSetHandler(REALobject self, RBInteger, REALobject value) noexcept {
   SetProgressHandler(ExporterData(self), value);
 }
-void Exporter_Initialize(REALobject self) noexcept { Codec_Initialize(ExporterData(self)); }
-void Exporter_Finalize(REALobject self) noexcept { Codec_Finalize(ExporterData(self)); }
+void ExporterInitialize(REALobject self) noexcept { CodecInitialize(ExporterData(self)); }
+void ExporterFinalize(REALobject self) noexcept { CodecFinalize(ExporterData(self)); }
 
 // ---- registration ---------------------------------------------------------------------------------
 
@@ -486,22 +374,22 @@ void* Fn(F* f) noexcept {
 constexpr uint32_t kMember = REALconsoleSafeMember;
 
 REALproperty gImporterProperties[] = {
-    {nullptr, "LastError", "RawTgaImporter.ErrorValues", kMember, Fn(Importer_LastError), nullptr, 0, nullptr, 0,
+    {nullptr, "LastError", "RawTgaImporter.ErrorValues", kMember, Fn(ImporterLastError), nullptr, 0, nullptr, 0,
      nullptr},
     {nullptr, "RLECompressed", "Boolean", kMember, REALstandardGetter, nullptr,
      RBInteger(offsetof(CodecData, rleCompressed)), nullptr, 0, nullptr},
     // ProgressHandler: the setter takes its own reference (property values
     // arrive borrowed); the getter returns one for the caller.
-    {nullptr, "ProgressHandler", "IProgressHandlerV2", kMember, Fn(Importer_GetHandler), Fn(Importer_SetHandler), 0,
+    {nullptr, "ProgressHandler", "IProgressHandlerV2", kMember, Fn(ImporterGetHandler), Fn(ImporterSetHandler), 0,
      nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gImporterMethods[] = {
-    {Proc(Importer_OpenFromFile), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", kMember, 0, nullptr},
-    {Proc(Importer_OpenFromString), nullptr, "OpenFromString(data as String) as RawBitmap", kMember, 0, nullptr},
-    {Proc(Importer_OpenFromStream), nullptr, "OpenFromStream(stream as IBinaryStreamReader) as RawBitmap", kMember, 0,
+    {Proc(ImporterOpenFromFile), nullptr, "OpenFromFile(f as FolderItem) as RawBitmap", kMember, 0, nullptr},
+    {Proc(ImporterOpenFromString), nullptr, "OpenFromString(data as String) as RawBitmap", kMember, 0, nullptr},
+    {Proc(ImporterOpenFromStream), nullptr, "OpenFromStream(stream as IBinaryStreamReader) as RawBitmap", kMember, 0,
      nullptr},
-    {Proc(Importer_GetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+    {Proc(ImporterGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
 };
 
 const char* gImporterErrors[] = {
@@ -515,21 +403,21 @@ const char* gImporterErrors[] = {
 };
 
 REALproperty gExporterProperties[] = {
-    {nullptr, "LastError", "RawTgaExporter.ErrorValues", kMember, Fn(Exporter_LastError), nullptr, 0, nullptr, 0,
+    {nullptr, "LastError", "RawTgaExporter.ErrorValues", kMember, Fn(ExporterLastError), nullptr, 0, nullptr, 0,
      nullptr},
     {nullptr, "RLECompressed", "Boolean", kMember, REALstandardGetter, REALstandardSetter,
      RBInteger(offsetof(CodecData, rleCompressed)), nullptr, 0, nullptr},
     // As for the importer: the setter locks the new handler itself.
-    {nullptr, "ProgressHandler", "IProgressHandlerV2", kMember, Fn(Exporter_GetHandler), Fn(Exporter_SetHandler), 0,
+    {nullptr, "ProgressHandler", "IProgressHandlerV2", kMember, Fn(ExporterGetHandler), Fn(ExporterSetHandler), 0,
      nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gExporterMethods[] = {
-    {Proc(Exporter_SaveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", kMember, 0, nullptr},
-    {Proc(Exporter_SaveToString), nullptr, "SaveToString(image as RawBitmap) as String", kMember, 0, nullptr},
-    {Proc(Exporter_SaveToStream), nullptr, "SaveToStream(image as RawBitmap,stream as IBinaryStreamWriter)", kMember, 0,
+    {Proc(ExporterSaveToFile), nullptr, "SaveToFile(image as RawBitmap,f as FolderItem)", kMember, 0, nullptr},
+    {Proc(ExporterSaveToString), nullptr, "SaveToString(image as RawBitmap) as String", kMember, 0, nullptr},
+    {Proc(ExporterSaveToStream), nullptr, "SaveToStream(image as RawBitmap,stream as IBinaryStreamWriter)", kMember, 0,
      nullptr},
-    {Proc(Exporter_GetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
+    {Proc(ExporterGetLastErrorCode), nullptr, "GetLastErrorCode() as Integer", kMember, 0, nullptr},
 };
 
 const char* gExporterErrors[] = {
@@ -545,46 +433,37 @@ const char* gExporterErrors[] = {
 REALconstant gImporterConstants[] = {{"Version = 7.5", nullptr, 36}};
 REALconstant gExporterConstants[] = {{"Version = 7.5", nullptr, 36}};
 
-REALenum gImporterEnums[] = {{"ErrorValues", "Integer", 0, gImporterErrors, 7}};
-REALenum gExporterEnums[] = {{"ErrorValues", "Integer", 0, gExporterErrors, 7}};
+REALenum gImporterEnums[] = {rbreg::Enum("ErrorValues", gImporterErrors)};
+REALenum gExporterEnums[] = {rbreg::Enum("ErrorValues", gExporterErrors)};
 
-REALclassDefinition MakeClass(const char* name, void (*init)(REALobject), void (*fini)(REALobject),
-                              REALproperty* props, REALmethodDefinition* methods, const char* interfaces,
-                              REALconstant* constants, REALenum* enums) noexcept {
-  REALclassDefinition c{};
-  c.version = kCurrentREALControlVersion;
-  c.name = name;
-  c.dataSize = sizeof(CodecData);
-  c.constructor = init;
-  c.destructor = fini;
-  c.properties = props;
-  c.propertyCount = 3;
-  c.methods = methods;
-  c.methodCount = 4;
-  c.interfaces = interfaces;
-  c.constants = constants;
-  c.constantCount = 1;
-  c.enums = enums;
-  c.enumCount = 1;
-  return c;
-}
-
-REALclassDefinition gImporterClass =
-    MakeClass("RawTgaImporter", Importer_Initialize, Importer_Finalize, gImporterProperties, gImporterMethods,
-              "IRawBitmapReader", gImporterConstants, gImporterEnums);
-REALclassDefinition gExporterClass =
-    MakeClass("RawTgaExporter", Exporter_Initialize, Exporter_Finalize, gExporterProperties, gExporterMethods,
-              "IRawBitmapWriter", gExporterConstants, gExporterEnums);
+REALclassDefinition gImporterClass = rbreg::Class({
+    .name = "RawTgaImporter",
+    .dataSize = sizeof(CodecData),
+    .constructor = ImporterInitialize,
+    .destructor = ImporterFinalize,
+    .properties = gImporterProperties,
+    .methods = gImporterMethods,
+    .interfaces = "IRawBitmapReader",
+    .constants = gImporterConstants,
+    .enums = gImporterEnums,
+});
+REALclassDefinition gExporterClass = rbreg::Class({
+    .name = "RawTgaExporter",
+    .dataSize = sizeof(CodecData),
+    .constructor = ExporterInitialize,
+    .destructor = ExporterFinalize,
+    .properties = gExporterProperties,
+    .methods = gExporterMethods,
+    .interfaces = "IRawBitmapWriter",
+    .constants = gExporterConstants,
+    .enums = gExporterEnums,
+});
 
 }  // namespace
 
 void PluginEntry() noexcept {
-  const double version = REALGetRBVersion();
-  if (version < 2011.0 && version != 100.0) return;   // hosts this codec does not serve
+  if (!kit::HostServed()) return;   // hosts this codec does not serve
   InitializeRawBitmapSupport();
   gAddStrings = reinterpret_cast<REALAddStrings_fn>(RBResolveEntry("RuntimeAddString"));
-  SetClassConsoleSafe(&gImporterClass);
-  SetClassConsoleSafe(&gExporterClass);
-  REALRegisterClass(&gImporterClass);
-  REALRegisterClass(&gExporterClass);
+  kit::RegisterCodec(&gImporterClass, &gExporterClass);
 }

@@ -537,107 +537,9 @@ size_t EncodeRleRow(const uint8_t* row, size_t width, unsigned bpp, uint8_t* out
 
 namespace {
 
-constexpr size_t kReadAheadBytes = 64 * 1024;
 constexpr size_t kLiteralBytes = 128 * 4;   // the largest literal packet
 
-// The decoder's view of a source: a window of bytes already at hand (the
-// whole string, or the read-ahead buffer of a file) in front of the source's
-// read operation. Exact sources have no window: every request goes through.
-class Input {
- public:
-  explicit Input(const Source& s) noexcept : src_(s) {
-    if (s.kind == SourceKind::kMemory) {
-      cur_ = s.data;
-      end_ = s.data ? s.data + s.size : s.data;
-    } else if (s.kind == SourceKind::kBuffered) {
-      // Without the buffer the file is read request by request instead.
-      buf_ = static_cast<uint8_t*>(RBMalloc(kReadAheadBytes));
-    }
-  }
-  ~Input() { RBFree(buf_); }
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
-
-  // Exactly n bytes into dst (null: skipped); false when the source ends first.
-  bool read(uint8_t* dst, size_t n) noexcept {
-    if (size_t(end_ - cur_) >= n) {
-      if (dst && n) memcpy(dst, cur_, n);
-      cur_ += n;
-      return true;
-    }
-    return readSlow(dst, n);
-  }
-
-  bool byte(uint8_t* out) noexcept {
-    if (cur_ < end_) {
-      *out = *cur_++;
-      return true;
-    }
-    return readSlow(out, 1);
-  }
-
-  // The next n bytes in place when they are at hand already, not consumed.
-  const uint8_t* window(size_t n) const noexcept { return size_t(end_ - cur_) >= n ? cur_ : nullptr; }
-  void consume(size_t n) noexcept { cur_ += n; }
-
-  // The next n bytes in place, consumed; null when they cannot be lent (the
-  // caller then reads them into a buffer of its own).
-  const uint8_t* take(size_t n) noexcept {
-    if (size_t(end_ - cur_) >= n) {
-      const uint8_t* p = cur_;
-      cur_ += n;
-      return p;
-    }
-    if (!buf_ || n > kReadAheadBytes) return nullptr;
-    size_t rest = size_t(end_ - cur_);
-    memmove(buf_, cur_, rest);
-    size_t got = src_.read(src_.ctx, buf_ + rest, kReadAheadBytes - rest);
-    cur_ = buf_;
-    end_ = buf_ + rest + std::min(got, kReadAheadBytes - rest);
-    if (size_t(end_ - cur_) < n) return nullptr;
-    cur_ += n;
-    return buf_;
-  }
-
- private:
-  bool readSlow(uint8_t* dst, size_t n) noexcept {
-    for (;;) {
-      size_t have = std::min(n, size_t(end_ - cur_));
-      if (have) {
-        if (dst) {
-          memcpy(dst, cur_, have);
-          dst += have;
-        }
-        cur_ += have;
-        n -= have;
-      }
-      if (n == 0) return true;
-      if (src_.kind == SourceKind::kMemory) return false;
-      if (buf_ && n < kReadAheadBytes) {
-        size_t got = src_.read(src_.ctx, buf_, kReadAheadBytes);
-        if (got == 0) return false;
-        cur_ = buf_;
-        end_ = buf_ + std::min(got, kReadAheadBytes);
-        continue;
-      }
-      if (src_.kind == SourceKind::kExact) return src_.read(src_.ctx, dst, n) == n;   // short: ended
-      // Large reads go straight to the caller's buffer; a buffered source
-      // has ended only when it delivers nothing.
-      while (n > 0) {
-        size_t got = std::min(src_.read(src_.ctx, dst, n), n);
-        if (got == 0) return false;
-        if (dst) dst += got;
-        n -= got;
-      }
-      return true;
-    }
-  }
-
-  const Source& src_;
-  const uint8_t* cur_ = nullptr;
-  const uint8_t* end_ = nullptr;
-  uint8_t* buf_ = nullptr;
-};
+using Input = kit::Source;
 
 // Packet state carried from row to row: a packet may go on into the next row.
 struct RleState {
@@ -710,34 +612,34 @@ bool ReadRleRow(Input& in, RleState& st, uint8_t* out, size_t width, uint8_t* li
       st.literalLeft -= uint32_t(n);
       continue;
     }
-    const uint8_t* p = in.window(kMaxPacket);
+    const uint8_t* p = in.Window(kMaxPacket);
     if (p) {   // the whole packet is at hand: no checks per byte
       const uint8_t h = *p++;
       const uint32_t count = uint32_t(h & 0x7F) + 1;
       if (h & 0x80) {
         StoreValue<B, Swap>(st, p);
-        in.consume(1 + B);
+        in.Consume(1 + B);
         st.runLeft = count;
       } else {
-        in.consume(1 + count * B);
+        in.Consume(1 + count * B);
         st.literal = p;
         st.literalLeft = count;
       }
       continue;
     }
     uint8_t h;
-    if (!in.byte(&h)) return false;
+    if (!in.Byte(&h)) return false;
     const uint32_t count = uint32_t(h & 0x7F) + 1;
     if (h & 0x80) {
       uint8_t v[4];
-      if (!in.read(v, B)) return false;
+      if (!in.Read(v, B)) return false;
       StoreValue<B, Swap>(st, v);
       st.runLeft = count;
     } else {
       const size_t bytes = count * B;
-      const uint8_t* lit = in.take(bytes);
+      const uint8_t* lit = in.Take(bytes);
       if (!lit) {
-        if (!in.read(literalBuf, bytes)) return false;
+        if (!in.Read(literalBuf, bytes)) return false;
         lit = literalBuf;
       }
       st.literal = lit;
@@ -759,14 +661,13 @@ struct Buffer {
 
 }  // namespace
 
-DecodeResult Decode(const Source& source, const DecodeHooks& hooks) noexcept {
+DecodeResult Decode(kit::Source& in, const DecodeHooks& hooks) noexcept {
   DecodeResult res;
-  Input in(source);
 
   uint8_t hb[kHeaderBytes];
-  if (!in.read(hb, kHeaderBytes)) return res.status = kParse, res;
+  if (!in.Read(hb, kHeaderBytes)) return res.status = kParse, res;
   const Header h = ParseHeader(hb);
-  if (h.idLength && !in.read(nullptr, h.idLength)) return res.status = kParse, res;
+  if (h.idLength && !in.Read(nullptr, h.idLength)) return res.status = kParse, res;
   const ImageKind kind = ClassifyImage(h);
   if (kind.status == kCompressionNotSupported) return res.status = kind.status, res;
   // The colour map: read for colour-mapped images, skipped for the others.
@@ -775,9 +676,9 @@ DecodeResult Decode(const Source& source, const DecodeHooks& hooks) noexcept {
   if (kind.status == kOk && kind.kind == PixelKind::kMapped) {
     Buffer map(cm);
     if (!map.p) return res.status = kOutOfMemory, res;
-    if (cm && !in.read(map.p, cm)) return res.status = kParse, res;
+    if (cm && !in.Read(map.p, cm)) return res.status = kParse, res;
     ExpandColorMap(map.p, h, kind.alphaFromBit, table);
-  } else if (cm && !in.read(nullptr, cm)) {
+  } else if (cm && !in.Read(nullptr, cm)) {
     return res.status = kParse, res;
   }
   if (kind.status != kOk) return res.status = kind.status, res;
@@ -824,9 +725,9 @@ DecodeResult Decode(const Source& source, const DecodeHooks& hooks) noexcept {
       if (!readRle(in, rs, direct ? dst : row.p, width, literal.p)) return res.status = kParse, res;
       pixels = row.p;
     } else {
-      pixels = in.take(storedRow);   // in place when at hand
+      pixels = in.Take(storedRow);   // in place when at hand
       if (!pixels) {
-        if (!in.read(row.p, storedRow)) return res.status = kParse, res;
+        if (!in.Read(row.p, storedRow)) return res.status = kParse, res;
         pixels = row.p;
       }
     }
@@ -868,7 +769,7 @@ DecodeResult Decode(const Source& source, const DecodeHooks& hooks) noexcept {
 
 // ---- encoding ----------------------------------------------------------------------
 
-int Encode(const PixelLayout& image, uint32_t width, uint32_t height, bool rle, const Sink& sink,
+int Encode(const PixelLayout& image, uint32_t width, uint32_t height, bool rle, kit::Sink& sink,
            const EncodeHooks& hooks) noexcept {
   const unsigned bpp = image.alpha ? 4 : 3;
   const size_t w = width;
@@ -876,26 +777,33 @@ int Encode(const PixelLayout& image, uint32_t width, uint32_t height, bool rle, 
   Buffer packets(rle ? RleRowBound(w, bpp) : 0);
   Buffer scratch(rle ? RleScratchBytes(w) : 0);
   if (!row.p || !packets.p || !scratch.p) return kOutOfMemory;
-  if (sink.begin && !sink.begin(sink.ctx)) return kOk;   // the sink keeps the reason
+  if (hooks.begin && !hooks.begin(hooks.beginCtx)) return kOk;   // the caller keeps the reason
 
   uint8_t hb[kHeaderBytes];
   FormatHeader(WriterHeader(width, height, image.alpha, rle), hb);
-  sink.write(sink.ctx, hb, kHeaderBytes);
+  sink.Write(hb, kHeaderBytes);
 
   const bool same = MatchLayout(image, bpp) == Match::kSame;
   const RowKernel gather = SelectGatherKernel(image, bpp);
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = image.pixels + ptrdiff_t(y) * image.rowBytes;
     const uint8_t* stored = src;
-    if (!same) {
-      gather(src, w, bpp, row.p, image);
-      stored = row.p;
-    }
-    if (rle) {
-      size_t n = EncodeRleRow(stored, w, bpp, packets.p, reinterpret_cast<uint64_t*>(scratch.p));
-      sink.write(sink.ctx, packets.p, n);
+    // Plain rows go straight into the sink's memory where it lends it.
+    uint8_t* room = !rle && !same ? sink.Room(w * bpp) : nullptr;
+    if (room) {
+      gather(src, w, bpp, room, image);
+      sink.Commit(w * bpp);
     } else {
-      sink.write(sink.ctx, stored, w * bpp);
+      if (!same) {
+        gather(src, w, bpp, row.p, image);
+        stored = row.p;
+      }
+      if (rle) {
+        size_t n = EncodeRleRow(stored, w, bpp, packets.p, reinterpret_cast<uint64_t*>(scratch.p));
+        sink.Write(packets.p, n);
+      } else {
+        sink.Write(stored, w * bpp);
+      }
     }
     if (hooks.progress && y % 50 == 0 && hooks.progress(hooks.ctx, y, height)) return kCanceled;
   }

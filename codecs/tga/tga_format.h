@@ -10,23 +10,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "codec_kit.h"
+
 namespace tga {
 
-// Result codes, shared by the importer's and the exporter's ErrorValues.
-enum Status : int {
-  kOk = 0,
-  kCanceled = -1,
-  kInvalidParameter = -2,
-  kParse = -4,
-  kCompressionNotSupported = -7,
-  kUnsupportedFormat = -9,
-  kCouldNotCreateFile = -10,
-  kCouldNotOpenFile = -11,
-  kInvalidColorSpace = -20,
-  kInvalidDepth = -21,
-  kOutOfMemory = -23,
-  kCouldNotWrite = -30,
-};
+// Result codes: the kit's, shared by the importer's and the exporter's
+// ErrorValues.
+using namespace kit::codes;
 
 // ---- header ----------------------------------------------------------------
 constexpr size_t kHeaderBytes = 18;
@@ -112,41 +102,6 @@ void ReversePixels(uint8_t* row, size_t width, unsigned bpp) noexcept;
 // Header of a file as this codec writes it.
 Header WriterHeader(uint32_t width, uint32_t height, bool alpha, bool rle) noexcept;
 
-// ---- byte sources ----------------------------------------------------------
-// How the decoder may use a source:
-//  - kMemory: all bytes are at `data`/`size` and are read in place;
-//  - kBuffered: `read` may be asked for more than is needed now (files);
-//  - kExact: `read` is asked for exactly the bytes needed, in file order
-//    (host stream objects: 18 header bytes, the identification field, the
-//    colour map, then one request per plain row, or per packet header byte,
-//    run value and literal group).
-enum class SourceKind { kMemory, kBuffered, kExact };
-
-// Reads up to n bytes into dst and returns how many were delivered. For an
-// exact source fewer than n means it has ended; a buffered source has ended
-// when it delivers nothing. A null dst asks to skip the bytes.
-using ReadFn = size_t (*)(void* ctx, uint8_t* dst, size_t n) noexcept;
-
-struct Source {
-  SourceKind kind = SourceKind::kMemory;
-  const uint8_t* data = nullptr;   // kMemory
-  size_t size = 0;                 // kMemory
-  ReadFn read = nullptr;           // kBuffered, kExact
-  void* ctx = nullptr;
-};
-
-// ---- byte sinks ------------------------------------------------------------
-// Appends one block; the sink keeps its own failure state.
-using WriteFn = void (*)(void* ctx, const uint8_t* data, size_t n) noexcept;
-struct Sink {
-  WriteFn write = nullptr;
-  void* ctx = nullptr;
-  // Called once the encoder holds every buffer it needs, before the first
-  // block (a file is only replaced when the save can go ahead); false stops
-  // the encoder, the sink keeping the reason. Null: always ready.
-  bool (*begin)(void* ctx) noexcept = nullptr;
-};
-
 // ---- pixel layouts -----------------------------------------------------------
 // Where a bitmap keeps its channels: byte offsets inside a pixel of
 // `pixelBytes` bytes. Used for decoding into and encoding from bitmaps.
@@ -198,8 +153,14 @@ size_t EncodeRleRow(const uint8_t* row, size_t width, unsigned bpp, uint8_t* out
 size_t EncodeRleRowReference(const uint8_t* row, size_t width, unsigned bpp, uint8_t* out) noexcept;
 
 // ---- decoding and encoding ---------------------------------------------------
-// The decoder asks its host layer for the bitmap once the header is accepted,
-// and reports progress every 50 rows.
+// The decoder reads a kit source of any kind. A memory source is read in
+// place; a buffered one through its read-ahead; an exact one (host stream
+// objects) is asked for exactly the bytes needed, in file order: 18 header
+// bytes, the identification field, the colour map, then one request per
+// plain row, or per packet header byte, run value and literal group.
+//
+// It asks its host layer for the bitmap once the header is accepted, and
+// reports progress every 50 rows.
 struct DecodeHooks {
   void* ctx = nullptr;
   // Makes the bitmap (format RGB without alpha, RGBA with) and describes its
@@ -215,18 +176,23 @@ struct DecodeResult {
   bool rle = false;     // the accepted image was run-length encoded
 };
 
-DecodeResult Decode(const Source& source, const DecodeHooks& hooks) noexcept;
+DecodeResult Decode(kit::Source& source, const DecodeHooks& hooks) noexcept;
 
 struct EncodeHooks {
   void* ctx = nullptr;
   bool (*progress)(void* ctx, uint64_t value, uint64_t total) noexcept = nullptr;
+  // Called once the encoder holds every buffer it needs, before the first
+  // block (a file is only made when the save can go ahead); false stops the
+  // encoder, the caller keeping the reason. Null: always ready.
+  bool (*begin)(void* beginCtx) noexcept = nullptr;
+  void* beginCtx = nullptr;
 };
 
 // Writes the header block, then one block per row, top row first. The
 // layout must be valid for width x height pixels; width and height 1..65535.
 // Returns kOk, kCanceled or kOutOfMemory (buffers); write failures are the
-// sink's to record.
-int Encode(const PixelLayout& image, uint32_t width, uint32_t height, bool rle, const Sink& sink,
+// sink's to record (the rows after one are dropped).
+int Encode(const PixelLayout& image, uint32_t width, uint32_t height, bool rle, kit::Sink& sink,
            const EncodeHooks& hooks) noexcept;
 
 // Bytes a plain (uncompressed) file of this size takes: a size hint for sinks.

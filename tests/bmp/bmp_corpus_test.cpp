@@ -171,7 +171,7 @@ TEST_F(BmpCorpus, EveryFileDecodesOrFailsCleanly) {
     bmp::Info info;
     {
       bmp::Input in(bytes.data(), bytes.size());
-      ASSERT_TRUE(bmp::readHeader(in, &info).ok());
+      ASSERT_TRUE(bmp::ReadHeader(in, &info).ok());
     }
     Picture expected;
     const int tolerance = bitFieldTolerance(info);

@@ -125,14 +125,14 @@ struct Decoded {
 // The reader's steps as the importer runs them, into a vector.
 inline Decoded decode(bmp::Input& in) {
   Decoded d;
-  d.status = bmp::readHeader(in, &d.info);
+  d.status = bmp::ReadHeader(in, &d.info);
   if (!d.status.ok()) return d;
   bmp::PixelDecoder decoder(d.info);
-  d.status = decoder.readPalette(in);
-  if (d.status.ok()) d.status = decoder.checkData(in);
+  d.status = decoder.ReadPalette(in);
+  if (d.status.ok()) d.status = decoder.CheckData(in);
   if (!d.status.ok()) return d;
   size_t bytes = 0;
-  if (!bmp::decodedSizeFits(d.info, &bytes)) {
+  if (!bmp::DecodedSizeFits(d.info, &bytes)) {
     d.status = bmp::Status{bmp::kUnsupportedFormat, "Invalid image size"};
     return d;
   }
@@ -140,10 +140,10 @@ inline Decoded decode(bmp::Input& in) {
   d.height = d.info.rows;
   d.bpp = d.info.outputAlpha ? 4 : 3;
   d.pixels.assign(bytes, 0xCD);  // not black: skipped pixels must be set
-  d.status = decoder.decode(in, bmp::Target{d.pixels.data(), static_cast<ptrdiff_t>(d.width * d.bpp)});
+  d.status = decoder.Decode(in, bmp::Target{d.pixels.data(), static_cast<ptrdiff_t>(d.width * d.bpp)});
   if (!d.status.ok()) return d;
   uint32_t size = 0;
-  uint8_t* profile = bmp::readEmbeddedProfile(in, d.info, &size);
+  uint8_t* profile = bmp::ReadEmbeddedProfile(in, d.info, &size);
   if (profile) {
     d.profile.assign(profile, profile + size);
     free(profile);

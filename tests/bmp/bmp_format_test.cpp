@@ -79,7 +79,7 @@ TEST(BmpHeader, FailuresGiveCodeAndMessage) {
     SCOPED_TRACE(c.name);
     bmp::Input in(c.file.data(), c.file.size());
     bmp::Info info;
-    bmp::Status s = bmp::readHeader(in, &info);
+    bmp::Status s = bmp::ReadHeader(in, &info);
     EXPECT_EQ(s.code, c.code);
     EXPECT_EQ(msg(s), c.message);
   }
@@ -129,7 +129,7 @@ TEST(BmpHeader, Os2CoreHeaderReadsUnsigned16BitSizes) {
   Bytes f = b.build();
   bmp::Input in2(f.data(), f.size());
   bmp::Info info;
-  ASSERT_TRUE(bmp::readHeader(in2, &info).ok());
+  ASSERT_TRUE(bmp::ReadHeader(in2, &info).ok());
   EXPECT_EQ(info.width, 40000);
   EXPECT_EQ(info.rows, 1u);
   EXPECT_FALSE(info.topDown);
@@ -239,9 +239,9 @@ TEST(BmpRows, ColourTableBounds) {
   cut.resize(14 + 40 + 6);
   bmp::Input in(cut.data(), cut.size());
   bmp::Info info;
-  ASSERT_TRUE(bmp::readHeader(in, &info).ok());
+  ASSERT_TRUE(bmp::ReadHeader(in, &info).ok());
   bmp::PixelDecoder dec(info);
-  bmp::Status s = dec.readPalette(in);
+  bmp::Status s = dec.ReadPalette(in);
   EXPECT_EQ(s.code, -9);
   EXPECT_EQ(msg(s), "Error reading color table");
 }
@@ -515,7 +515,7 @@ TEST(BmpMetadata, ResolutionFromPixelsPerMetre) {
     int32_t field;
     RBInteger dpi;
   } cases[] = {{0, 72}, {2835, 72}, {3779, 96}, {3780, 96}, {11811, 300}, {-5, 72}, {1, 0}, {INT32_MAX, 54546085}};
-  for (const Case& c : cases) EXPECT_EQ(bmp::dpiFromPelsPerMeter(c.field), c.dpi) << c.field;
+  for (const Case& c : cases) EXPECT_EQ(bmp::DpiFromPelsPerMeter(c.field), c.dpi) << c.field;
 }
 
 TEST(BmpMetadata, EmbeddedProfileOnlyWhenItFits) {
@@ -550,12 +550,11 @@ struct Sink {
   Bytes bytes;
   size_t failAfter = SIZE_MAX;  // calls that succeed
   size_t calls = 0;
-  static size_t write(const void* src, size_t size, size_t count, void* s) {
+  static bool write(void* s, const uint8_t* p, size_t n) noexcept {
     auto* self = static_cast<Sink*>(s);
-    if (self->calls++ >= self->failAfter) return 0;
-    const uint8_t* p = static_cast<const uint8_t*>(src);
-    self->bytes.insert(self->bytes.end(), p, p + size * count);
-    return count;
+    if (self->calls++ >= self->failAfter) return false;
+    self->bytes.insert(self->bytes.end(), p, p + n);
+    return true;
   }
 };
 
@@ -577,11 +576,12 @@ bmp::Image imageOf(const Bytes& px, int w, int h, int pb, int r, int g, int b, i
 
 Bytes encode(const bmp::Image& im, bmp::Status* status = nullptr) {
   bmp::Layout layout;
-  bmp::Status s = bmp::planLayout(im, &layout);
+  bmp::Status s = bmp::PlanLayout(im, &layout);
   Sink sink;
   if (s.ok()) {
     Bytes row(layout.rowSize);
-    s = bmp::writeImage(im, layout, row.data(), &sink, Sink::write);
+    kit::Sink out(Sink::write, &sink);
+    s = bmp::WriteImage(im, layout, row.data(), out);
   }
   if (status) *status = s;
   return sink.bytes;
@@ -646,11 +646,11 @@ TEST(BmpWriter, ResolutionFields) {
   } cases[] = {{72, 0}, {300, 11811}, {96, 3779}, {0, 0}, {1, 39}};
   for (const Case& c : cases) {
     int32_t f = -1;
-    ASSERT_TRUE(bmp::pelsPerMeterFromDpi(c.dpi, &f));
+    ASSERT_TRUE(bmp::PelsPerMeterFromDpi(c.dpi, &f));
     EXPECT_EQ(f, c.field) << c.dpi;
   }
   int32_t f;
-  EXPECT_FALSE(bmp::pelsPerMeterFromDpi(static_cast<RBInteger>(INT32_MAX), &f));
+  EXPECT_FALSE(bmp::PelsPerMeterFromDpi(static_cast<RBInteger>(INT32_MAX), &f));
   Bytes px = {0, 0, 0};
   bmp::Image im = imageOf(px, 1, 1, 3, 0, 1, 2, -1);
   im.horizontalResolution = 72;
@@ -666,26 +666,27 @@ TEST(BmpWriter, SizesTheFieldsCannotHoldAreRefused) {
   bmp::Layout layout;
   im.width = 40000;
   im.height = 40000;  // 4.8 GB of rows
-  EXPECT_EQ(bmp::planLayout(im, &layout).code, -2);
+  EXPECT_EQ(bmp::PlanLayout(im, &layout).code, -2);
   im.width = static_cast<int64_t>(INT32_MAX) + 1;
   im.height = 1;
-  EXPECT_EQ(bmp::planLayout(im, &layout).code, -2);
+  EXPECT_EQ(bmp::PlanLayout(im, &layout).code, -2);
   im.width = 1;
   im.height = 1;
   im.horizontalResolution = static_cast<RBInteger>(INT32_MAX);
-  EXPECT_EQ(bmp::planLayout(im, &layout).code, -2);
+  EXPECT_EQ(bmp::PlanLayout(im, &layout).code, -2);
 }
 
 TEST(BmpWriter, ShortWritesFail) {
   Bytes px(2 * 3 * 3, 9);
   bmp::Image im = imageOf(px, 2, 3, 3, 0, 1, 2, -1);
   bmp::Layout layout;
-  ASSERT_TRUE(bmp::planLayout(im, &layout).ok());
+  ASSERT_TRUE(bmp::PlanLayout(im, &layout).ok());
   Bytes row(layout.rowSize);
   for (size_t okCalls : {0u, 1u, 3u}) {  // header, first row, last row
     Sink sink;
     sink.failAfter = okCalls;
-    bmp::Status s = bmp::writeImage(im, layout, row.data(), &sink, Sink::write);
+    kit::Sink out(Sink::write, &sink);
+    bmp::Status s = bmp::WriteImage(im, layout, row.data(), out);
     EXPECT_EQ(s.code, -30) << okCalls;
     EXPECT_EQ(msg(s), "Could not write");
   }
@@ -715,13 +716,13 @@ TEST(BmpKernels, FastPathsAgreeWithReference) {
     Bytes src(w * 4 + 16);
     for (auto& v : src) v = static_cast<uint8_t>(rng());
     Bytes a(w * 4 + 16, 0xAA), b(w * 4 + 16, 0xAA);
-    bmp::decodeRowBGR24(src.data(), a.data(), w);
-    bmp::decodeRowBGR24Reference(src.data(), b.data(), w);
+    bmp::DecodeRowBGR24(src.data(), a.data(), w);
+    bmp::DecodeRowBGR24Reference(src.data(), b.data(), w);
     EXPECT_EQ(a, b) << "24-bit, width " << w;
     std::fill(a.begin(), a.end(), 0xAA);
     std::fill(b.begin(), b.end(), 0xAA);
-    uint8_t orA = bmp::decodeRowBGRA32(src.data(), a.data(), w);
-    uint8_t orB = bmp::decodeRowBGRA32Reference(src.data(), b.data(), w);
+    uint8_t orA = bmp::DecodeRowBGRA32(src.data(), a.data(), w);
+    uint8_t orB = bmp::DecodeRowBGRA32Reference(src.data(), b.data(), w);
     EXPECT_EQ(a, b) << "32-bit, width " << w;
     EXPECT_EQ(orA, orB) << w;
   }
@@ -729,7 +730,7 @@ TEST(BmpKernels, FastPathsAgreeWithReference) {
   for (size_t at = 0; at < 37; ++at) {
     Bytes src(37 * 4, 0), dst(37 * 4);
     src[at * 4 + 3] = 0x10;
-    EXPECT_EQ(bmp::decodeRowBGRA32(src.data(), dst.data(), 37), 0x10) << at;
+    EXPECT_EQ(bmp::DecodeRowBGRA32(src.data(), dst.data(), 37), 0x10) << at;
   }
   // Encoder kernels against the generic one.
   for (int fmt = 0; fmt < 4; ++fmt) {
@@ -740,8 +741,8 @@ TEST(BmpKernels, FastPathsAgreeWithReference) {
       for (auto& v : px) v = static_cast<uint8_t>(rng());
       bmp::Image im = imageOf(px, w, 1, pb, swapped ? 2 : 0, 1, swapped ? 0 : 2, pb == 4 ? 3 : -1);
       Bytes a(static_cast<size_t>(w * pb) + 8, 0), b(static_cast<size_t>(w * pb) + 8, 0);
-      bmp::chooseEncodeRow(im)(im, px.data(), a.data());
-      bmp::encodeRowGeneric(im, px.data(), b.data());
+      bmp::ChooseEncodeRow(im)(im, px.data(), a.data());
+      bmp::EncodeRowGeneric(im, px.data(), b.data());
       EXPECT_EQ(a, b) << fmt << " " << w;
     }
   }

@@ -59,9 +59,9 @@ std::string rgbeFile(const std::string& resolution, const Bytes& scan, int32_t s
     }
     s += std::string{2, 2, static_cast<char>(w >> 8), static_cast<char>(w & 255)};
     for (size_t k = 0; k < 4; ++k) {
-      Bytes plane(w), coded(HdrRleBound(w));
+      Bytes plane(w), coded(hdr::RleBound(w));
       for (size_t j = 0; j < w; ++j) plane[j] = scan[at + 4 * j + k];
-      coded.resize(HdrRleEncode(plane.data(), w, coded.data()));
+      coded.resize(hdr::RleEncode(plane.data(), w, coded.data()));
       s.append(coded.begin(), coded.end());
     }
   }
@@ -173,12 +173,12 @@ TEST_F(HdrCodecTest, VersionGate) {
 TEST_F(HdrCodecTest, ImportFormatsAndProfile) {
   Obj imp = importer();
   std::string data = rgbeFile("-Y 1 +X 3", {128, 128, 128, 129, 128, 128, 128, 128, 131, 131, 131, 121}, 3, false);
-  Obj rgb = openString(imp, data, kHdrImportRGB);
+  Obj rgb = openString(imp, data, hdr::kImportRGB);
   ASSERT_TRUE(rgb) << message(imp);
   EXPECT_EQ(host().get<RBInteger>(rgb.get(), "ImageFormat"), kRBFormat_RGB);
   EXPECT_EQ(rowBytes(rgb, 0), (Bytes{255, 255, 255, 169, 169, 169, 0, 0, 0}));
 
-  Obj rr = openString(imp, data, kHdrImportRRGGBB);
+  Obj rr = openString(imp, data, hdr::kImportRRGGBB);
   ASSERT_TRUE(rr);
   EXPECT_EQ(host().get<RBInteger>(rr.get(), "ImageFormat"), kRBFormat_RRGGBB);
   uint16_t v16[9];
@@ -187,7 +187,7 @@ TEST_F(HdrCodecTest, ImportFormatsAndProfile) {
   EXPECT_EQ(v16[3], 43438);
   EXPECT_EQ(v16[8], 0);
 
-  Obj rf = openString(imp, data, kHdrImportRGBf);
+  Obj rf = openString(imp, data, hdr::kImportRGBf);
   ASSERT_TRUE(rf);
   EXPECT_TRUE(host().get<bool>(rf.get(), "IsFloatPixelMap"));
   float vf[9];
@@ -201,7 +201,7 @@ TEST_F(HdrCodecTest, ImportFormatsAndProfile) {
     EXPECT_EQ(host().get<Str>(bm->get(), "ICCColorProfileName").bytes(), "sRGB built-in");
     std::string profile = host().get<Str>(bm->get(), "ICCProfileData").bytes();
     ASSERT_EQ(profile.size(), 588u);
-    EXPECT_EQ(memcmp(profile.data(), BuiltInSrgbProfile(), 588), 0);
+    EXPECT_EQ(memcmp(profile.data(), hdr::BuiltInSrgbProfile(), 588), 0);
   }
   EXPECT_EQ(lastError(imp), 0);
   EXPECT_TRUE(messageIsNil(imp));
@@ -212,14 +212,14 @@ TEST_F(HdrCodecTest, DefaultImportFormatServesTheOneArgumentForms) {
   std::string path = tempPath("default.hdr");
   writeFile(path, data);
   Obj imp = importer();
-  for (RBInteger format : {kHdrImportRGB, kHdrImportRRGGBB, kHdrImportRGBf}) {
+  for (RBInteger format : {hdr::kImportRGB, hdr::kImportRRGGBB, hdr::kImportRGBf}) {
     host().set<RBInteger>(imp.get(), "DefaultImportFormat", format);
     Str s = host().string(data, kREALTextEncodingRaw);
     Obj a = host().call<Obj>(imp.get(), kOpenString1, s);
     Obj f = host().folderItem(path);
     Obj b = host().call<Obj>(imp.get(), kOpenFile1, f);
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(host().get<RBInteger>(a.get(), "ImageFormat"), HdrBitmapFormatFor(format));
+    EXPECT_EQ(host().get<RBInteger>(a.get(), "ImageFormat"), hdr::BitmapFormatFor(format));
     EXPECT_EQ(allPixels(a), allPixels(b));
   }
   host().set<RBInteger>(imp.get(), "DefaultImportFormat", 7);
@@ -328,7 +328,7 @@ TEST_F(HdrCodecTest, NoBitmapMeansOutOfMemory) {
   // Every allocation the open makes, failed in turn.
   for (long n = 1;; ++n) {
     host().failAllocationAt(n);
-    Obj bm = openString(imp, data, kHdrImportRGBf);
+    Obj bm = openString(imp, data, hdr::kImportRGBf);
     bool failed = host().failuresSeen() > 0;
     host().failAllocationAt(0);
     if (!failed) {
@@ -341,7 +341,7 @@ TEST_F(HdrCodecTest, NoBitmapMeansOutOfMemory) {
   }
   // A bitmap whose pixels the host cannot give.
   host().setMemoryBlockLimit(1000);
-  EXPECT_FALSE(openString(imp, rgbeFile("-Y 40 +X 40", Bytes(4 * 1600, 100), 40, false), kHdrImportRGBf));
+  EXPECT_FALSE(openString(imp, rgbeFile("-Y 40 +X 40", Bytes(4 * 1600, 100), 40, false), hdr::kImportRGBf));
   EXPECT_EQ(lastError(imp), -23);
   host().setMemoryBlockLimit(0);
 }
@@ -387,7 +387,7 @@ TEST_F(HdrCodecTest, OrientationsDecodeUpright) {
       char res[64];
       snprintf(res, sizeof(res), f.fmt, scans, len);
       // Widths below 8 stay flat even when asked for run-length.
-      Obj bm = openString(imp, rgbeFile(res, stream, len, rle && len >= 8), kHdrImportRGB);
+      Obj bm = openString(imp, rgbeFile(res, stream, len, rle && len >= 8), hdr::kImportRGB);
       ASSERT_TRUE(bm) << res << ": " << message(imp);
       EXPECT_EQ(host().get<RBInteger>(bm.get(), "Width"), W) << res;
       EXPECT_EQ(host().get<RBInteger>(bm.get(), "Height"), H) << res;
@@ -414,29 +414,27 @@ struct Decoded {
 
 Decoded decode(const std::string& data) {
   Decoded d;
-  HdrMemorySource src = HdrMemorySourceOver(data.data(), data.size());
-  HdrStream s = HdrSourceStream(&src);
-  HdrHeaderInfo info{};
-  HdrErrorSlot err{};
-  EXPECT_EQ(HdrReadHeader(&s, &d.width, &d.height, &info, &err), 0) << err.text;
-  d.header = data.substr(0, data.size() - src.remaining);
+  kit::Source s(data.data(), data.size());
+  hdr::HeaderInfo info{};
+  hdr::ErrorSlot err{};
+  EXPECT_EQ(hdr::ReadHeader(&s, &d.width, &d.height, &info, &err), 0) << err.text;
+  d.header = data.substr(0, static_cast<size_t>(s.Position()));
   std::vector<float> row(3 * static_cast<size_t>(std::max(d.width, 1)));
   Bytes planes(4 * row.size());
   for (int32_t y = 0; y < d.height; ++y) {
-    EXPECT_EQ(HdrReadScanline(&s, row.data(), d.width, planes.data(), &err), 0) << err.text;
+    EXPECT_EQ(hdr::ReadScanline(&s, row.data(), d.width, planes.data(), &err), 0) << err.text;
     d.pixels.insert(d.pixels.end(), row.begin(), row.end());
   }
-  EXPECT_EQ(src.remaining, 0u);
-  HdrStreamRelease(&s);
+  EXPECT_EQ(s.Remaining(), 0);
   return d;
 }
 
 // What the exporter must write for linear r, g, b: the reference coding.
 std::vector<float> expectedLinear(float r, float g, float b) {
   uint8_t px[4];
-  FloatToRgbe(r, g, b, px);
+  hdr::FloatToRgbe(r, g, b, px);
   std::vector<float> out(3);
-  RgbeToFloat(px, &out[0], &out[1], &out[2]);
+  hdr::RgbeToFloat(px, &out[0], &out[1], &out[2]);
   return out;
 }
 
@@ -480,13 +478,13 @@ TEST_F(HdrCodecTest, ExportEveryConvertibleFormat) {
           if (r->isFloat) {
             float v;
             memcpy(&v, p + 4 * k, 4);
-            lin[k] = DisplayToLinear(v);
+            lin[k] = hdr::DisplayToLinear(v);
           } else if (r->depth == 8) {
-            lin[k] = HdrLinearFrom8(p[off]);
+            lin[k] = hdr::LinearFrom8(p[off]);
           } else {
             uint16_t v;
             memcpy(&v, p + off, 2);
-            lin[k] = HdrLinearFrom16(v);
+            lin[k] = hdr::LinearFrom16(v);
           }
         }
         std::vector<float> want = expectedLinear(lin[0], lin[1], lin[2]);
@@ -586,8 +584,8 @@ TEST_F(HdrCodecTest, RoundTripWidths) {
     bool rle = file[pixelsAt] == 2 && file[pixelsAt + 1] == 2;
     EXPECT_EQ(rle, width == 8 || width == 32767) << width;
 
-    Obj fromString = openString(imp, text.bytes(), kHdrImportRGBf);
-    Obj fromFile = openFile(imp, path, kHdrImportRGBf);
+    Obj fromString = openString(imp, text.bytes(), hdr::kImportRGBf);
+    Obj fromFile = openFile(imp, path, hdr::kImportRGBf);
     ASSERT_TRUE(fromString && fromFile) << message(imp);
     Bytes a = allPixels(fromString);
     EXPECT_EQ(a, allPixels(fromFile));
@@ -595,10 +593,10 @@ TEST_F(HdrCodecTest, RoundTripWidths) {
     for (RBInteger y = 0; y < H; ++y) {
       for (RBInteger x = 0; x < width; ++x) {
         const uint8_t* p = r->pixels + y * r->rowBytes + 3 * x;
-        std::vector<float> lin = expectedLinear(HdrLinearFrom8(p[0]), HdrLinearFrom8(p[1]), HdrLinearFrom8(p[2]));
+        std::vector<float> lin = expectedLinear(hdr::LinearFrom8(p[0]), hdr::LinearFrom8(p[1]), hdr::LinearFrom8(p[2]));
         float got[3];
         memcpy(got, a.data() + 12 * (y * width + x), 12);
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(got[k], LinearToDisplay(lin[k])) << width << " " << x;
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(got[k], hdr::LinearToDisplay(lin[k])) << width << " " << x;
       }
     }
     std::remove(path.c_str());

@@ -100,7 +100,7 @@ class HdrCorpusTest : public HostTest {
       for (int x = 0; x < 3 * ref.width; ++x) {
         float got;
         memcpy(&got, r->pixels + y * r->rowBytes + 4 * x, 4);
-        bad += bitsOf(got) != bitsOf(LinearToDisplay(ref.pixels[static_cast<size_t>(y) * 3 * ref.width + x]));
+        bad += bitsOf(got) != bitsOf(hdr::LinearToDisplay(ref.pixels[static_cast<size_t>(y) * 3 * ref.width + x]));
       }
     }
     return bad;
@@ -115,14 +115,14 @@ TEST_F(HdrCorpusTest, EveryFileDecodesAsStbImageReadsIt) {
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
     std::string data = readFile(corpus("hdr/" + name));
-    Obj bm = openString(imp, data, kHdrImportRGBf);
+    Obj bm = openString(imp, data, hdr::kImportRGBf);
     ASSERT_TRUE(bm) << message(imp);
     EXPECT_EQ(lastError(imp), 0);
     const std::string twin = corpus("hdr/" + name.substr(0, name.size() - 4) + "_expanded.hdr");
     if (std::filesystem::exists(twin)) {
       // The earlier run form, which stb_image does not read: the same
       // picture as its twin written without runs, which it does.
-      Obj expanded = openString(imp, readFile(twin), kHdrImportRGBf);
+      Obj expanded = openString(imp, readFile(twin), hdr::kImportRGBf);
       ASSERT_TRUE(expanded) << message(imp);
       EXPECT_EQ(pixels(bm), pixels(expanded));
       ++earlierRuns;
@@ -168,7 +168,7 @@ TEST_F(HdrCorpusTest, FileAndStringGiveTheSamePictures) {
                            "radiance/test/test_data/Earth128.pic", "kimageformats/orientation6.hdr",
                            "radiance/test/px/ref/test.hdr", "tacentview/mpi_atrium_3.hdr"}) {
     std::string path = corpus(std::string("hdr/") + name);
-    for (RBInteger format : {kHdrImportRGB, kHdrImportRRGGBB, kHdrImportRGBf}) {
+    for (RBInteger format : {hdr::kImportRGB, hdr::kImportRRGGBB, hdr::kImportRGBf}) {
       Obj a = openString(imp, readFile(path), format);
       Obj f = host().folderItem(path);
       Obj b = host().call<Obj>(imp.get(), kOpenFile, f, format);
@@ -208,7 +208,7 @@ TEST_F(HdrCorpusTest, OrientationFilesDecodeUpright) {
   RBInteger width = 0, height = 0;
   for (int i = 1; i <= 8; ++i) {
     std::string name = "hdr/kimageformats/orientation" + std::to_string(i) + ".hdr";
-    Obj bm = openString(imp, readFile(corpus(name)), kHdrImportRRGGBB);
+    Obj bm = openString(imp, readFile(corpus(name)), hdr::kImportRRGGBB);
     ASSERT_TRUE(bm) << name << ": " << message(imp);
     if (i == 1) {
       first = pixels(bm);
@@ -254,7 +254,7 @@ TEST_F(HdrCorpusTest, WrittenFilesReadBackThroughStbImage) {
                            "radiance/test/px/ref/pinterp.hdr", "radiance/test/renders/ref/mesh_cyl.hdr",
                            "tacentview/mpi_atrium_3.hdr"}) {
     SCOPED_TRACE(name);
-    for (RBInteger format : {kHdrImportRGB, kHdrImportRRGGBB, kHdrImportRGBf}) {
+    for (RBInteger format : {hdr::kImportRGB, hdr::kImportRRGGBB, hdr::kImportRGBf}) {
       Obj bm = openString(imp, readFile(corpus(std::string("hdr/") + name)), format);
       ASSERT_TRUE(bm) << message(imp);
       Str out = host().call<Str>(exp.get(), rbdecl::kSaveToString, bm);
@@ -265,21 +265,19 @@ TEST_F(HdrCorpusTest, WrittenFilesReadBackThroughStbImage) {
       ASSERT_EQ(ref.width, host().get<RBInteger>(bm.get(), "Width"));
       ASSERT_EQ(ref.height, host().get<RBInteger>(bm.get(), "Height"));
       // The values we wrote, by our own reader.
-      HdrMemorySource src = HdrMemorySourceOver(written.data(), written.size());
-      HdrStream s = HdrSourceStream(&src);
+      kit::Source s(written.data(), written.size());
       int32_t ww = 0, hh = 0;
-      HdrHeaderInfo info{};
-      HdrErrorSlot err{};
-      ASSERT_EQ(HdrReadHeader(&s, &ww, &hh, &info, &err), 0);
+      hdr::HeaderInfo info{};
+      hdr::ErrorSlot err{};
+      ASSERT_EQ(hdr::ReadHeader(&s, &ww, &hh, &info, &err), 0);
       std::vector<float> row(3 * static_cast<size_t>(ww));
       Bytes planes(4 * static_cast<size_t>(ww));
       size_t bad = 0;
       for (int y = 0; y < hh; ++y) {
-        ASSERT_EQ(HdrReadScanline(&s, row.data(), ww, planes.data(), &err), 0) << err.text;
+        ASSERT_EQ(hdr::ReadScanline(&s, row.data(), ww, planes.data(), &err), 0) << err.text;
         for (size_t i = 0; i < row.size(); ++i) bad += bitsOf(row[i]) != bitsOf(ref.pixels[y * row.size() + i]);
       }
       EXPECT_EQ(bad, 0u);
-      HdrStreamRelease(&s);
     }
   }
 }
@@ -303,7 +301,7 @@ TEST_F(HdrCorpusTest, CutAndCorruptedCopiesFailCleanly) {
     for (size_t cut : {size_t{1}, size_t{10}, start - 1, start, start + 1, start + 5, (start + data.size()) / 2,
                        data.size() - 1}) {
       if (cut >= data.size()) continue;
-      Obj bm = openString(imp, data.substr(0, cut), kHdrImportRGB);
+      Obj bm = openString(imp, data.substr(0, cut), hdr::kImportRGB);
       EXPECT_FALSE(bm) << "cut at " << cut;
       EXPECT_EQ(lastError(imp), -9) << "cut at " << cut;
       EXPECT_FALSE(message(imp).empty());

@@ -1,5 +1,5 @@
 // The RGBE format layer on its own: header lines, resolution forms, pixel
-// conversion, run-length coding both ways, memory and file streams.
+// conversion, run-length coding both ways, memory and file sources.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,37 +16,33 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-HdrErrorSlot noSlot() {
-  HdrErrorSlot s{};
-  s.message = nullptr;
+hdr::ErrorSlot noSlot() {
+  hdr::ErrorSlot s{};
+  s.state = nullptr;
   return s;
 }
 
-// A memory stream over a copy of the bytes, kept alive by the fixture.
+// A memory source over a copy of the bytes, kept alive by the fixture.
 struct MemReader {
-  explicit MemReader(std::string data) : bytes(std::move(data)) {
-    source = HdrMemorySourceOver(bytes.data(), bytes.size());
-    stream = HdrSourceStream(&source);
-  }
-  ~MemReader() { HdrStreamRelease(&stream); }
+  explicit MemReader(std::string data) : bytes(std::move(data)), stream(bytes.data(), bytes.size()) {}
   std::string bytes;
-  HdrMemorySource source;
-  HdrStream stream;
+  kit::Source stream;
 };
 
 struct MemWriter {
-  MemWriter() {
-    EXPECT_TRUE(HdrMemorySinkInit(&sink, 16));
-    stream = HdrSinkStream(&sink);
-  }
-  ~MemWriter() {
-    HdrStreamRelease(&stream);
-    HdrMemorySinkFree(&sink);
-  }
-  Bytes bytes() const { return Bytes(sink.start, sink.position); }
-  HdrMemorySink sink;
-  HdrStream stream;
+  MemWriter() : sink(16), stream(hdr::WriterOver(&sink)) {}
+  ~MemWriter() { hdr::WriterRelease(&stream); }
+  Bytes bytes() const { return Bytes(sink.Data(), sink.Data() + sink.Size()); }
+  kit::Sink sink;
+  hdr::Writer stream;
 };
+
+// A standard I/O file as a buffered source of `length` bytes.
+size_t StdioRead(void* ctx, uint8_t* dst, size_t n) noexcept {
+  FILE* f = static_cast<FILE*>(ctx);
+  if (dst) return fread(dst, 1, n, f);
+  return fseek(f, static_cast<long>(n), SEEK_CUR) == 0 ? n : 0;
+}
 
 // A file on disk with the given bytes, opened for reading.
 struct TempFile {
@@ -67,41 +63,41 @@ std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Bytes rgbe(float r, float g, float b) {
   Bytes out(4);
-  FloatToRgbe(r, g, b, out.data());
+  hdr::FloatToRgbe(r, g, b, out.data());
   return out;
 }
 
 // ---- pixels ------------------------------------------------------------------------
 
-TEST(HdrPixels, FloatToRgbeExamplesAndBack) {
+TEST(hdr::Pixels, FloatToRgbeExamplesAndBack) {
   EXPECT_EQ(rgbe(1, 1, 1), (Bytes{128, 128, 128, 129}));
   EXPECT_EQ(rgbe(0.5f, 0.25f, 0), (Bytes{128, 64, 0, 128}));
   float r, g, b;
   const uint8_t one[4] = {128, 128, 128, 129};
-  RgbeToFloat(one, &r, &g, &b);
+  hdr::RgbeToFloat(one, &r, &g, &b);
   EXPECT_EQ(r, 1.0f);
   EXPECT_EQ(g, 1.0f);
   EXPECT_EQ(b, 1.0f);
   const uint8_t half[4] = {128, 64, 0, 128};
-  RgbeToFloat(half, &r, &g, &b);
+  hdr::RgbeToFloat(half, &r, &g, &b);
   EXPECT_EQ(r, 0.5f);
   EXPECT_EQ(g, 0.25f);
   EXPECT_EQ(b, 0.0f);
 }
 
-TEST(HdrPixels, DarkAndBlack) {
+TEST(hdr::Pixels, DarkAndBlack) {
   EXPECT_EQ(rgbe(9e-33f, 0, 0), (Bytes{0, 0, 0, 0}));
   EXPECT_EQ(rgbe(0, 0, 0), (Bytes{0, 0, 0, 0}));
   EXPECT_NE(rgbe(2e-32f, 0, 0)[3], 0);
   const uint8_t black[4] = {200, 17, 255, 0};
   float r = 1, g = 1, b = 1;
-  RgbeToFloat(black, &r, &g, &b);
+  hdr::RgbeToFloat(black, &r, &g, &b);
   EXPECT_EQ(r, 0.0f);
   EXPECT_EQ(g, 0.0f);
   EXPECT_EQ(b, 0.0f);
 }
 
-TEST(HdrPixels, ValuesOutsideTheFormatAreLimited) {
+TEST(hdr::Pixels, ValuesOutsideTheFormatAreLimited) {
   // No light from NaN or negatives; huge values saturate rather than wrap
   // the exponent byte into black.
   EXPECT_EQ(rgbe(NAN, 0.5f, -3.0f), (Bytes{0, 128, 0, 128}));
@@ -110,14 +106,14 @@ TEST(HdrPixels, ValuesOutsideTheFormatAreLimited) {
   EXPECT_EQ(rgbe(3e38f, 3e38f, 3e38f), (Bytes{255, 255, 255, 255}));
 }
 
-TEST(HdrPixels, RgbeRoundTripIsExactForRepresentableValues) {
+TEST(hdr::Pixels, RgbeRoundTripIsExactForRepresentableValues) {
   // Every (mantissa >= 128, exponent) pair decodes to a value that codes
   // back to itself.
   for (int e = 1; e < 256; ++e) {
     for (int m = 128; m < 256; ++m) {
       const uint8_t px[4] = {static_cast<uint8_t>(m), static_cast<uint8_t>(m / 2), 0, static_cast<uint8_t>(e)};
       float r, g, b;
-      RgbeToFloat(px, &r, &g, &b);
+      hdr::RgbeToFloat(px, &r, &g, &b);
       if (static_cast<double>(r) < 1e-32) continue;
       ASSERT_EQ(rgbe(r, g, b), (Bytes{px[0], px[1], 0, px[3]})) << "m " << m << " e " << e;
     }
@@ -127,12 +123,12 @@ TEST(HdrPixels, RgbeRoundTripIsExactForRepresentableValues) {
 // ---- run-length coding --------------------------------------------------------------
 
 Bytes encode(const Bytes& plane) {
-  Bytes out(HdrRleBound(plane.size()));
-  out.resize(HdrRleEncode(plane.data(), plane.size(), out.data()));
+  Bytes out(hdr::RleBound(plane.size()));
+  out.resize(hdr::RleEncode(plane.data(), plane.size(), out.data()));
   return out;
 }
 
-TEST(HdrRle, ExamplesCodeExactly) {
+TEST(hdr::Rle, ExamplesCodeExactly) {
   Bytes noNeighbours(300);
   for (size_t i = 0; i < noNeighbours.size(); ++i) noNeighbours[i] = static_cast<uint8_t>(i % 2 ? 1 : 2 + i % 7);
   Bytes literal300;
@@ -158,23 +154,23 @@ TEST(HdrRle, ExamplesCodeExactly) {
   for (const Case& c : cases) EXPECT_EQ(encode(c.plane), c.coded) << c.name;
 }
 
-TEST(HdrRle, StreamFormGivesTheSameBytes) {
+TEST(hdr::Rle, StreamFormGivesTheSameBytes) {
   std::mt19937 rng(7);
   for (int round = 0; round < 40; ++round) {
     Bytes plane(1 + rng() % 3000);
     for (auto& b : plane) b = static_cast<uint8_t>(rng() % (round % 4 == 0 ? 2 : 6));
     MemWriter w;
-    HdrErrorSlot err = noSlot();
-    ASSERT_EQ(HdrWriteRleBytes(&w.stream, plane.data(), plane.size(), &err), 0);
+    hdr::ErrorSlot err = noSlot();
+    ASSERT_EQ(hdr::WriteRleBytes(&w.stream, plane.data(), plane.size(), &err), 0);
     Bytes coded = encode(plane);
     EXPECT_EQ(w.bytes(), coded);
-    EXPECT_LE(coded.size(), HdrRleBound(plane.size()));
+    EXPECT_LE(coded.size(), hdr::RleBound(plane.size()));
   }
 }
 
 // The fast coder and the reference give the same bytes, on planes made of
 // runs of every length (around 2, 3, 4, 127, 128) and noise.
-TEST(HdrRle, FastCoderMatchesTheReference) {
+TEST(hdr::Rle, FastCoderMatchesTheReference) {
   std::mt19937 rng(17);
   for (int round = 0; round < 3000; ++round) {
     Bytes plane;
@@ -186,9 +182,9 @@ TEST(HdrRle, FastCoderMatchesTheReference) {
       bool noise = rng() % 4 == 0;
       for (size_t i = 0; i < len; ++i) plane.push_back(noise ? static_cast<uint8_t>(rng() % 3) : v);
     }
-    Bytes fast(HdrRleBound(plane.size())), ref(HdrRleBound(plane.size()));
-    fast.resize(HdrRleEncode(plane.data(), plane.size(), fast.data()));
-    ref.resize(HdrRleEncodeReference(plane.data(), plane.size(), ref.data()));
+    Bytes fast(hdr::RleBound(plane.size())), ref(hdr::RleBound(plane.size()));
+    fast.resize(hdr::RleEncode(plane.data(), plane.size(), fast.data()));
+    ref.resize(hdr::RleEncodeReference(plane.data(), plane.size(), ref.data()));
     ASSERT_EQ(fast, ref) << "round " << round;
   }
 }
@@ -201,7 +197,7 @@ std::string rleScanline(const std::vector<Bytes>& planes) {
   return s;
 }
 
-TEST(HdrRle, RandomPlanesDecodeBack) {
+TEST(hdr::Rle, RandomPlanesDecodeBack) {
   std::mt19937 rng(11);
   for (int width : {8, 9, 127, 128, 129, 300, 1000, 32767}) {
     std::vector<Bytes> planes(4, Bytes(width));
@@ -211,16 +207,16 @@ TEST(HdrRle, RandomPlanesDecodeBack) {
     MemReader r(rleScanline(planes));
     Bytes got(4 * width);
     bool planar = false;
-    HdrErrorSlot err = noSlot();
-    ASSERT_EQ(HdrReadScanlineRgbe(&r.stream, got.data(), width, &planar, &err), 0) << err.text;
+    hdr::ErrorSlot err = noSlot();
+    ASSERT_EQ(hdr::ReadScanlineRgbe(&r.stream, got.data(), width, &planar, &err), 0) << err.text;
     EXPECT_TRUE(planar);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(Bytes(got.begin() + k * width, got.begin() + (k + 1) * width), planes[k]);
-    EXPECT_EQ(r.source.remaining, 0u);
+    EXPECT_EQ(r.stream.Remaining(), 0);
   }
 }
 
 // Reading codes: literal and run limits, and what is refused.
-TEST(HdrRle, CodesWhenReading) {
+TEST(hdr::Rle, CodesWhenReading) {
   const int w = 8;
   auto scan = [&](const std::string& plane0) {
     std::string s = {2, 2, 0, w};
@@ -250,8 +246,8 @@ TEST(HdrRle, CodesWhenReading) {
     MemReader r(c.data);
     Bytes planes(4 * w);
     bool planar = false;
-    HdrErrorSlot err = noSlot();
-    int rc = HdrReadScanlineRgbe(&r.stream, planes.data(), w, &planar, &err);
+    hdr::ErrorSlot err = noSlot();
+    int rc = hdr::ReadScanlineRgbe(&r.stream, planes.data(), w, &planar, &err);
     if (c.error) {
       EXPECT_EQ(rc, -1) << c.name;
       EXPECT_STREQ(err.text, c.error) << c.name;
@@ -266,12 +262,12 @@ TEST(HdrRle, CodesWhenReading) {
   MemReader r(s);
   Bytes planes(4 * 128);
   bool planar = false;
-  HdrErrorSlot err = noSlot();
-  ASSERT_EQ(HdrReadScanlineRgbe(&r.stream, planes.data(), 128, &planar, &err), 0) << err.text;
+  hdr::ErrorSlot err = noSlot();
+  ASSERT_EQ(hdr::ReadScanlineRgbe(&r.stream, planes.data(), 128, &planar, &err), 0) << err.text;
   for (int i = 0; i < 128; ++i) EXPECT_EQ(planes[i], i);
 }
 
-TEST(HdrRle, MarkerWithHighByteIsFlat) {
+TEST(hdr::Rle, MarkerWithHighByteIsFlat) {
   // 2, 2, 128: a flat pixel, not a run-length scanline.
   const int w = 8;
   std::string s = {2, 2, static_cast<char>(128), 100};
@@ -279,8 +275,8 @@ TEST(HdrRle, MarkerWithHighByteIsFlat) {
   MemReader r(s);
   std::vector<float> row(3 * w);
   Bytes planes(4 * w);
-  HdrErrorSlot err = noSlot();
-  ASSERT_EQ(HdrReadScanline(&r.stream, row.data(), w, planes.data(), &err), 0) << err.text;
+  hdr::ErrorSlot err = noSlot();
+  ASSERT_EQ(hdr::ReadScanline(&r.stream, row.data(), w, planes.data(), &err), 0) << err.text;
   EXPECT_EQ(row[0], 2 * std::ldexp(1.0f, 100 - 136));
   EXPECT_EQ(row[2], 128 * std::ldexp(1.0f, 100 - 136));
   EXPECT_EQ(row[3 * 7 + 2], 3 * std::ldexp(1.0f, 127 - 136));
@@ -288,7 +284,7 @@ TEST(HdrRle, MarkerWithHighByteIsFlat) {
 
 // ---- scanlines ----------------------------------------------------------------------
 
-TEST(HdrScanline, WidthDecidesTheForm) {
+TEST(hdr::Scanline, WidthDecidesTheForm) {
   for (int width : {1, 7, 8, 32767, 32768, 40000}) {
     std::vector<float> row(3 * width);
     for (int j = 0; j < width; ++j) {
@@ -297,9 +293,9 @@ TEST(HdrScanline, WidthDecidesTheForm) {
       row[3 * j + 2] = 0.25f;
     }
     MemWriter w;
-    HdrErrorSlot err = noSlot();
-    ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), width, &err), 0);
-    ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), width, &err), 0);
+    hdr::ErrorSlot err = noSlot();
+    ASSERT_EQ(hdr::WriteScanline(&w.stream, row.data(), width, &err), 0);
+    ASSERT_EQ(hdr::WriteScanline(&w.stream, row.data(), width, &err), 0);
     Bytes out = w.bytes();
     bool rle = out[0] == 2 && out[1] == 2 && out[2] < 128;
     EXPECT_EQ(rle, width >= 8 && width <= 32767) << width;
@@ -311,14 +307,14 @@ TEST(HdrScanline, WidthDecidesTheForm) {
     std::vector<float> back(3 * width);
     Bytes planes(4 * width);
     for (int pass = 0; pass < 2; ++pass) {
-      ASSERT_EQ(HdrReadScanline(&r.stream, back.data(), width, planes.data(), &err), 0) << err.text;
+      ASSERT_EQ(hdr::ReadScanline(&r.stream, back.data(), width, planes.data(), &err), 0) << err.text;
       EXPECT_EQ(back, row) << width;
     }
-    EXPECT_EQ(r.source.remaining, 0u);
+    EXPECT_EQ(r.stream.Remaining(), 0);
   }
 }
 
-TEST(HdrScanline, RgbeAndFloatWritersAgree) {
+TEST(hdr::Scanline, RgbeAndFloatWritersAgree) {
   const int width = 300;
   std::vector<float> row(3 * width);
   Bytes planes(4 * width);
@@ -326,23 +322,23 @@ TEST(HdrScanline, RgbeAndFloatWritersAgree) {
   for (int j = 0; j < width; ++j) {
     for (int c = 0; c < 3; ++c) row[3 * j + c] = (rng() % 1000) / 999.0f;
     uint8_t px[4];
-    FloatToRgbe(row[3 * j], row[3 * j + 1], row[3 * j + 2], px);
+    hdr::FloatToRgbe(row[3 * j], row[3 * j + 1], row[3 * j + 2], px);
     for (int k = 0; k < 4; ++k) planes[k * width + j] = px[k];
   }
   MemWriter a, b;
-  HdrErrorSlot err = noSlot();
-  ASSERT_EQ(HdrWriteScanline(&a.stream, row.data(), width, &err), 0);
-  ASSERT_EQ(HdrWriteScanlineRgbe(&b.stream, planes.data(), width, &err), 0);
+  hdr::ErrorSlot err = noSlot();
+  ASSERT_EQ(hdr::WriteScanline(&a.stream, row.data(), width, &err), 0);
+  ASSERT_EQ(hdr::WriteScanlineRgbe(&b.stream, planes.data(), width, &err), 0);
   EXPECT_EQ(a.bytes(), b.bytes());
 }
 
-TEST(HdrScanline, FlatReadEndsEarly) {
+TEST(hdr::Scanline, FlatReadEndsEarly) {
   MemReader r(std::string(10, '\x40'));
   std::vector<float> row(9);
-  HdrErrorSlot err = noSlot();
-  EXPECT_EQ(HdrReadFlat(&r.stream, row.data(), 3, &err), -1);
+  hdr::ErrorSlot err = noSlot();
+  EXPECT_EQ(hdr::ReadFlat(&r.stream, row.data(), 3, &err), -1);
   EXPECT_STREQ(err.text, "HDR read error");
-  EXPECT_EQ(r.source.remaining, 0u);
+  EXPECT_EQ(r.stream.Remaining(), 0);
 }
 
 // ---- header -------------------------------------------------------------------------
@@ -350,35 +346,35 @@ TEST(HdrScanline, FlatReadEndsEarly) {
 struct HeaderResult {
   int rc;
   int32_t width, height;
-  HdrHeaderInfo info;
+  hdr::HeaderInfo info;
   std::string error;
 };
 
 HeaderResult readHeader(const std::string& data) {
   MemReader r(data);
   HeaderResult h{};
-  HdrErrorSlot err = noSlot();
-  h.rc = HdrReadHeader(&r.stream, &h.width, &h.height, &h.info, &err);
+  hdr::ErrorSlot err = noSlot();
+  h.rc = hdr::ReadHeader(&r.stream, &h.width, &h.height, &h.info, &err);
   h.error = err.text;
   return h;
 }
 
-TEST(HdrHeader, WrittenHeaderIsExact) {
+TEST(hdr::Header, WrittenHeaderIsExact) {
   MemWriter w;
-  HdrHeaderInfo info{};
-  info.valid = kHdrValidProgramType | kHdrValidOrientation;
+  hdr::HeaderInfo info{};
+  info.valid = hdr::kValidProgramType | hdr::kValidOrientation;
   strcpy(info.programType, "RADIANCE");
   info.orientation = 1;
-  HdrErrorSlot err = noSlot();
-  ASSERT_EQ(HdrWriteHeader(&w.stream, 640, 480, &info, &err), 0);
+  hdr::ErrorSlot err = noSlot();
+  ASSERT_EQ(hdr::WriteHeader(&w.stream, 640, 480, &info, &err), 0);
   EXPECT_EQ(str(w.bytes()), "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 480 +X 640\n");
 
   MemWriter w2;
-  info.valid = kHdrValidGamma | kHdrValidExposure;
+  info.valid = hdr::kValidGamma | hdr::kValidExposure;
   info.gamma = 2.2f;
   info.exposure = 0.5f;
   info.orientation = 5;  // not consulted
-  ASSERT_EQ(HdrWriteHeader(&w2.stream, 3, 2, &info, &err), 0);
+  ASSERT_EQ(hdr::WriteHeader(&w2.stream, 3, 2, &info, &err), 0);
   EXPECT_EQ(str(w2.bytes()), "#?RADIANCE\nGAMMA=2.2\nEXPOSURE=0.5\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n");
 
   HeaderResult h = readHeader(str(w2.bytes()));
@@ -391,7 +387,7 @@ TEST(HdrHeader, WrittenHeaderIsExact) {
   EXPECT_EQ(h.info.exposure, 0.5f);
 }
 
-TEST(HdrHeader, Cases) {
+TEST(hdr::Header, Cases) {
   const std::string fmt = "FORMAT=32-bit_rle_rgbe\n";
   struct Case {
     const char* name;
@@ -447,7 +443,7 @@ TEST(HdrHeader, Cases) {
   }
 }
 
-TEST(HdrHeader, ResolutionForms) {
+TEST(hdr::Header, ResolutionForms) {
   struct Case {
     const char* line;
     int32_t code, first, second;
@@ -475,7 +471,7 @@ TEST(HdrHeader, ResolutionForms) {
   };
   for (const Case& c : cases) {
     int32_t a = 0, b = 0;
-    EXPECT_EQ(HdrParseResolution(c.line, &a, &b), c.code) << c.line;
+    EXPECT_EQ(hdr::ParseResolution(c.line, &a, &b), c.code) << c.line;
     if (c.code) {
       EXPECT_EQ(a, c.first) << c.line;
       EXPECT_EQ(b, c.second) << c.line;
@@ -488,151 +484,121 @@ TEST(HdrHeader, ResolutionForms) {
   EXPECT_EQ(h.info.orientation, 5);
 }
 
-TEST(HdrHeader, LongLinesArriveInPieces) {
+TEST(hdr::Header, LongLinesArriveInPieces) {
   MemReader r(std::string(200, 'a') + "\nb");
-  char line[kHdrLineBytes];
-  ASSERT_TRUE(HdrReadLine(&r.stream, line));
+  char line[hdr::kLineBytes];
+  ASSERT_TRUE(hdr::ReadLine(&r.stream, line));
   EXPECT_EQ(strlen(line), 127u);
-  ASSERT_TRUE(HdrReadLine(&r.stream, line));
+  ASSERT_TRUE(hdr::ReadLine(&r.stream, line));
   EXPECT_EQ(std::string(line), std::string(73, 'a') + "\n");
-  ASSERT_TRUE(HdrReadLine(&r.stream, line));
+  ASSERT_TRUE(hdr::ReadLine(&r.stream, line));
   EXPECT_STREQ(line, "b");
-  EXPECT_FALSE(HdrReadLine(&r.stream, line));
+  EXPECT_FALSE(hdr::ReadLine(&r.stream, line));
 
   // A long comment before the format line does not disturb the header.
   HeaderResult h = readHeader("#?R\n#" + std::string(300, 'c') + "\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n");
   EXPECT_EQ(h.rc, 0) << h.error;
 }
 
-TEST(HdrHeader, FileStreamsReadLikeMemory) {
+TEST(hdr::Header, FileStreamsReadLikeMemory) {
   std::string header = "#?RADIANCE\nGAMMA=1.8\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 9\n";
   std::vector<float> row(27, 0.5f);
   MemWriter w;
-  HdrErrorSlot err = noSlot();
-  ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), 9, &err), 0);
-  ASSERT_EQ(HdrWriteScanline(&w.stream, row.data(), 9, &err), 0);
+  hdr::ErrorSlot err = noSlot();
+  ASSERT_EQ(hdr::WriteScanline(&w.stream, row.data(), 9, &err), 0);
+  ASSERT_EQ(hdr::WriteScanline(&w.stream, row.data(), 9, &err), 0);
   TempFile file(header + str(w.bytes()));
   FILE* f = fopen(file.path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
-  HdrStream s = HdrFileStream(f);
+  const std::string all = header + str(w.bytes());
+  kit::Source s(kit::SourceKind::kBuffered, StdioRead, nullptr, f, static_cast<int64_t>(all.size()));
   int32_t width = 0, height = 0;
-  HdrHeaderInfo info{};
-  ASSERT_EQ(HdrReadHeader(&s, &width, &height, &info, &err), 0) << err.text;
+  hdr::HeaderInfo info{};
+  ASSERT_EQ(hdr::ReadHeader(&s, &width, &height, &info, &err), 0) << err.text;
   EXPECT_EQ(width, 9);
   EXPECT_EQ(height, 2);
   EXPECT_EQ(info.gamma, 1.8f);
-  EXPECT_EQ(HdrStreamRemaining(&s), static_cast<int64_t>(w.bytes().size()));
+  EXPECT_EQ(s.Remaining(), static_cast<int64_t>(w.bytes().size()));
   std::vector<float> back(27);
   Bytes planes(36);
   for (int y = 0; y < 2; ++y) {
-    ASSERT_EQ(HdrReadScanline(&s, back.data(), 9, planes.data(), &err), 0) << err.text;
+    ASSERT_EQ(hdr::ReadScanline(&s, back.data(), 9, planes.data(), &err), 0) << err.text;
     EXPECT_EQ(back, row);
   }
-  EXPECT_EQ(HdrReadScanline(&s, back.data(), 9, planes.data(), &err), -1);
+  EXPECT_EQ(hdr::ReadScanline(&s, back.data(), 9, planes.data(), &err), -1);
   EXPECT_STREQ(err.text, "HDR read error");
-  HdrStreamRelease(&s);
   fclose(f);
 }
 
-TEST(HdrHeader, ZeroByteInFileHeaderIsNoBlankLine) {
+TEST(hdr::Header, ZeroByteInFileHeaderIsNoBlankLine) {
   // From a file the zero byte is read as part of a line that then ends the
   // header without being the blank line.
   TempFile file(std::string("#?R\nFORMAT=32-bit_rle_rgbe\n") + '\0' + "x\n-Y 2 +X 3\n");
   FILE* f = fopen(file.path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
-  HdrStream s = HdrFileStream(f);
   int32_t width = 0, height = 0;
-  HdrHeaderInfo info{};
-  HdrErrorSlot err = noSlot();
-  EXPECT_EQ(HdrReadHeader(&s, &width, &height, &info, &err), -1);
+  hdr::HeaderInfo info{};
+  hdr::ErrorSlot err = noSlot();
+  {
+    kit::Source s(kit::SourceKind::kBuffered, StdioRead, nullptr, f, -1);
+    EXPECT_EQ(hdr::ReadHeader(&s, &width, &height, &info, &err), -1);
+  }
   EXPECT_STREQ(err.text, "HDR bad file format: missing blank line after FORMAT specifier\n");
-  HdrStreamRelease(&s);
   fclose(f);
 }
 
 // ---- memory streams and errors -------------------------------------------------------------
 
-TEST(HdrMemory, ReadCopiesWholeItemsAndConsumesTheRest) {
-  const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
-  HdrMemorySource src = HdrMemorySourceOver(data, sizeof(data));
-  uint8_t out[8] = {};
-  EXPECT_EQ(HdrMemoryRead(out, 2, 2, &src), 2u);
-  EXPECT_EQ(src.remaining, 3u);
-  EXPECT_EQ(HdrMemoryRead(out, 2, 2, &src), 1u);  // 3 bytes copied, one whole item
-  EXPECT_EQ(out[2], 7);
-  EXPECT_EQ(src.remaining, 0u);
-  EXPECT_EQ(HdrMemoryRead(out, 1, 1, &src), 0u);
-  EXPECT_EQ(HdrMemoryRead(out, 0, 1, &src), 0u);
-}
-
-TEST(HdrMemory, SinkGrowsForAnyAmount) {
-  HdrMemorySink sink;
-  ASSERT_TRUE(HdrMemorySinkInit(&sink, 1));
-  Bytes expect;
-  for (int i = 0; i < 5000; ++i) {
-    uint8_t b[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 9};
-    ASSERT_EQ(sink.write(b, 3, 1, &sink), 1u);
-    expect.insert(expect.end(), b, b + 3);
-  }
-  EXPECT_EQ(Bytes(sink.start, sink.position), expect);
-  EXPECT_EQ(HdrMemoryWrite(expect.data(), SIZE_MAX / 2, 3, &sink), 0u);  // size overflow
-  EXPECT_EQ(HdrMemorySinkLength(&sink), expect.size());
-  HdrMemorySinkFree(&sink);
-}
-
-TEST(HdrErrors, Texts) {
-  HdrErrorSlot slot = noSlot();
+TEST(hdr::Errors, Texts) {
+  hdr::ErrorSlot slot = noSlot();
   struct Case {
-    HdrErrorKind kind;
+    hdr::ErrorKind kind;
     const char* detail;
     const char* text;
   } cases[] = {
-      {kHdrReadError, nullptr, "HDR read error"},
-      {kHdrWriteError, nullptr, "HDR write error"},
-      {kHdrFormatError, "wrong scanline width", "HDR bad file format: wrong scanline width\n"},
-      {kHdrOtherError, "unable to allocate buffer space", "HDR error: unable to allocate buffer space\n"},
+      {hdr::kReadError, nullptr, "HDR read error"},
+      {hdr::kWriteError, nullptr, "HDR write error"},
+      {hdr::kFormatError, "wrong scanline width", "HDR bad file format: wrong scanline width\n"},
+      {hdr::kOtherError, "unable to allocate buffer space", "HDR error: unable to allocate buffer space\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HdrReportError(c.kind, c.detail, &slot), -1);
+    EXPECT_EQ(hdr::ReportError(c.kind, c.detail, &slot), -1);
     EXPECT_STREQ(slot.text, c.text);
   }
 }
 
-TEST(HdrErrors, FailedWritesAreReported) {
+TEST(hdr::Errors, FailedWritesAreReported) {
   // A sink whose writes always fail.
-  HdrMemorySink sink;
-  ASSERT_TRUE(HdrMemorySinkInit(&sink, 64));
-  sink.write = [](const void*, size_t, size_t, HdrMemorySink*) -> size_t { return 0; };
-  HdrStream s = HdrSinkStream(&sink);
-  HdrErrorSlot err = noSlot();
-  HdrHeaderInfo info{};
-  EXPECT_EQ(HdrWriteHeader(&s, 3, 2, &info, &err), -1);
+  kit::Sink sink([](void*, const uint8_t*, size_t) noexcept { return false; }, nullptr);
+  hdr::Writer s = hdr::WriterOver(&sink);
+  hdr::ErrorSlot err = noSlot();
+  hdr::HeaderInfo info{};
+  EXPECT_EQ(hdr::WriteHeader(&s, 3, 2, &info, &err), -1);
   EXPECT_STREQ(err.text, "HDR write error");
   std::vector<float> row(3 * 40, 0.5f);
   for (int width : {4, 40}) {
     err.text[0] = 0;
-    EXPECT_EQ(HdrWriteScanline(&s, row.data(), width, &err), -1);
+    EXPECT_EQ(hdr::WriteScanline(&s, row.data(), width, &err), -1);
     EXPECT_STREQ(err.text, "HDR write error");
   }
   const uint8_t plane[5] = {1, 1, 1, 1, 1};
-  EXPECT_EQ(HdrWriteRleBytes(&s, plane, 5, &err), -1);
-  HdrStreamRelease(&s);
-  HdrMemorySinkFree(&sink);
+  EXPECT_EQ(hdr::WriteRleBytes(&s, plane, 5, &err), -1);
+  hdr::WriterRelease(&s);
 }
 
-TEST(HdrSizes, LeastScanlineBytes) {
+TEST(hdr::Sizes, LeastScanlineBytes) {
   // Flat scanlines in the earlier run form: one pixel, then runs of up to
   // 255, 255 << 8, ... pixels.
-  EXPECT_EQ(HdrMinScanlineBytes(1), 4u);
-  EXPECT_EQ(HdrMinScanlineBytes(7), 8u);
-  EXPECT_EQ(HdrMinScanlineBytes(256), 8u);
-  EXPECT_EQ(HdrMinScanlineBytes(257), 12u);
-  EXPECT_EQ(HdrMinScanlineBytes(65536), 12u);
-  EXPECT_EQ(HdrMinScanlineBytes(65537), 16u);
-  EXPECT_EQ(HdrMinScanlineBytes(INT32_MAX), 20u);
+  EXPECT_EQ(hdr::MinScanlineBytes(1), 4u);
+  EXPECT_EQ(hdr::MinScanlineBytes(7), 8u);
+  EXPECT_EQ(hdr::MinScanlineBytes(256), 8u);
+  EXPECT_EQ(hdr::MinScanlineBytes(257), 12u);
+  EXPECT_EQ(hdr::MinScanlineBytes(65536), 12u);
+  EXPECT_EQ(hdr::MinScanlineBytes(65537), 16u);
+  EXPECT_EQ(hdr::MinScanlineBytes(INT32_MAX), 20u);
   // The planar form is shorter for none of the widths it serves.
-  EXPECT_EQ(HdrMinScanlineBytes(8), 8u);
-  EXPECT_EQ(HdrMinScanlineBytes(32767), 12u);
+  EXPECT_EQ(hdr::MinScanlineBytes(8), 8u);
+  EXPECT_EQ(hdr::MinScanlineBytes(32767), 12u);
   std::vector<Bytes> planes(4, Bytes(8, 3));
   EXPECT_EQ(rleScanline(planes).size(), 12u);
   // The smallest flat scanline really is that small.
@@ -642,12 +608,12 @@ TEST(HdrSizes, LeastScanlineBytes) {
       s += std::string{1, 1, 1, static_cast<char>((left >> shift) & 255)};
       left -= ((left >> shift) & 255) << shift;
     }
-    EXPECT_EQ(s.size(), HdrMinScanlineBytes(w)) << w;
+    EXPECT_EQ(s.size(), hdr::MinScanlineBytes(w)) << w;
     MemReader r(s);
     Bytes out(4 * static_cast<size_t>(w));
     bool planar = true;
-    HdrErrorSlot err = noSlot();
-    ASSERT_EQ(HdrReadScanlineRgbe(&r.stream, out.data(), w, &planar, &err), 0) << w << ": " << err.text;
+    hdr::ErrorSlot err = noSlot();
+    ASSERT_EQ(hdr::ReadScanlineRgbe(&r.stream, out.data(), w, &planar, &err), 0) << w << ": " << err.text;
     EXPECT_FALSE(planar);
     for (int32_t j = 0; j < w; ++j) ASSERT_EQ(out[4 * j + 3], 120) << w << " pixel " << j;
   }
@@ -660,7 +626,7 @@ std::string px(uint8_t r, uint8_t g, uint8_t b, uint8_t e) {
 }
 std::string run(uint8_t n) { return px(1, 1, 1, n); }
 
-TEST(HdrEarlierRuns, FlatScanlinesRepeatThePreviousPixel) {
+TEST(hdr::EarlierRuns, FlatScanlinesRepeatThePreviousPixel) {
   const std::string a = px(10, 20, 30, 130), b = px(200, 1, 1, 120), c = px(1, 1, 2, 125);
   struct Case {
     const char* name;
@@ -695,8 +661,8 @@ TEST(HdrEarlierRuns, FlatScanlinesRepeatThePreviousPixel) {
     MemReader r(k.data + next);
     Bytes out(4 * static_cast<size_t>(k.width));
     bool planar = true;
-    HdrErrorSlot err = noSlot();
-    int rc = HdrReadScanlineRgbe(&r.stream, out.data(), k.width, &planar, &err);
+    hdr::ErrorSlot err = noSlot();
+    int rc = hdr::ReadScanlineRgbe(&r.stream, out.data(), k.width, &planar, &err);
     if (k.error) {
       EXPECT_EQ(rc, -1) << k.name;
       EXPECT_STREQ(err.text, k.error) << k.name;
@@ -705,21 +671,21 @@ TEST(HdrEarlierRuns, FlatScanlinesRepeatThePreviousPixel) {
     ASSERT_EQ(rc, 0) << k.name << ": " << err.text;
     EXPECT_FALSE(planar) << k.name;
     EXPECT_EQ(str(out), k.want) << k.name;
-    EXPECT_EQ(r.source.remaining, next.size()) << k.name;
+    EXPECT_EQ(r.stream.Remaining(), static_cast<int64_t>(next.size())) << k.name;
   }
   // The same through the float reader.
   MemReader r(a + run(2));
   std::vector<float> row(9);
   Bytes planes(12);
-  HdrErrorSlot err = noSlot();
-  ASSERT_EQ(HdrReadScanline(&r.stream, row.data(), 3, planes.data(), &err), 0) << err.text;
+  hdr::ErrorSlot err = noSlot();
+  ASSERT_EQ(hdr::ReadScanline(&r.stream, row.data(), 3, planes.data(), &err), 0) << err.text;
   EXPECT_EQ(row[6], 10 * std::ldexp(1.0f, 130 - 136));
   EXPECT_EQ(row[8], 30 * std::ldexp(1.0f, 130 - 136));
 }
 
 // Files read through the read-ahead buffer give the same pixels, runs
 // reaching across its refills included.
-TEST(HdrEarlierRuns, FileStreamsReadLikeMemory) {
+TEST(hdr::EarlierRuns, FileStreamsReadLikeMemory) {
   const int32_t w = 5, h = 40000;
   std::string data, want;
   for (int32_t y = 0; y < h; ++y) {
@@ -731,17 +697,16 @@ TEST(HdrEarlierRuns, FileStreamsReadLikeMemory) {
   TempFile file(data, "hdr_earlier_runs.bin");
   FILE* f = fopen(file.path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
-  HdrStream s = HdrFileStream(f);
+  kit::Source s(kit::SourceKind::kBuffered, StdioRead, nullptr, f, -1);
   std::string got;
   Bytes out(4 * w);
-  HdrErrorSlot err = noSlot();
+  hdr::ErrorSlot err = noSlot();
   for (int32_t y = 0; y < h; ++y) {
     bool planar = true;
-    ASSERT_EQ(HdrReadScanlineRgbe(&s, out.data(), w, &planar, &err), 0) << y << ": " << err.text;
+    ASSERT_EQ(hdr::ReadScanlineRgbe(&s, out.data(), w, &planar, &err), 0) << y << ": " << err.text;
     got += str(out);
   }
   EXPECT_EQ(got, want);
-  HdrStreamRelease(&s);
   fclose(f);
 }
 

@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 float linearOf(uint8_t m, uint8_t e) {
   const uint8_t px[4] = {m, m, m, e};
   float r, g, b;
-  RgbeToFloat(px, &r, &g, &b);
+  hdr::RgbeToFloat(px, &r, &g, &b);
   return r;
 }
 
@@ -31,34 +31,34 @@ uint32_t bitsOf(float f) {
 }
 
 TEST(HdrTransfer, EveryTableEntryIsTheFormula) {
-  const uint8_t* d8 = HdrDisplayTable8();
-  const uint16_t* d16 = HdrDisplayTable16();
-  const float* df = HdrDisplayTableFloat();
+  const uint8_t* d8 = hdr::DisplayTable8();
+  const uint16_t* d16 = hdr::DisplayTable16();
+  const float* df = hdr::DisplayTableFloat();
   for (uint32_t i = 0; i < 65536; ++i) {
     float x = linearOf(static_cast<uint8_t>(i & 255), static_cast<uint8_t>(i >> 8));
-    ASSERT_EQ(d8[i], HdrDisplay8(x)) << i;
-    ASSERT_EQ(d16[i], HdrDisplay16(x)) << i;
-    ASSERT_EQ(bitsOf(df[i]), bitsOf(LinearToDisplay(x))) << i;
+    ASSERT_EQ(d8[i], hdr::Display8(x)) << i;
+    ASSERT_EQ(d16[i], hdr::Display16(x)) << i;
+    ASSERT_EQ(bitsOf(df[i]), bitsOf(hdr::LinearToDisplay(x))) << i;
   }
-  const float* l8 = HdrLinearTable8();
+  const float* l8 = hdr::LinearTable8();
   for (uint32_t s = 0; s < 256; ++s) {
-    ASSERT_EQ(bitsOf(l8[s]), bitsOf(DisplayToLinear(static_cast<float>(s) * 0.003921568859368563f))) << s;
+    ASSERT_EQ(bitsOf(l8[s]), bitsOf(hdr::DisplayToLinear(static_cast<float>(s) * 0.003921568859368563f))) << s;
   }
-  const float* l16 = HdrLinearTable16();
+  const float* l16 = hdr::LinearTable16();
   for (uint32_t s = 0; s < 65536; ++s) {
-    ASSERT_EQ(bitsOf(l16[s]), bitsOf(DisplayToLinear(static_cast<float>(s) * 1.5259021893143654e-05f))) << s;
+    ASSERT_EQ(bitsOf(l16[s]), bitsOf(hdr::DisplayToLinear(static_cast<float>(s) * 1.5259021893143654e-05f))) << s;
   }
 }
 
 TEST(HdrTransfer, EightBitExportTablesAreTheFormula) {
-  const float* lin = HdrLinearTable8();
+  const float* lin = hdr::LinearTable8();
   for (int s = 1; s < 256; ++s) ASSERT_LE(lin[s - 1], lin[s]) << s;  // what the tables rely on
-  const uint8_t* te = HdrRgbeExponentTable8();
-  const uint8_t* const* tm = HdrRgbeMantissaRows8();
+  const uint8_t* te = hdr::RgbeExponentTable8();
+  const uint8_t* const* tm = hdr::RgbeMantissaRows8();
   for (uint32_t m = 0; m < 256; ++m) {
     for (uint32_t c = 0; c <= m; ++c) {
       uint8_t px[4];
-      FloatToRgbe(HdrLinearFrom8(m), HdrLinearFrom8(c), 0.0f, px);
+      hdr::FloatToRgbe(hdr::LinearFrom8(m), hdr::LinearFrom8(c), 0.0f, px);
       ASSERT_EQ(tm[m][c], px[1]) << m << " " << c;
       ASSERT_EQ(tm[m][m], px[0]) << m;
       ASSERT_EQ(te[m], px[3]) << m;
@@ -89,36 +89,36 @@ TEST(HdrTransfer, ArithmeticIsSinglePrecision) {
   size_t bad = 0;
   for (uint32_t i = 0; i < 65536; ++i) {
     float x = linearOf(static_cast<uint8_t>(i & 255), static_cast<uint8_t>(i >> 8));
-    bad += bitsOf(LinearToDisplay(x)) != bitsOf(singleToDisplay(x));
+    bad += bitsOf(hdr::LinearToDisplay(x)) != bitsOf(singleToDisplay(x));
   }
   for (uint32_t s = 0; s < 65536; ++s) {
     float v = static_cast<float>(s) * 1.5259021893143654e-05f;
-    bad += bitsOf(DisplayToLinear(v)) != bitsOf(singleToLinear(v));
+    bad += bitsOf(hdr::DisplayToLinear(v)) != bitsOf(singleToLinear(v));
   }
   EXPECT_EQ(bad, 0u);
   // The thresholds themselves.
-  EXPECT_EQ(bitsOf(LinearToDisplay(0.5f)), bitsOf(singleToDisplay(0.5f)));
-  EXPECT_EQ(bitsOf(LinearToDisplay(0.0031308f)), bitsOf(singleToDisplay(0.0031308f)));
-  EXPECT_EQ(bitsOf(DisplayToLinear(0.04045f)), bitsOf(singleToLinear(0.04045f)));
+  EXPECT_EQ(bitsOf(hdr::LinearToDisplay(0.5f)), bitsOf(singleToDisplay(0.5f)));
+  EXPECT_EQ(bitsOf(hdr::LinearToDisplay(0.0031308f)), bitsOf(singleToDisplay(0.0031308f)));
+  EXPECT_EQ(bitsOf(hdr::DisplayToLinear(0.04045f)), bitsOf(singleToLinear(0.04045f)));
 }
 
 TEST(HdrTransfer, FormulaBranches) {
-  EXPECT_EQ(LinearToDisplay(-1), 0.0f);
-  EXPECT_EQ(LinearToDisplay(0), 0.0f);
-  EXPECT_EQ(LinearToDisplay(1), 1.0f);
-  EXPECT_EQ(LinearToDisplay(7), 1.0f);
-  EXPECT_EQ(LinearToDisplay(0.001f), 12.92f * 0.001f);
-  EXPECT_LT(LinearToDisplay(0.004f), 0.0f);  // the negative stretch
-  EXPECT_GT(LinearToDisplay(0.004f), -0.01216f);
-  EXPECT_EQ(DisplayToLinear(-1), 0.0f);
-  EXPECT_EQ(DisplayToLinear(1.5f), 1.0f);
-  EXPECT_EQ(DisplayToLinear(0.04f), 0.04f / 12.92f);
+  EXPECT_EQ(hdr::LinearToDisplay(-1), 0.0f);
+  EXPECT_EQ(hdr::LinearToDisplay(0), 0.0f);
+  EXPECT_EQ(hdr::LinearToDisplay(1), 1.0f);
+  EXPECT_EQ(hdr::LinearToDisplay(7), 1.0f);
+  EXPECT_EQ(hdr::LinearToDisplay(0.001f), 12.92f * 0.001f);
+  EXPECT_LT(hdr::LinearToDisplay(0.004f), 0.0f);  // the negative stretch
+  EXPECT_GT(hdr::LinearToDisplay(0.004f), -0.01216f);
+  EXPECT_EQ(hdr::DisplayToLinear(-1), 0.0f);
+  EXPECT_EQ(hdr::DisplayToLinear(1.5f), 1.0f);
+  EXPECT_EQ(hdr::DisplayToLinear(0.04f), 0.04f / 12.92f);
 }
 
 // One pixel of RGBE through an import format.
 Bytes importPixel(RBInteger format, Bytes rgbe) {
   Bytes out(12);
-  HdrImportRow(format, rgbe.data(), false, 1, out.data(), 12);
+  hdr::ImportRow(format, rgbe.data(), false, 1, out.data(), 12);
   return out;
 }
 
@@ -132,21 +132,21 @@ TEST(HdrTransfer, ImportExamples) {
       {{0, 0, 0, 0}, 0},           {{255, 9, 9, 0}, 0},
   };
   for (const Case& c : cases) {
-    Bytes out = importPixel(kHdrImportRGB, c.rgbe);
+    Bytes out = importPixel(hdr::kImportRGB, c.rgbe);
     EXPECT_EQ(out[0], c.rgb) << int(c.rgbe[0]) << "," << int(c.rgbe[3]);
     EXPECT_EQ(out[1], c.rgb);
     EXPECT_EQ(out[2], c.rgb);
   }
-  Bytes half = importPixel(kHdrImportRRGGBB, {128, 128, 128, 128});
+  Bytes half = importPixel(hdr::kImportRRGGBB, {128, 128, 128, 128});
   uint16_t v16[3];
   memcpy(v16, half.data(), 6);
   EXPECT_EQ(v16[0], 43438);
   EXPECT_EQ(v16[2], 43438);
   float vf[3];
-  Bytes hf = importPixel(kHdrImportRGBf, {128, 128, 128, 128});
+  Bytes hf = importPixel(hdr::kImportRGBf, {128, 128, 128, 128});
   memcpy(vf, hf.data(), 12);
   EXPECT_NEAR(vf[0], 0.6628167f, 1e-7);
-  Bytes neg = importPixel(kHdrImportRGBf, {131, 131, 131, 121});
+  Bytes neg = importPixel(hdr::kImportRGBf, {131, 131, 131, 121});
   memcpy(vf, neg.data(), 12);
   EXPECT_NEAR(vf[1], -0.005917f, 1e-6);
 }
@@ -191,10 +191,10 @@ RawBitmapRecord record(RBInteger format, uint8_t* data, RBInteger width) {
   return bm;
 }
 
-Bytes exportRow(const RawBitmapRecord& bm, HdrEncodePath path) {
+Bytes exportRow(const RawBitmapRecord& bm, hdr::EncodePath path) {
   size_t n = static_cast<size_t>(bm.width);
   Bytes planes(4 * n);
-  HdrExportRow(&bm, path, bm.pixels, n, planes.data());
+  hdr::ExportRow(&bm, path, bm.pixels, n, planes.data());
   return planes;
 }
 
@@ -205,7 +205,7 @@ Bytes pixelOf(const Bytes& planes, size_t n, size_t j) {
 
 Bytes scalar(float r, float g, float b) {
   Bytes px(4);
-  FloatToRgbe(r, g, b, px.data());
+  hdr::FloatToRgbe(r, g, b, px.data());
   return px;
 }
 
@@ -218,11 +218,11 @@ TEST(HdrTransfer, ExportExamples) {
   for (const Case& c : cases) {
     Bytes px = {c.sample, c.sample, c.sample};
     RawBitmapRecord bm = record(kRBFormat_RGB, px.data(), 1);
-    EXPECT_EQ(exportRow(bm, kHdrEncodeRgb8), c.rgbe) << int(c.sample);
+    EXPECT_EQ(exportRow(bm, hdr::kEncodeRgb8), c.rgbe) << int(c.sample);
   }
   float over[3] = {1.5f, 7.0f, 1.0f};
   RawBitmapRecord bm = record(kRBFormat_RGBf, reinterpret_cast<uint8_t*>(over), 1);
-  EXPECT_EQ(exportRow(bm, kHdrEncodeFloat), (Bytes{128, 128, 128, 129}));
+  EXPECT_EQ(exportRow(bm, hdr::kEncodeFloat), (Bytes{128, 128, 128, 129}));
 }
 
 // The export kernels agree with the scalar reference FloatToRgbe of the
@@ -237,10 +237,10 @@ TEST(HdrTransfer, ExportKernelsMatchTheReference) {
       px[3 * j + 2] = static_cast<uint8_t>(255 - j / 3);
     }
     RawBitmapRecord bm = record(kRBFormat_RGB, px.data(), n);
-    Bytes planes = exportRow(bm, kHdrEncodeRgb8);
+    Bytes planes = exportRow(bm, hdr::kEncodeRgb8);
     for (size_t j = 0; j < n; ++j) {
       ASSERT_EQ(pixelOf(planes, n, j),
-                scalar(HdrLinearFrom8(px[3 * j]), HdrLinearFrom8(px[3 * j + 1]), HdrLinearFrom8(px[3 * j + 2])))
+                scalar(hdr::LinearFrom8(px[3 * j]), hdr::LinearFrom8(px[3 * j + 1]), hdr::LinearFrom8(px[3 * j + 2])))
           << j;
     }
     Bytes argb(4 * 256);
@@ -251,9 +251,9 @@ TEST(HdrTransfer, ExportKernelsMatchTheReference) {
       argb[4 * j + 3] = 3;
     }
     RawBitmapRecord bma = record(kRBFormat_ARGB, argb.data(), 256);
-    Bytes pa = exportRow(bma, kHdrEncodeRgb8);
+    Bytes pa = exportRow(bma, hdr::kEncodeRgb8);
     for (size_t j = 0; j < 256; ++j) {
-      ASSERT_EQ(pixelOf(pa, 256, j), scalar(HdrLinearFrom8(j), HdrLinearFrom8(j / 2), HdrLinearFrom8(3)));
+      ASSERT_EQ(pixelOf(pa, 256, j), scalar(hdr::LinearFrom8(j), hdr::LinearFrom8(j / 2), hdr::LinearFrom8(3)));
     }
   }
   {
@@ -266,14 +266,14 @@ TEST(HdrTransfer, ExportKernelsMatchTheReference) {
       rgb[3 * j + 2] = static_cast<uint16_t>(j * 31);
     }
     RawBitmapRecord bg = record(kRBFormat_gg, reinterpret_cast<uint8_t*>(gray.data()), n);
-    Bytes pg = exportRow(bg, kHdrEncodeGray16);
+    Bytes pg = exportRow(bg, hdr::kEncodeGray16);
     RawBitmapRecord bc = record(kRBFormat_RRGGBB, reinterpret_cast<uint8_t*>(rgb.data()), n);
-    Bytes pc = exportRow(bc, kHdrEncodeRgb16);
+    Bytes pc = exportRow(bc, hdr::kEncodeRgb16);
     for (size_t j = 0; j < n; ++j) {
-      float v = HdrLinearFrom16(j);
+      float v = hdr::LinearFrom16(j);
       ASSERT_EQ(pixelOf(pg, n, j), scalar(v, v, v)) << j;
       ASSERT_EQ(pixelOf(pc, n, j),
-                scalar(HdrLinearFrom16(rgb[3 * j]), HdrLinearFrom16(rgb[3 * j + 1]), HdrLinearFrom16(rgb[3 * j + 2])))
+                scalar(hdr::LinearFrom16(rgb[3 * j]), hdr::LinearFrom16(rgb[3 * j + 1]), hdr::LinearFrom16(rgb[3 * j + 2])))
           << j;
     }
   }
@@ -290,15 +290,15 @@ TEST(HdrTransfer, ExportKernelsMatchTheReference) {
     // Repeated values too, so the memo serves some of them.
     for (size_t i = 3 * n / 2; i < 3 * n; ++i) f[i] = f[i % 97];
     RawBitmapRecord bm = record(kRBFormat_RGBf, reinterpret_cast<uint8_t*>(f.data()), n);
-    Bytes planes = exportRow(bm, kHdrEncodeFloat);
-    HdrLinearMemo memo;
-    HdrLinearMemoInit(&memo);
+    Bytes planes = exportRow(bm, hdr::kEncodeFloat);
+    hdr::LinearMemo memo;
+    hdr::LinearMemoInit(&memo);
     Bytes memoed(4 * n);
-    HdrExportRow(&bm, kHdrEncodeFloat, bm.pixels, n, memoed.data(), &memo);
+    hdr::ExportRow(&bm, hdr::kEncodeFloat, bm.pixels, n, memoed.data(), &memo);
     EXPECT_EQ(memoed, planes);
     for (size_t j = 0; j < n; ++j) {
       ASSERT_EQ(pixelOf(planes, n, j),
-                scalar(DisplayToLinear(f[3 * j]), DisplayToLinear(f[3 * j + 1]), DisplayToLinear(f[3 * j + 2])))
+                scalar(hdr::DisplayToLinear(f[3 * j]), hdr::DisplayToLinear(f[3 * j + 1]), hdr::DisplayToLinear(f[3 * j + 2])))
           << j;
     }
   }
@@ -312,29 +312,29 @@ TEST(HdrTransfer, ImportKernelsMatchTheReference) {
   for (size_t j = 0; j < n; j += 13) planes[3 * n + j] = 0;
   for (bool planar : {true, false}) {
     Bytes out8(3 * n), out16(6 * n), outf(12 * n);
-    HdrImportRow(kHdrImportRGB, planes.data(), planar, n, out8.data(), 3);
-    HdrImportRow(kHdrImportRRGGBB, planes.data(), planar, n, out16.data(), 6);
-    HdrImportRow(kHdrImportRGBf, planes.data(), planar, n, outf.data(), 12);
+    hdr::ImportRow(hdr::kImportRGB, planes.data(), planar, n, out8.data(), 3);
+    hdr::ImportRow(hdr::kImportRRGGBB, planes.data(), planar, n, out16.data(), 6);
+    hdr::ImportRow(hdr::kImportRGBf, planes.data(), planar, n, outf.data(), 12);
     for (size_t j = 0; j < n; ++j) {
       uint8_t px[4];
       for (int k = 0; k < 4; ++k) px[k] = planar ? planes[k * n + j] : planes[4 * j + k];
       float lin[3];
-      RgbeToFloat(px, &lin[0], &lin[1], &lin[2]);
+      hdr::RgbeToFloat(px, &lin[0], &lin[1], &lin[2]);
       for (int c = 0; c < 3; ++c) {
-        ASSERT_EQ(out8[3 * j + c], HdrDisplay8(lin[c]));
+        ASSERT_EQ(out8[3 * j + c], hdr::Display8(lin[c]));
         uint16_t v16;
         memcpy(&v16, &out16[6 * j + 2 * c], 2);
-        ASSERT_EQ(v16, HdrDisplay16(lin[c]));
+        ASSERT_EQ(v16, hdr::Display16(lin[c]));
         float vf;
         memcpy(&vf, &outf[12 * j + 4 * c], 4);
-        ASSERT_EQ(bitsOf(vf), bitsOf(LinearToDisplay(lin[c])));
+        ASSERT_EQ(bitsOf(vf), bitsOf(hdr::LinearToDisplay(lin[c])));
       }
     }
   }
   // A negative step lays the pixels out backwards.
   Bytes fwd(3 * n), back(3 * n);
-  HdrImportRow(kHdrImportRGB, planes.data(), true, n, fwd.data(), 3);
-  HdrImportRow(kHdrImportRGB, planes.data(), true, n, back.data() + 3 * (n - 1), -3);
+  hdr::ImportRow(hdr::kImportRGB, planes.data(), true, n, fwd.data(), 3);
+  hdr::ImportRow(hdr::kImportRGB, planes.data(), true, n, back.data() + 3 * (n - 1), -3);
   for (size_t j = 0; j < n; ++j) ASSERT_EQ(fwd[3 * j + 1], back[3 * (n - 1 - j) + 1]);
 }
 
@@ -342,71 +342,71 @@ TEST(HdrTransfer, EncodePathsAndUsableBitmaps) {
   uint8_t px[64] = {};
   struct Case {
     RBInteger format;
-    HdrEncodePath path;
-  } cases[] = {{kRBFormat_g, kHdrEncodeGray8},   {kRBFormat_gg, kHdrEncodeGray16}, {kRBFormat_RGB, kHdrEncodeRgb8},
-               {kRBFormat_ARGB, kHdrEncodeRgb8}, {kRBFormat_RRGGBB, kHdrEncodeRgb16}, {kRBFormat_RGBf, kHdrEncodeFloat},
-               {kRBFormat_CMYK, kHdrEncodeNone}};
+    hdr::EncodePath path;
+  } cases[] = {{kRBFormat_g, hdr::kEncodeGray8},   {kRBFormat_gg, hdr::kEncodeGray16}, {kRBFormat_RGB, hdr::kEncodeRgb8},
+               {kRBFormat_ARGB, hdr::kEncodeRgb8}, {kRBFormat_RRGGBB, hdr::kEncodeRgb16}, {kRBFormat_RGBf, hdr::kEncodeFloat},
+               {kRBFormat_CMYK, hdr::kEncodeNone}};
   for (const Case& c : cases) {
     RawBitmapRecord bm = record(c.format, px, 2);
-    EXPECT_EQ(HdrChooseEncodePath(&bm), c.path) << c.format;
-    if (c.path != kHdrEncodeNone) {
-      EXPECT_TRUE(HdrBitmapUsable(&bm, c.path)) << c.format;
+    EXPECT_EQ(hdr::ChooseEncodePath(&bm), c.path) << c.format;
+    if (c.path != hdr::kEncodeNone) {
+      EXPECT_TRUE(hdr::BitmapUsable(&bm, c.path)) << c.format;
     }
   }
   RawBitmapRecord bm = record(kRBFormat_RGB, px, 2);
   RawBitmapRecord bad = bm;
   bad.isValid = 0;
-  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb8));
+  EXPECT_FALSE(hdr::BitmapUsable(&bad, hdr::kEncodeRgb8));
   bad = bm;
   bad.rowBytes = 5;
-  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb8));
+  EXPECT_FALSE(hdr::BitmapUsable(&bad, hdr::kEncodeRgb8));
   bad = bm;
   bad.componentOffsets[2] = 3;  // outside the 3-byte pixel
-  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb8));
+  EXPECT_FALSE(hdr::BitmapUsable(&bad, hdr::kEncodeRgb8));
   bad = bm;
   bad.pixels = nullptr;
-  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb8));
+  EXPECT_FALSE(hdr::BitmapUsable(&bad, hdr::kEncodeRgb8));
   bad = bm;
   bad.height = 0;
-  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb8));
+  EXPECT_FALSE(hdr::BitmapUsable(&bad, hdr::kEncodeRgb8));
   bad = record(kRBFormat_RGBf, px, 2);
   bad.pixelBytes = 8;
   bad.rowBytes = 16;
-  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeFloat));
+  EXPECT_FALSE(hdr::BitmapUsable(&bad, hdr::kEncodeFloat));
   // 16-bit samples must fit their pixel too.
   bad = record(kRBFormat_RRGGBB, px, 2);
   bad.componentOffsets[2] = 5;
-  EXPECT_FALSE(HdrBitmapUsable(&bad, kHdrEncodeRgb16));
+  EXPECT_FALSE(hdr::BitmapUsable(&bad, hdr::kEncodeRgb16));
 }
 
 TEST(HdrTransfer, PictureSizes) {
   RBInteger w = 0, h = 0;
-  EXPECT_TRUE(HdrPictureSize(640, 480, 1, 3, &w, &h));
+  EXPECT_TRUE(hdr::PictureSize(640, 480, 1, 3, &w, &h));
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 480);
-  EXPECT_TRUE(HdrPictureSize(200, 300, 5, 3, &w, &h));  // columns: X extent first
+  EXPECT_TRUE(hdr::PictureSize(200, 300, 5, 3, &w, &h));  // columns: X extent first
   EXPECT_EQ(w, 300);
   EXPECT_EQ(h, 200);
-  EXPECT_FALSE(HdrPictureSize(0, 5, 1, 3, &w, &h));
-  EXPECT_FALSE(HdrPictureSize(5, 0, 1, 3, &w, &h));
-  EXPECT_FALSE(HdrPictureSize(-5, 5, 1, 3, &w, &h));
-  EXPECT_FALSE(HdrPictureSize(INT32_MAX, INT32_MAX, 1, 12, &w, &h));
+  EXPECT_FALSE(hdr::PictureSize(0, 5, 1, 3, &w, &h));
+  EXPECT_FALSE(hdr::PictureSize(5, 0, 1, 3, &w, &h));
+  EXPECT_FALSE(hdr::PictureSize(-5, 5, 1, 3, &w, &h));
+  EXPECT_FALSE(hdr::PictureSize(INT32_MAX, INT32_MAX, 1, 12, &w, &h));
   if (sizeof(void*) == 4) {
-    EXPECT_FALSE(HdrPictureSize(50000, 50000, 1, 3, &w, &h));
+    EXPECT_FALSE(hdr::PictureSize(50000, 50000, 1, 3, &w, &h));
   }
 }
 
 TEST(HdrTransfer, GammaFromHeader) {
-  HdrHeaderInfo info{};
-  EXPECT_EQ(HdrGammaFromHeader(&info), 1.8f);
-  info.valid = kHdrValidGamma;
+  hdr::HeaderInfo info{};
+  EXPECT_EQ(hdr::GammaFromHeader(&info), 1.8f);
+  info.valid = hdr::kValidGamma;
   struct Case {
     float header, gamma;
   } cases[] = {{2.2f, 0.45f}, {1.0f, 1.0f}, {1.8f, 0.56f}, {0.5f, 2.0f}, {0.0f, 1.8f}, {-2.0f, 1.8f},
                {INFINITY, 1.8f}, {NAN, 1.8f}, {1e-40f, 1.8f}};
   for (const Case& c : cases) {
     info.gamma = c.header;
-    EXPECT_EQ(HdrGammaFromHeader(&info), c.gamma) << c.header;
+    EXPECT_EQ(hdr::GammaFromHeader(&info), c.gamma) << c.header;
   }
 }
 
@@ -414,7 +414,7 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 std::string text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 TEST(HdrProfile, LayoutAsTabulated) {
-  const uint8_t* p = BuiltInSrgbProfile();
+  const uint8_t* p = hdr::BuiltInSrgbProfile();
   EXPECT_EQ(be32(p), 588u);
   EXPECT_EQ(text(p + 4, 4), "lcms");
   EXPECT_EQ(be32(p + 8), 0x04300000u);

@@ -1,7 +1,9 @@
 // What a save does to an existing target file. Every save an exporter
 // refuses (each error code it can report before writing) leaves the file
-// byte for byte as it was; a save cancelled by its progress handler, or one
-// whose writes fail part-way, keeps what it wrote and reports it.
+// byte for byte as it was; so does one whose writes fail part-way, and no
+// temporary file is left beside it. A save cancelled by its progress handler
+// keeps what it wrote. Successful saves replace the file the target names
+// and keep its permission bits.
 //
 // The tests are written once here for every exporter; each codec's folder
 // instantiates them with its own exporter:
@@ -73,6 +75,14 @@ class SaveSafety : public HostTest, public testing::WithParamInterface<Exporter>
   std::filesystem::path path;
 };
 
+// The names in the scratch folder other than `keep`.
+std::vector<std::string> OtherFiles(const std::filesystem::path& dir, const std::filesystem::path& keep) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename() != keep.filename()) names.push_back(e.path().filename().string());
+  return names;
+}
+
 // One refused save: the code it reports and the file left alone.
 #define EXPECT_REFUSED(call_, code_)                                                    \
   do {                                                                                  \
@@ -117,11 +127,11 @@ TEST_P(SaveSafety, RefusedSavesLeaveTheFileAlone) {
   }
 }
 
-TEST_P(SaveSafety, OutOfMemoryLeavesTheFileAloneOrKeepsWhatWasWritten) {
+TEST_P(SaveSafety, OutOfMemoryLeavesTheFileAlone) {
   // Refused for want of memory before writing (out of memory, or no path to
   // create the file with): the old file stays. Failed while writing (HDR has
-  // no out-of-memory code and reports a failed write): what was written
-  // stays, and it is the start of the full output.
+  // no out-of-memory code and reports a failed write): the old file stays
+  // too, and nothing is left beside it.
   Obj image = PatternBitmap(host(), 30, 4, Is("RawBMPExporter") ? 21 : 5);
   const std::string full = Full(image);
   for (Fault f : {Fault::kHost, Fault::kBuffer}) {
@@ -137,7 +147,8 @@ TEST_P(SaveSafety, OutOfMemoryLeavesTheFileAloneOrKeepsWhatWasWritten) {
       if (code == 0) {
         EXPECT_TRUE(now == full);
       } else if (code == -30) {
-        EXPECT_TRUE(full.compare(0, now.size(), now) == 0) << "a failed write keeps the start of the output";
+        EXPECT_EQ(now, kOld) << "a failed write leaves the old file";
+        EXPECT_EQ(OtherFiles(path.parent_path(), path), std::vector<std::string>{});
       } else {
         EXPECT_TRUE(code == -23 || code == -10) << code;
         EXPECT_EQ(now, kOld) << "the refused save changed the old file";
@@ -228,7 +239,7 @@ class FileSizeLimit {
 };
 #endif
 
-TEST_P(SaveSafety, FailedWritesKeepWhatWasWrittenAndReportIt) {
+TEST_P(SaveSafety, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
 #if defined(_WIN32)
   GTEST_SKIP() << "needs a file size limit";
 #else
@@ -236,19 +247,78 @@ TEST_P(SaveSafety, FailedWritesKeepWhatWasWrittenAndReportIt) {
   const std::string full = Full(image);
   constexpr size_t kLimit = 3000;
   ASSERT_GT(full.size(), 2 * kLimit);
-  std::string written;
-  {
+  // The limit cuts the first buffered block, or a later one.
+  for (size_t limit : {kLimit, full.size() - 10}) {
+    SCOPED_TRACE(limit);
     WriteFileBytes(path, kOld);
-    FileSizeLimit limit(kLimit);
-    ASSERT_TRUE(limit.ok());
-    host().call(exporter.get(), kSaveFile, image.get(), target.get());
+    {
+      FileSizeLimit cap(limit);
+      ASSERT_TRUE(cap.ok());
+      host().call(exporter.get(), kSaveFile, image.get(), target.get());
+    }
+    EXPECT_EQ(LastError(), -30);
+    EXPECT_EQ(ReadFileBytes(path), kOld);
+    EXPECT_EQ(OtherFiles(path.parent_path(), path), std::vector<std::string>{});
   }
-  EXPECT_EQ(LastError(), -30);
-  written = ReadFileBytes(path);
-  EXPECT_LE(written.size(), kLimit);
-  EXPECT_TRUE(full.compare(0, written.size(), written) == 0) << "the file holds the start of the output";
 #endif
 }
+
+TEST_P(SaveSafety, RepeatedSavesToStringsGiveEachImageItsOwnBytes) {
+  // An exporter keeps a large string buffer between saves: a smaller image
+  // after a large one, and the large one again, come out as from a new
+  // exporter.
+  Obj large = PatternBitmap(host(), 800, 500, 5);
+  Obj small = PatternBitmap(host(), 7, 3, 5);
+  auto fresh = [&](REALobject image) {
+    Obj other = host().newObject(GetParam().className);
+    Str s = host().call<Str>(other.get(), kSaveString, image);
+    return s.bytes();
+  };
+  const std::string largeBytes = fresh(large.get()), smallBytes = fresh(small.get());
+  ASSERT_GT(largeBytes.size(), size_t{1} << 20);
+  EXPECT_TRUE(Full(large.get()) == largeBytes);
+  EXPECT_TRUE(Full(small.get()) == smallBytes);
+  EXPECT_TRUE(Full(large.get()) == largeBytes);
+  EXPECT_TRUE(Full(small.get()) == smallBytes);
+}
+
+TEST_P(SaveSafety, WriteProtectedFileIsRefused) {
+  WriteFileBytes(path, kOld);
+  namespace fs = std::filesystem;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  Obj image = PatternBitmap(host(), 4, 3, 3);
+  host().call(exporter.get(), kSaveFile, image.get(), target.get());
+  EXPECT_EQ(LastError(), -10);
+  EXPECT_EQ(ReadFileBytes(path), kOld);
+  EXPECT_EQ(OtherFiles(path.parent_path(), path), std::vector<std::string>{});
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+}
+
+#if !defined(_WIN32)
+TEST_P(SaveSafety, ReplacedFileKeepsItsModeAndLinksAreFollowed) {
+  namespace fs = std::filesystem;
+  Obj image = PatternBitmap(host(), 9, 4, 5);
+  const std::string full = Full(image);
+  // Permission bits of the old file survive the replacement.
+  WriteFileBytes(path, kOld);
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(path, mode);
+  host().call(exporter.get(), kSaveFile, image.get(), target.get());
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_TRUE(ReadFileBytes(path) == full);
+  EXPECT_EQ(fs::status(path).permissions(), mode);
+  // Through a link: the file it names is replaced, the link stays a link.
+  const fs::path real = dir / "real.bin";
+  WriteFileBytes(real, kOld);
+  fs::remove(path);
+  fs::create_symlink(real, path);
+  host().call(exporter.get(), kSaveFile, image.get(), target.get());
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_TRUE(ReadFileBytes(real) == full);
+  EXPECT_EQ(OtherFiles(path.parent_path(), path), std::vector<std::string>{"real.bin"});
+}
+#endif
 
 }  // namespace rel
 

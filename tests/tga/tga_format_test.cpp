@@ -110,25 +110,18 @@ DecodeRun Decode(const Bytes& file, Kind kind = Kind::kMemory, DecodeRun run = {
   ReadingSource local;
   if (!reader) reader = &local;
   reader->data = file;
-  tga::Source src;
-  switch (kind) {
-    case Kind::kMemory:
-      src.kind = tga::SourceKind::kMemory;
-      src.data = file.data();
-      src.size = file.size();
-      break;
-    case Kind::kBuffered:
-    case Kind::kExact:
-      src.kind = kind == Kind::kBuffered ? tga::SourceKind::kBuffered : tga::SourceKind::kExact;
-      src.read = ReadingSource::Read;
-      src.ctx = reader;
-      break;
-  }
   tga::DecodeHooks hooks;
   hooks.ctx = &run;
   hooks.create = CreateHook;
   if (withProgress || run.cancelAt >= 0) hooks.progress = ProgressHook;
-  run.result = tga::Decode(src, hooks);
+  if (kind == Kind::kMemory) {
+    kit::Source src(file.data(), file.size());
+    run.result = tga::Decode(src, hooks);
+  } else {
+    kit::Source src(kind == Kind::kBuffered ? kit::SourceKind::kBuffered : kit::SourceKind::kExact,
+                    ReadingSource::Read, nullptr, reader, -1);
+    run.result = tga::Decode(src, hooks);
+  }
   return run;
 }
 
@@ -753,8 +746,10 @@ TEST(TgaDecode, CancelStopsAfterThatRowAndClearsTheRest) {
 
 struct Capture {
   std::vector<Bytes> blocks;
-  static void Write(void* ctx, const uint8_t* data, size_t n) noexcept {
+  kit::Sink sink{Capture::Write, this};
+  static bool Write(void* ctx, const uint8_t* data, size_t n) noexcept {
     static_cast<Capture*>(ctx)->blocks.emplace_back(data, data + n);
+    return true;
   }
   Bytes all() const {
     Bytes out;
@@ -791,7 +786,7 @@ tga::PixelLayout Layout(Bytes& px, size_t pixelBytes, ptrdiff_t rowBytes, uint8_
 TEST(TgaEncode, OnePixelRgbIsTwentyOneBytes) {
   Bytes px = {0x10, 0x20, 0x30};
   Capture cap;
-  ASSERT_EQ(tga::Encode(Layout(px, 3, 3, 0, 1, 2, 255, false, false), 1, 1, false, {Capture::Write, &cap}, {}),
+  ASSERT_EQ(tga::Encode(Layout(px, 3, 3, 0, 1, 2, 255, false, false), 1, 1, false, cap.sink, {}),
             tga::kOk);
   const uint8_t expect[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0x20, 0x30, 0x20, 0x10};
   EXPECT_EQ(cap.all(), Bytes(std::begin(expect), std::end(expect)));
@@ -824,7 +819,7 @@ TEST(TgaEncode, PixelBytesByLayout) {
     for (bool rle : {false, true}) {
       Capture cap;
       ASSERT_EQ(tga::Encode(Layout(c.px, c.pb, ptrdiff_t(2 * c.pb), c.r, c.g, c.b, c.a, c.gray, c.alpha), 2, 1, rle,
-                            {Capture::Write, &cap}, {}),
+                            cap.sink, {}),
                 tga::kOk);
       ASSERT_EQ(cap.blocks.size(), 2u);
       EXPECT_EQ(cap.blocks[0][16], c.alpha ? 32 : 24) << c.name;
@@ -846,7 +841,7 @@ TEST(TgaEncode, RowsTopFirstWithRowPadding) {
   // 2 x 2 RGBA with 4 padding bytes per row.
   Bytes px = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE, 9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE};
   Capture cap;
-  ASSERT_EQ(tga::Encode(Layout(px, 4, 12, 0, 1, 2, 3, false, true), 2, 2, false, {Capture::Write, &cap}, {}), tga::kOk);
+  ASSERT_EQ(tga::Encode(Layout(px, 4, 12, 0, 1, 2, 3, false, true), 2, 2, false, cap.sink, {}), tga::kOk);
   Bytes all = cap.all();
   ASSERT_EQ(all.size(), 18u + 16u);
   EXPECT_EQ(all[17], 0x28);
@@ -859,12 +854,12 @@ TEST(TgaEncode, ProgressAndCancel) {
   tga::PixelLayout l = Layout(px, 3, 3, 0, 1, 2, 255, false, false);
   ProgressLog log;
   Capture cap;
-  ASSERT_EQ(tga::Encode(l, 1, 120, false, {Capture::Write, &cap}, {&log, ProgressLog::Hook}), tga::kOk);
+  ASSERT_EQ(tga::Encode(l, 1, 120, false, cap.sink, {&log, ProgressLog::Hook}), tga::kOk);
   EXPECT_EQ(log.values, (std::vector<uint64_t>{0, 50, 100, 120}));
   ProgressLog cancel;
   cancel.cancelAt = 0;
   Capture cap2;
-  EXPECT_EQ(tga::Encode(l, 1, 120, true, {Capture::Write, &cap2}, {&cancel, ProgressLog::Hook}), tga::kCanceled);
+  EXPECT_EQ(tga::Encode(l, 1, 120, true, cap2.sink, {&cancel, ProgressLog::Hook}), tga::kCanceled);
   EXPECT_EQ(cancel.values, (std::vector<uint64_t>{0}));
   EXPECT_EQ(cap2.blocks.size(), 2u);   // the header and the first row
 }
