@@ -4,14 +4,23 @@
 // so one table serves every channel order of a family. The entries check
 // nothing: callers compute addresses and clip rectangles. Fills and blits
 // work a row at a time; the per-row kernel is chosen once per call.
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "format_layouts.h"
 #include "ops.h"
 #include "rawbitmap_internal.h"
 #include "unaligned.h"
 
 namespace {
+
+using rbfmt::Depth;
+using rbfmt::HasAlpha;
+using rbfmt::IsCMYK;
+using rbfmt::IsGray;
+using rbfmt::Layout;
 
 // ---- channel access --------------------------------------------------------
 
@@ -225,197 +234,66 @@ void FillAlpha16(RawBitmapRecord* bm, const RBRect* r, uint8_t v) noexcept {
   FillPattern(bm, r, p);
 }
 
-// ---- gray8 / grayAlpha8 --------------------------------------------------------
+// ---- colour entries, one template over depth and channel list ---------------
+// setPixel, getPixel and fillRect of every family come from its depth (how a
+// byte of the Color is stored and read back) and its channel list. Gray
+// stores the Color's red byte; CMYK takes the Color as 0xKKCCMMYY and leaves
+// its alpha alone; alpha stores opacity 255 - (col >> 24).
 
-void Gray8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept { p[bm->redOffset] = Red(c); }
-RBColor Gray8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return static_cast<RBColor>(p[bm->redOffset]) * 0x010101u;
+template <Depth D>
+struct Channel;
+template <>
+struct Channel<Depth::k8> {
+  static void Put(uint8_t* p, uint8_t v) noexcept { *p = v; }
+  static uint8_t Take(const uint8_t* p) noexcept { return *p; }
+  static void Fill(Pattern& pat, uint8_t off, uint8_t v) noexcept { Set8(pat, off, v); }
+};
+template <>
+struct Channel<Depth::k16> {  // x 257 on writes, trunc(v / 257) on reads
+  static void Put(uint8_t* p, uint8_t v) noexcept { Store16(p, Wide(v)); }
+  static uint8_t Take(const uint8_t* p) noexcept { return Narrow(Load16(p)); }
+  static void Fill(Pattern& pat, uint8_t off, uint8_t v) noexcept { Set16(pat, off, Wide(v)); }
+};
+template <>
+struct Channel<Depth::kFloat> {  // v / 255 on writes, read as the float blit
+  static void Put(uint8_t* p, uint8_t v) noexcept { StoreF(p, ByteToFloat(v)); }
+  static uint8_t Take(const uint8_t* p) noexcept { return FloatToByte(LoadF(p)); }
+  static void Fill(Pattern& pat, uint8_t off, uint8_t v) noexcept { SetF(pat, off, ByteToFloat(v)); }
+};
+
+// Calls put(offset, value) for every channel a colour write sets.
+template <Layout L, class Put>
+inline void ForColour(const RawBitmapRecord* bm, RBColor c, Put&& put) noexcept {
+  put(bm->redOffset, Red(c));
+  if constexpr (!IsGray(L)) {
+    put(bm->greenOffset, Green(c));
+    put(bm->blueOffset, Blue(c));
+  }
+  if constexpr (IsCMYK(L)) put(bm->keyOffset, Top(c));
+  else if constexpr (HasAlpha(L)) put(bm->alphaOffset, Opacity(c));
 }
-void Gray8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+
+template <Depth D, Layout L>
+void ColourSet(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
+  ForColour<L>(bm, c, [p](uint8_t off, uint8_t v) { Channel<D>::Put(p + off, v); });
+}
+
+template <Depth D, Layout L>
+RBColor ColourGet(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  using C = Channel<D>;
+  const uint8_t r = C::Take(p + bm->redOffset);
+  uint8_t top = 0;
+  if constexpr (IsCMYK(L)) top = C::Take(p + bm->keyOffset);
+  else if constexpr (HasAlpha(L)) top = static_cast<uint8_t>(255 - C::Take(p + bm->alphaOffset));
+  if constexpr (IsGray(L)) return (static_cast<RBColor>(top) << 24) | static_cast<RBColor>(r) * 0x010101u;
+  else return Pack(top, r, C::Take(p + bm->greenOffset), C::Take(p + bm->blueOffset));
+}
+
+template <Depth D, Layout L>
+void ColourFill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
   Pattern p;
   if (!Begin(p, bm)) return;
-  Set8(p, bm->redOffset, Red(c));
-  FillPattern(bm, r, p);
-}
-
-void GrayA8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  p[bm->redOffset] = Red(c);
-  p[bm->alphaOffset] = Opacity(c);
-}
-RBColor GrayA8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return (static_cast<RBColor>(255 - p[bm->alphaOffset]) << 24) |
-         static_cast<RBColor>(p[bm->redOffset]) * 0x010101u;
-}
-void GrayA8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set8(p, bm->redOffset, Red(c));
-  Set8(p, bm->alphaOffset, Opacity(c));
-  FillPattern(bm, r, p);
-}
-
-// ---- rgb8 / rgba8 ---------------------------------------------------------------
-
-void RGB8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  p[bm->redOffset] = Red(c);
-  p[bm->greenOffset] = Green(c);
-  p[bm->blueOffset] = Blue(c);
-}
-RBColor RGB8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(0, p[bm->redOffset], p[bm->greenOffset], p[bm->blueOffset]);
-}
-void RGB8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set8(p, bm->redOffset, Red(c));
-  Set8(p, bm->greenOffset, Green(c));
-  Set8(p, bm->blueOffset, Blue(c));
-  FillPattern(bm, r, p);
-}
-
-void RGBA8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  RGB8Set(bm, p, c);
-  p[bm->alphaOffset] = Opacity(c);
-}
-RBColor RGBA8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(static_cast<uint8_t>(255 - p[bm->alphaOffset]), p[bm->redOffset], p[bm->greenOffset],
-              p[bm->blueOffset]);
-}
-void RGBA8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set8(p, bm->redOffset, Red(c));
-  Set8(p, bm->greenOffset, Green(c));
-  Set8(p, bm->blueOffset, Blue(c));
-  Set8(p, bm->alphaOffset, Opacity(c));
-  FillPattern(bm, r, p);
-}
-
-// ---- cmyk8 / cmyka8: the Color is a raw 0xKKCCMMYY container; alpha is not
-// touched by colour writes ------------------------------------------------------
-
-void CMYK8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  p[bm->redOffset] = Red(c);
-  p[bm->greenOffset] = Green(c);
-  p[bm->blueOffset] = Blue(c);
-  p[bm->keyOffset] = Top(c);
-}
-RBColor CMYK8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(p[bm->keyOffset], p[bm->redOffset], p[bm->greenOffset], p[bm->blueOffset]);
-}
-void CMYK8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set8(p, bm->redOffset, Red(c));
-  Set8(p, bm->greenOffset, Green(c));
-  Set8(p, bm->blueOffset, Blue(c));
-  Set8(p, bm->keyOffset, Top(c));
-  FillPattern(bm, r, p);
-}
-
-// ---- 16-bit families: colour writes x 257, reads trunc(v / 257) ----------------
-
-void Gray16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept { Store16(p + bm->redOffset, Wide(Red(c))); }
-RBColor Gray16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return static_cast<RBColor>(Narrow(Load16(p + bm->redOffset))) * 0x010101u;
-}
-void Gray16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set16(p, bm->redOffset, Wide(Red(c)));
-  FillPattern(bm, r, p);
-}
-
-void GrayA16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  Store16(p + bm->redOffset, Wide(Red(c)));
-  Store16(p + bm->alphaOffset, Wide(Opacity(c)));
-}
-RBColor GrayA16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return (static_cast<RBColor>(255 - Narrow(Load16(p + bm->alphaOffset))) << 24) |
-         static_cast<RBColor>(Narrow(Load16(p + bm->redOffset))) * 0x010101u;
-}
-void GrayA16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set16(p, bm->redOffset, Wide(Red(c)));
-  Set16(p, bm->alphaOffset, Wide(Opacity(c)));
-  FillPattern(bm, r, p);
-}
-
-void RGB16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  Store16(p + bm->redOffset, Wide(Red(c)));
-  Store16(p + bm->greenOffset, Wide(Green(c)));
-  Store16(p + bm->blueOffset, Wide(Blue(c)));
-}
-RBColor RGB16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(0, Narrow(Load16(p + bm->redOffset)), Narrow(Load16(p + bm->greenOffset)),
-              Narrow(Load16(p + bm->blueOffset)));
-}
-void RGB16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set16(p, bm->redOffset, Wide(Red(c)));
-  Set16(p, bm->greenOffset, Wide(Green(c)));
-  Set16(p, bm->blueOffset, Wide(Blue(c)));
-  FillPattern(bm, r, p);
-}
-
-void RGBA16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  RGB16Set(bm, p, c);
-  Store16(p + bm->alphaOffset, Wide(Opacity(c)));
-}
-RBColor RGBA16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(static_cast<uint8_t>(255 - Narrow(Load16(p + bm->alphaOffset))),
-              Narrow(Load16(p + bm->redOffset)), Narrow(Load16(p + bm->greenOffset)),
-              Narrow(Load16(p + bm->blueOffset)));
-}
-void RGBA16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set16(p, bm->redOffset, Wide(Red(c)));
-  Set16(p, bm->greenOffset, Wide(Green(c)));
-  Set16(p, bm->blueOffset, Wide(Blue(c)));
-  Set16(p, bm->alphaOffset, Wide(Opacity(c)));
-  FillPattern(bm, r, p);
-}
-
-void CMYK16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  Store16(p + bm->redOffset, Wide(Red(c)));
-  Store16(p + bm->greenOffset, Wide(Green(c)));
-  Store16(p + bm->blueOffset, Wide(Blue(c)));
-  Store16(p + bm->keyOffset, Wide(Top(c)));
-}
-RBColor CMYK16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(Narrow(Load16(p + bm->keyOffset)), Narrow(Load16(p + bm->redOffset)),
-              Narrow(Load16(p + bm->greenOffset)), Narrow(Load16(p + bm->blueOffset)));
-}
-void CMYK16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set16(p, bm->redOffset, Wide(Red(c)));
-  Set16(p, bm->greenOffset, Wide(Green(c)));
-  Set16(p, bm->blueOffset, Wide(Blue(c)));
-  Set16(p, bm->keyOffset, Wide(Top(c)));
-  FillPattern(bm, r, p);
-}
-
-// ---- rgbFloat: writes v / 255 (single precision), reads as the float blit --------
-
-void FloatSet(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  StoreF(p + bm->redOffset, ByteToFloat(Red(c)));
-  StoreF(p + bm->greenOffset, ByteToFloat(Green(c)));
-  StoreF(p + bm->blueOffset, ByteToFloat(Blue(c)));
-}
-RBColor FloatGet(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(0, FloatToByte(LoadF(p + bm->redOffset)), FloatToByte(LoadF(p + bm->greenOffset)),
-              FloatToByte(LoadF(p + bm->blueOffset)));
-}
-void FloatFill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  SetF(p, bm->redOffset, ByteToFloat(Red(c)));
-  SetF(p, bm->greenOffset, ByteToFloat(Green(c)));
-  SetF(p, bm->blueOffset, ByteToFloat(Blue(c)));
+  ForColour<L>(bm, c, [&p](uint8_t off, uint8_t v) { Channel<D>::Fill(p, off, v); });
   FillPattern(bm, r, p);
 }
 
@@ -423,8 +301,6 @@ void FloatFill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
 // Values go to and come from componentOffsets in colour-space order; `Count`
 // is how many the family has, `AlphaLast` whether the last one is alpha.
 // Outputs the family lacks are left untouched, inputs it lacks ignored.
-
-enum class Depth { k8, k16, kFloat };
 
 template <Depth D>
 inline float ReadComponent(const uint8_t* p) noexcept {
@@ -439,9 +315,6 @@ inline void WriteComponent(uint8_t* p, float v) noexcept {
   else if constexpr (D == Depth::k16) Store16(p, static_cast<uint16_t>(ScaleComponent(v, 65535.0f)));
   else StoreF(p, v);
 }
-
-// Layout: which outputs the values go to.
-enum class Layout { kGray, kGrayA, kRGB, kRGBA, kCMYK, kCMYKA };
 
 template <Depth D, Layout L>
 void GetComponents(RawBitmapRecord* bm, const uint8_t* p, float* r, float* g, float* b, float* k,
@@ -691,83 +564,82 @@ void BlitFloat(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord*
   Walk<12>(b, drow, srow, count, px);
 }
 
-// ---- the thirteen handlers, slots in table order ---------------------------------
+// ---- the thirteen handlers, generated from depth and channel list -------------
 
-#define RB_COMPONENTS(D, L) &GetComponents<Depth::D, Layout::L>, &SetComponents<Depth::D, Layout::L>
+// Alpha entries: 8-bit or 16-bit where the family has alpha. The 16-bit CMYK
+// families unpremultiply whatever their alpha flag says; the kernel itself
+// does nothing without alpha.
+template <Depth D, Layout L>
+constexpr RBFormatHandler MakeHandler() {
+  // Colour writes of CMYKA leave alpha alone: the CMYK entries serve both.
+  constexpr Layout C = L == Layout::kCMYKA ? Layout::kCMYK : L;
+  constexpr bool a8 = HasAlpha(L) && D == Depth::k8, a16 = HasAlpha(L) && D == Depth::k16;
+  return RBFormatHandler{
+      &ColourSet<D, C>,
+      &ColourGet<D, C>,
+      &ColourFill<D, C>,
+      &RBSetICCProfile,
+      a8 ? &SetAlpha8 : a16 ? &SetAlpha16 : &NoSetAlpha,
+      a8 ? &GetAlpha8 : a16 ? &GetAlpha16 : &NoGetAlpha,
+      a8 ? &FillAlpha8 : a16 ? &FillAlpha16 : &NoFillAlpha,
+      a8 ? &RBUnpremultiply8 : (a16 || (D == Depth::k16 && IsCMYK(L))) ? &RBUnpremultiply16 : &NoUnpremultiply,
+      &GetComponents<D, L>,
+      &SetComponents<D, L>,
+  };
+}
 
-const RBFormatHandler kGray8 = {Gray8Set, Gray8Get, Gray8Fill, RBSetICCProfile, NoSetAlpha,
-                                NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k8, kGray)};
-const RBFormatHandler kGrayAlpha8 = {GrayA8Set, GrayA8Get, GrayA8Fill, RBSetICCProfile,
-                                     SetAlpha8, GetAlpha8, FillAlpha8, RBUnpremultiply8,
-                                     RB_COMPONENTS(k8, kGrayA)};
-const RBFormatHandler kRGB8 = {RGB8Set, RGB8Get, RGB8Fill, RBSetICCProfile, NoSetAlpha,
-                               NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k8, kRGB)};
-const RBFormatHandler kRGBA8 = {RGBA8Set, RGBA8Get, RGBA8Fill, RBSetICCProfile, SetAlpha8,
-                                GetAlpha8, FillAlpha8, RBUnpremultiply8, RB_COMPONENTS(k8, kRGBA)};
-const RBFormatHandler kCMYK8 = {CMYK8Set, CMYK8Get, CMYK8Fill, RBSetICCProfile, NoSetAlpha,
-                                NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k8, kCMYK)};
-const RBFormatHandler kCMYKA8 = {CMYK8Set, CMYK8Get, CMYK8Fill, RBSetICCProfile, SetAlpha8,
-                                 GetAlpha8, FillAlpha8, RBUnpremultiply8, RB_COMPONENTS(k8, kCMYKA)};
-// The 16-bit CMYK families unpremultiply whatever their alpha flag says; the
-// kernel itself does nothing without alpha.
-const RBFormatHandler kCMYK16 = {CMYK16Set, CMYK16Get, CMYK16Fill, RBSetICCProfile, NoSetAlpha,
-                                 NoGetAlpha, NoFillAlpha, RBUnpremultiply16, RB_COMPONENTS(k16, kCMYK)};
-const RBFormatHandler kCMYKA16 = {CMYK16Set, CMYK16Get, CMYK16Fill, RBSetICCProfile, SetAlpha16,
-                                  GetAlpha16, FillAlpha16, RBUnpremultiply16, RB_COMPONENTS(k16, kCMYKA)};
-const RBFormatHandler kRGB16 = {RGB16Set, RGB16Get, RGB16Fill, RBSetICCProfile, NoSetAlpha,
-                                NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k16, kRGB)};
-const RBFormatHandler kRGBA16 = {RGBA16Set, RGBA16Get, RGBA16Fill, RBSetICCProfile, SetAlpha16,
-                                 GetAlpha16, FillAlpha16, RBUnpremultiply16, RB_COMPONENTS(k16, kRGBA)};
-const RBFormatHandler kGray16 = {Gray16Set, Gray16Get, Gray16Fill, RBSetICCProfile, NoSetAlpha,
-                                 NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k16, kGray)};
-const RBFormatHandler kGrayAlpha16 = {GrayA16Set, GrayA16Get, GrayA16Fill, RBSetICCProfile,
-                                      SetAlpha16, GetAlpha16, FillAlpha16, RBUnpremultiply16,
-                                      RB_COMPONENTS(k16, kGrayA)};
-const RBFormatHandler kRGBFloat = {FloatSet, FloatGet, FloatFill, RBSetICCProfile, NoSetAlpha,
-                                   NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(kFloat, kRGB)};
+template <Depth D, Layout L>
+inline constexpr RBFormatHandler kHandler = MakeHandler<D, L>();
 
-#undef RB_COMPONENTS
+// Row blits by family; the CMYK families have none.
+template <Depth D, Layout L, bool Alpha>
+constexpr RBBlitRowFn BlitOf() {
+  if constexpr (IsCMYK(L)) return nullptr;
+  else if constexpr (D == Depth::kFloat) return &BlitFloat<Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kGray) return &BlitGray8<1, Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kGrayA) return &BlitGrayA8<Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kRGB) return &BlitRGB8Any<Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kRGBA) return &BlitRGBA8<Alpha>;
+  else if constexpr (L == Layout::kGray) return &BlitGray16<Alpha>;
+  else if constexpr (L == Layout::kGrayA) return &BlitGrayA16<Alpha>;
+  else if constexpr (L == Layout::kRGB) return &BlitRGB16<Alpha>;
+  else return &BlitRGBA16<Alpha>;
+}
 
-// ---- the format table ------------------------------------------------------------
+// ---- the format table, from the layout rows ----------------------------------------
 
-constexpr uint8_t N = kNoChannel;
+template <size_t I>
+constexpr RBFormatInfo MakeInfo() {
+  constexpr const rbfmt::Row& r = rbfmt::kRows[I];
+  RBFormatInfo f{};
+  f.format = r.format;
+  f.name = r.name;
+  f.channels = Channels(r.layout);
+  f.pixelBytes = r.pixelBytes;
+  f.depth = Bits(r.depth);
+  f.colorSpace = Space(r.layout);
+  f.hasAlpha = HasAlpha(r.layout) ? 1 : 0;
+  f.redOffset = rbfmt::RedOffset(r);
+  f.greenOffset = rbfmt::GreenOffset(r);
+  f.blueOffset = rbfmt::BlueOffset(r);
+  f.alphaOffset = rbfmt::AlphaOffset(r);
+  f.keyOffset = rbfmt::KeyOffset(r);
+  for (int i = 0; i < 8; ++i) f.componentOffsets[i] = r.offsets[i];
+  f.isFloat = r.depth == Depth::kFloat ? 1 : 0;
+  f.handler = &kHandler<r.depth, r.layout>;
+  f.blitRowToRGB = BlitOf<r.depth, r.layout, false>();
+  f.blitRowToRGBA = BlitOf<r.depth, r.layout, true>();
+  return f;
+}
 
-#define RB_BLITS(fn) &fn<false>, &fn<true>
-#define RB_NOBLITS nullptr, nullptr
+template <size_t... I>
+constexpr std::array<RBFormatInfo, sizeof...(I)> MakeTable(std::index_sequence<I...>) {
+  return {{MakeInfo<I>()...}};
+}
 
-const RBFormatInfo kFormats[] = {
-    // value, name, channels, pixelBytes, depth, space, alpha, r, g, b, a, k, components, float, handler, blits
-    {kFormat_g, "g", 1, 1, 8, kSpaceGray, 0, 0, N, N, N, N, {0}, 0, &kGray8,
-     &BlitGray8<1, false>, &BlitGray8<1, true>},
-    {kFormat_gA, "gA", 2, 2, 8, kSpaceGray, 1, 0, N, N, 1, N, {0, 1}, 0, &kGrayAlpha8, RB_BLITS(BlitGrayA8)},
-    {kFormat_Ag, "Ag", 2, 2, 8, kSpaceGray, 1, 1, N, N, 0, N, {1, 0}, 0, &kGrayAlpha8, RB_BLITS(BlitGrayA8)},
-    {kFormat_RGB, "RGB", 3, 3, 8, kSpaceRGB, 0, 0, 1, 2, N, N, {0, 1, 2}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_BGR, "BGR", 3, 3, 8, kSpaceRGB, 0, 2, 1, 0, N, N, {2, 1, 0}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_RGBA, "RGBA", 4, 4, 8, kSpaceRGB, 1, 0, 1, 2, 3, N, {0, 1, 2, 3}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
-    {kFormat_ARGB, "ARGB", 4, 4, 8, kSpaceRGB, 1, 1, 2, 3, 0, N, {1, 2, 3, 0}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
-    {kFormat_BGRA, "BGRA", 4, 4, 8, kSpaceRGB, 1, 2, 1, 0, 3, N, {2, 1, 0, 3}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
-    {kFormat_ABGR, "ABGR", 4, 4, 8, kSpaceRGB, 1, 3, 2, 1, 0, N, {3, 2, 1, 0}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
-    {kFormat_RGBX, "RGBX", 3, 4, 8, kSpaceRGB, 0, 0, 1, 2, N, N, {0, 1, 2, 3}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_XRGB, "XRGB", 3, 4, 8, kSpaceRGB, 0, 1, 2, 3, N, N, {1, 2, 3, 0}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_BGRX, "BGRX", 3, 4, 8, kSpaceRGB, 0, 2, 1, 0, N, N, {2, 1, 0, 3}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_XBGR, "XBGR", 3, 4, 8, kSpaceRGB, 0, 3, 2, 1, N, N, {3, 2, 1, 0}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_CMYK, "CMYK", 4, 4, 8, kSpaceCMYK, 0, 0, 1, 2, N, 3, {0, 1, 2, 3}, 0, &kCMYK8, RB_NOBLITS},
-    {kFormat_CMYKA, "CMYKA", 5, 5, 8, kSpaceCMYK, 1, 0, 1, 2, 4, 3, {0, 1, 2, 3, 4}, 0, &kCMYKA8, RB_NOBLITS},
-    {kFormat_CCMMYYKK, "CCMMYYKK", 4, 8, 16, kSpaceCMYK, 0, 0, 2, 4, N, 6, {0, 2, 4, 6}, 0, &kCMYK16, RB_NOBLITS},
-    {kFormat_CCMMYYKKAA, "CCMMYYKKAA", 5, 10, 16, kSpaceCMYK, 1, 0, 2, 4, 8, 6, {0, 2, 4, 6, 8}, 0, &kCMYKA16,
-     RB_NOBLITS},
-    {kFormat_RRGGBB, "RRGGBB", 3, 6, 16, kSpaceRGB, 0, 0, 2, 4, N, N, {0, 2, 4}, 0, &kRGB16, RB_BLITS(BlitRGB16)},
-    {kFormat_RRGGBBAA, "RRGGBBAA", 4, 8, 16, kSpaceRGB, 1, 0, 2, 4, 6, N, {0, 2, 4, 6}, 0, &kRGBA16,
-     RB_BLITS(BlitRGBA16)},
-    {kFormat_gg, "gg", 1, 2, 16, kSpaceGray, 0, 0, N, N, N, N, {0}, 0, &kGray16, RB_BLITS(BlitGray16)},
-    {kFormat_ggAA, "ggAA", 2, 4, 16, kSpaceGray, 1, 0, N, N, 2, N, {0, 2}, 0, &kGrayAlpha16, RB_BLITS(BlitGrayA16)},
-    {kFormat_RGBf, "RGBf", 3, 12, 32, kSpaceRGB, 0, 0, 4, 8, N, N, {0, 4, 8}, 1, &kRGBFloat, RB_BLITS(BlitFloat)},
-};
+constexpr std::array<RBFormatInfo, rbfmt::kRowCount> kFormats = MakeTable(std::make_index_sequence<rbfmt::kRowCount>{});
 
-#undef RB_BLITS
-#undef RB_NOBLITS
-
-constexpr int kFormatCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
+constexpr int kFormatCount = static_cast<int>(kFormats.size());
 static_assert(kFormatCount == 22, "22 pixel formats");
 
 }  // namespace
@@ -781,5 +653,5 @@ const RBFormatInfo* RBFindFormat(RBInteger format) noexcept {
 
 const RBFormatInfo* RBFormatTable(int* count) noexcept {
   if (count) *count = kFormatCount;
-  return kFormats;
+  return kFormats.data();
 }
