@@ -9,8 +9,10 @@
 #include <cstring>
 #include <utility>
 
+#include "channel_rules.h"
 #include "format_layouts.h"
 #include "ops.h"
+#include "rows.h"
 #include "rawbitmap_internal.h"
 #include "unaligned.h"
 
@@ -45,23 +47,15 @@ inline uint8_t Top(RBColor c) noexcept { return static_cast<uint8_t>(c >> 24); }
 inline uint8_t Opacity(RBColor c) noexcept { return static_cast<uint8_t>(255 - (c >> 24)); }
 inline uint16_t Wide(uint8_t v) noexcept { return static_cast<uint16_t>(v * 257); }
 // 16 -> 8 bits; the same integers as trunc(v / 257.0f).
-inline uint8_t Narrow(uint16_t v) noexcept { return static_cast<uint8_t>(v / 257); }
+inline uint8_t Narrow(uint16_t v) noexcept { return rbk::Narrow16(v); }
 
 inline RBColor Pack(uint8_t t, uint8_t r, uint8_t g, uint8_t b) noexcept {
   return (static_cast<RBColor>(t) << 24) | (static_cast<RBColor>(r) << 16) |
          (static_cast<RBColor>(g) << 8) | b;
 }
 
-// Float channel onto a byte: x 255 in single precision, nearest with halves
-// away from zero, clamped to 0..255, NaN -> 0. (t - trunc(t) is exact.)
-inline uint8_t FloatToByte(float v) noexcept {
-  float t = v * 255.0f;
-  if (!(t > 0.0f)) return 0;  // negative, zero and NaN
-  if (t >= 254.5f) return 255;
-  int i = static_cast<int>(t);
-  float frac = t - static_cast<float>(i);
-  return static_cast<uint8_t>(frac >= 0.5f ? i + 1 : i);
-}
+// Float channel onto a byte, as the float blit.
+using rbk::FloatToByte;
 
 inline float ByteToFloat(uint8_t v) noexcept { return static_cast<float>(v) / 255.0f; }
 
@@ -350,219 +344,45 @@ void SetComponents(RawBitmapRecord* bm, uint8_t* p, float r, float g, float b, f
 // Destination: 8-bit RGB with colour at componentOffsets 0..2; the copy
 // variants with alpha write 255 at componentOffsets[3], the blend variants
 // combine alpha at alphaOffset. Source channels come from componentOffsets,
-// source alpha from alphaOffset. The blends need no test for a transparent
-// source: with alpha 0 every formula gives the destination value back
-// exactly (the tests hold the kernels to the reference forms, which skip).
+// source alpha from alphaOffset. Each call is one row job of the row-kernel
+// unit (vector form where the processor and the layouts allow).
 
-struct BlitSetup {
-  uint8_t d0, d1, d2, d3, da;  // destination offsets
-  uint8_t s0, s1, s2, sa;      // source offsets
-  size_t dpb, spb;
-};
-
-inline BlitSetup Setup(const RawBitmapRecord* dst, const RawBitmapRecord* src) noexcept {
-  BlitSetup b;
-  b.d0 = dst->componentOffsets[0];
-  b.d1 = dst->componentOffsets[1];
-  b.d2 = dst->componentOffsets[2];
-  b.d3 = dst->componentOffsets[3];
-  b.da = dst->alphaOffset;
-  b.s0 = src->componentOffsets[0];
-  b.s1 = src->componentOffsets[1];
-  b.s2 = src->componentOffsets[2];
-  b.sa = src->alphaOffset;
-  b.dpb = static_cast<size_t>(dst->pixelBytes);
-  b.spb = static_cast<size_t>(src->pixelBytes);
-  return b;
+template <rbk::Depth D, rbk::RowOp Op, bool Gray, bool SourceAlpha, bool Alpha>
+void BlitRow(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src, const uint8_t* srow,
+             int32_t count) noexcept {
+  if (count <= 0) return;
+  const uint8_t* so = src->componentOffsets;
+  const uint8_t* dof = dst->componentOffsets;
+  rbk::RowJob job;
+  job.depth = D;
+  job.op = Op;
+  job.src = {static_cast<int>(src->pixelBytes), so[0], Gray ? so[0] : so[1], Gray ? so[0] : so[2],
+             SourceAlpha ? static_cast<int>(src->alphaOffset) : -1};
+  constexpr bool kCopy = Op == rbk::RowOp::kCopy;
+  job.dst = {static_cast<int>(dst->pixelBytes), dof[0], dof[1], dof[2],
+             Alpha ? static_cast<int>(kCopy ? dof[3] : dst->alphaOffset) : -1};
+  job.writeAlpha = Alpha;
+  rbk::RunRow(job, srow, drow, static_cast<size_t>(count));
 }
 
-// Runs `px` over the row. Common pixel sizes get constant strides so the
-// compiler can schedule the loop; others use the records' sizes.
-template <size_t SPB, size_t DPB, typename Px>
-inline void WalkFixed(uint8_t* d, const uint8_t* s, int32_t count, Px& px) noexcept {
-  for (int32_t i = 0; i < count; ++i, d += DPB, s += SPB) px(d, s);
-}
-
-template <size_t SPB, typename Px>
-inline void Walk(const BlitSetup& b, uint8_t* d, const uint8_t* s, int32_t count, Px& px) noexcept {
-  if (b.spb == SPB && b.dpb == 3) return WalkFixed<SPB, 3>(d, s, count, px);
-  if (b.spb == SPB && b.dpb == 4) return WalkFixed<SPB, 4>(d, s, count, px);
-  for (int32_t i = 0; i < count; ++i, d += b.dpb, s += b.spb) px(d, s);
-}
-
-// 8-bit blend; the same integers as trunc(((255 - a) d + s a) / 255.0).
-inline uint8_t Blend8(uint32_t d, uint32_t s, uint32_t a) noexcept {
-  return static_cast<uint8_t>(((255 - a) * d + s * a) / 255);
-}
-
-// k / 255 in single precision, for k = 0..255 (folded at compile time with
-// the same rounding as the division at run time).
-struct UnitTable {
-  float v[256];
-  constexpr UnitTable() : v() {
-    for (int k = 0; k < 256; ++k) v[k] = static_cast<float>(k) / 255.0f;
-  }
-};
-constexpr UnitTable kUnit;
-
-// Alpha combine in single precision: trunc((x + y - x y) x 255) with
-// x = a8 / 255 and y = da / 255.
-inline uint8_t CombineAlpha(uint8_t a8, uint8_t da) noexcept {
-  const float x = kUnit.v[a8];
-  const float y = kUnit.v[da];
-  const float s = x + y;
-  const float p = x * y;
-  const float t = s - p;
-  const float u = t * 255.0f;
-  return static_cast<uint8_t>(static_cast<int>(u));
-}
-
-template <size_t SPB, bool Alpha>
-void BlitGray8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-               const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t g = s[b.s0];
-    d[b.d0] = g;
-    d[b.d1] = g;
-    d[b.d2] = g;
-    if constexpr (Alpha) d[b.d3] = 255;
-  };
-  Walk<SPB>(b, drow, srow, count, px);
-}
-
-template <size_t SPB, bool Alpha>
-void BlitRGB8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-              const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t r = s[b.s0], g = s[b.s1], bl = s[b.s2];
-    d[b.d0] = r;
-    d[b.d1] = g;
-    d[b.d2] = bl;
-    if constexpr (Alpha) d[b.d3] = 255;
-  };
-  Walk<SPB>(b, drow, srow, count, px);
-}
-
-// rgb8 serves 3- and 4-byte pixels.
-template <bool Alpha>
-void BlitRGB8Any(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-                 const uint8_t* srow, int32_t count) noexcept {
-  if (src->pixelBytes == 4) return BlitRGB8<4, Alpha>(dst, drow, src, srow, count);
-  BlitRGB8<3, Alpha>(dst, drow, src, srow, count);
-}
-
-template <bool Alpha>
-void BlitGrayA8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-                const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t a = s[b.sa];
-    const uint8_t g = s[b.s0];
-    d[b.d0] = Blend8(d[b.d0], g, a);
-    d[b.d1] = Blend8(d[b.d1], g, a);
-    d[b.d2] = Blend8(d[b.d2], g, a);
-    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
-  };
-  Walk<2>(b, drow, srow, count, px);
-}
-
-template <bool Alpha>
-void BlitRGBA8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-               const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t a = s[b.sa];
-    d[b.d0] = Blend8(d[b.d0], s[b.s0], a);
-    d[b.d1] = Blend8(d[b.d1], s[b.s1], a);
-    d[b.d2] = Blend8(d[b.d2], s[b.s2], a);
-    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
-  };
-  Walk<4>(b, drow, srow, count, px);
-}
-
-template <bool Alpha>
-void BlitGray16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-                const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t g = Narrow(Load16(s + b.s0));
-    d[b.d0] = g;
-    d[b.d1] = g;
-    d[b.d2] = g;
-    if constexpr (Alpha) d[b.d3] = 255;
-  };
-  Walk<2>(b, drow, srow, count, px);
-}
-
-template <bool Alpha>
-void BlitRGB16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-               const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t r = Narrow(Load16(s + b.s0)), g = Narrow(Load16(s + b.s1)),
-                  bl = Narrow(Load16(s + b.s2));
-    d[b.d0] = r;
-    d[b.d1] = g;
-    d[b.d2] = bl;
-    if constexpr (Alpha) d[b.d3] = 255;
-  };
-  Walk<6>(b, drow, srow, count, px);
-}
-
-template <bool Alpha>
-void BlitGrayA16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-                 const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t a = Narrow(Load16(s + b.sa));
-    const uint8_t g = Narrow(Load16(s + b.s0));
-    d[b.d0] = Blend8(d[b.d0], g, a);
-    d[b.d1] = Blend8(d[b.d1], g, a);
-    d[b.d2] = Blend8(d[b.d2], g, a);
-    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
-  };
-  Walk<4>(b, drow, srow, count, px);
-}
-
-// rgba16 blends the unreduced s16 / 257: product and sum in single
-// precision, the division in double.
-inline uint8_t BlendRGB16(uint8_t d, uint16_t s16, uint8_t a) noexcept {
-  const float q = static_cast<float>(s16) / 257.0f;
-  const float p = q * static_cast<float>(a);
-  const float sum = p + static_cast<float>(d * (255 - a));
-  return static_cast<uint8_t>(static_cast<int>(static_cast<double>(sum) / 255.0));
-}
-
-template <bool Alpha>
-void BlitRGBA16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-                const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t a = Narrow(Load16(s + b.sa));
-    d[b.d0] = BlendRGB16(d[b.d0], Load16(s + b.s0), a);
-    d[b.d1] = BlendRGB16(d[b.d1], Load16(s + b.s1), a);
-    d[b.d2] = BlendRGB16(d[b.d2], Load16(s + b.s2), a);
-    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
-  };
-  Walk<8>(b, drow, srow, count, px);
-}
-
-template <bool Alpha>
-void BlitFloat(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-               const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t r = FloatToByte(LoadF(s + b.s0)), g = FloatToByte(LoadF(s + b.s1)),
-                  bl = FloatToByte(LoadF(s + b.s2));
-    d[b.d0] = r;
-    d[b.d1] = g;
-    d[b.d2] = bl;
-    if constexpr (Alpha) d[b.d3] = 255;
-  };
-  Walk<12>(b, drow, srow, count, px);
-}
+template <bool A>
+constexpr RBBlitRowFn kBlitGray8 = &BlitRow<rbk::Depth::k8, rbk::RowOp::kCopy, true, false, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitRGB8 = &BlitRow<rbk::Depth::k8, rbk::RowOp::kCopy, false, false, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitGrayA8 = &BlitRow<rbk::Depth::k8, rbk::RowOp::kBlend, true, true, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitRGBA8 = &BlitRow<rbk::Depth::k8, rbk::RowOp::kBlend, false, true, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitGray16 = &BlitRow<rbk::Depth::k16, rbk::RowOp::kCopy, true, false, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitRGB16 = &BlitRow<rbk::Depth::k16, rbk::RowOp::kCopy, false, false, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitGrayA16 = &BlitRow<rbk::Depth::k16, rbk::RowOp::kBlend, true, true, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitRGBA16 = &BlitRow<rbk::Depth::k16, rbk::RowOp::kBlendWide, false, true, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitFloat = &BlitRow<rbk::Depth::kFloat, rbk::RowOp::kCopy, false, false, A>;
 
 // ---- the thirteen handlers, generated from depth and channel list -------------
 
@@ -595,15 +415,15 @@ inline constexpr RBFormatHandler kHandler = MakeHandler<D, L>();
 template <Depth D, Layout L, bool Alpha>
 constexpr RBBlitRowFn BlitOf() {
   if constexpr (IsCMYK(L)) return nullptr;
-  else if constexpr (D == Depth::kFloat) return &BlitFloat<Alpha>;
-  else if constexpr (D == Depth::k8 && L == Layout::kGray) return &BlitGray8<1, Alpha>;
-  else if constexpr (D == Depth::k8 && L == Layout::kGrayA) return &BlitGrayA8<Alpha>;
-  else if constexpr (D == Depth::k8 && L == Layout::kRGB) return &BlitRGB8Any<Alpha>;
-  else if constexpr (D == Depth::k8 && L == Layout::kRGBA) return &BlitRGBA8<Alpha>;
-  else if constexpr (L == Layout::kGray) return &BlitGray16<Alpha>;
-  else if constexpr (L == Layout::kGrayA) return &BlitGrayA16<Alpha>;
-  else if constexpr (L == Layout::kRGB) return &BlitRGB16<Alpha>;
-  else return &BlitRGBA16<Alpha>;
+  else if constexpr (D == Depth::kFloat) return kBlitFloat<Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kGray) return kBlitGray8<Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kGrayA) return kBlitGrayA8<Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kRGB) return kBlitRGB8<Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kRGBA) return kBlitRGBA8<Alpha>;
+  else if constexpr (L == Layout::kGray) return kBlitGray16<Alpha>;
+  else if constexpr (L == Layout::kGrayA) return kBlitGrayA16<Alpha>;
+  else if constexpr (L == Layout::kRGB) return kBlitRGB16<Alpha>;
+  else return kBlitRGBA16<Alpha>;
 }
 
 // ---- the format table, from the layout rows ----------------------------------------

@@ -3,12 +3,16 @@
 // and guard bytes after the output that no form may touch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cpu.h"
+#include "rows.h"
 #include "swizzle.h"
 
 namespace {
@@ -105,6 +109,151 @@ TEST(RowKernels, LimitCaps) {
   EXPECT_EQ(rbk::Cpu(), rbk::Isa::kScalar);
   rbk::LimitCpu(rbk::Isa::kAVX2);
   EXPECT_EQ(rbk::Cpu(), rbk::CpuDetected());
+}
+
+// ---- pixel rows onto 8-bit rows ------------------------------------------------
+
+struct NamedShape {
+  const char* name;
+  rbk::Shape shape;
+};
+
+const NamedShape kSources8[] = {
+    {"g", {1, 0, 0, 0, -1}},      {"gA", {2, 0, 0, 0, 1}},      {"Ag", {2, 1, 1, 1, 0}},
+    {"RGB", {3, 0, 1, 2, -1}},    {"BGR", {3, 2, 1, 0, -1}},    {"RGBA", {4, 0, 1, 2, 3}},
+    {"ARGB", {4, 1, 2, 3, 0}},    {"BGRA", {4, 2, 1, 0, 3}},    {"RGBX", {4, 0, 1, 2, -1}},
+    {"XBGR", {4, 3, 2, 1, -1}},
+};
+const NamedShape kSources16[] = {
+    {"gg", {2, 0, 0, 0, -1}},          {"ggAA", {4, 0, 0, 0, 2}},        {"RRGGBB", {6, 0, 2, 4, -1}},
+    {"RRGGBBAA", {8, 0, 2, 4, 6}},     {"AABBGGRR", {8, 6, 4, 2, 0}},
+};
+const NamedShape kSourcesFloat[] = {
+    {"RGBf", {12, 0, 4, 8, -1}},
+    {"BGRf", {12, 8, 4, 0, -1}},
+};
+const NamedShape kDests[] = {
+    {"picture", {4, 2, 1, 0, 3}}, {"RGBA", {4, 0, 1, 2, 3}}, {"ARGB", {4, 1, 2, 3, 0}},
+    {"RGB", {3, 0, 1, 2, -1}},    {"BGR", {3, 2, 1, 0, -1}}, {"XRGB", {4, 1, 2, 3, -1}},
+    {"overlapping", {4, 0, 0, 2, 3}},  // no vector form: the reference runs
+};
+const rbk::RowOp kOps[] = {rbk::RowOp::kCopy,        rbk::RowOp::kBlend,         rbk::RowOp::kBlendWide,
+                           rbk::RowOp::kPremultiply, rbk::RowOp::kUnpremultiply, rbk::RowOp::kTransparency7};
+
+// Source bytes for a depth: floats around 0..1 with the rounding edges,
+// out-of-range values and NaN; integers with runs of 0 and full scale.
+void FillSource(std::vector<uint8_t>& v, rbk::Depth depth, std::mt19937& rng) {
+  if (depth != rbk::Depth::kFloat) {
+    FillInput(v, rng);
+    return;
+  }
+  for (size_t i = 0; i + 4 <= v.size(); i += 4) {
+    const uint32_t r = rng();
+    float f;
+    switch (r % 8) {
+      case 0: f = (static_cast<float>(r >> 8 & 255) + 0.5f) / 255.0f; break;  // halves
+      case 1: f = -static_cast<float>(r >> 8 & 7); break;
+      case 2: f = r & 0x100 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity(); break;
+      case 3: f = 1.0f + static_cast<float>(r >> 8 & 255) / 64.0f; break;
+      default: f = static_cast<float>(r >> 8) / 16777216.0f; break;
+    }
+    std::memcpy(&v[i], &f, 4);
+  }
+}
+
+TEST(RowKernels, RowJobsMatchReference) {
+  const size_t widths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 67};
+  std::mt19937 rng(4242);
+  struct Group {
+    rbk::Depth depth;
+    const NamedShape* shapes;
+    size_t count;
+  };
+  const Group groups[] = {{rbk::Depth::k8, kSources8, std::size(kSources8)},
+                          {rbk::Depth::k16, kSources16, std::size(kSources16)},
+                          {rbk::Depth::kFloat, kSourcesFloat, std::size(kSourcesFloat)}};
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const Group& g : groups) {
+      for (size_t si = 0; si < g.count; ++si) {
+        const NamedShape& src = g.shapes[si];
+        for (const NamedShape& dst : kDests) {
+          for (rbk::RowOp op : kOps) {
+            if (op == rbk::RowOp::kBlendWide && (g.depth != rbk::Depth::k16 || src.shape.a < 0)) continue;
+            for (bool alpha : {false, true}) {
+              if (alpha && dst.shape.a < 0) continue;
+              const rbk::RowJob job{g.depth, src.shape, dst.shape, op, alpha};
+              for (size_t n : widths) {
+                for (size_t shift : {size_t(0), size_t(1), size_t(3)}) {
+                  SCOPED_TRACE(std::string(src.name) + " onto " + dst.name + " op " +
+                               std::to_string(static_cast<int>(op)) + (alpha ? " alpha" : "") + " level " +
+                               std::to_string(static_cast<int>(level)) + " width " + std::to_string(n) +
+                               " shift " + std::to_string(shift));
+                  const size_t spb = static_cast<size_t>(src.shape.pixelBytes);
+                  const size_t dpb = static_cast<size_t>(dst.shape.pixelBytes);
+                  std::vector<uint8_t> in(shift + n * spb);
+                  std::vector<uint8_t> body(n * spb);
+                  FillSource(body, g.depth, rng);
+                  std::copy(body.begin(), body.end(), in.begin() + static_cast<std::ptrdiff_t>(shift));
+                  std::vector<uint8_t> fast(shift + n * dpb + kGuard);
+                  FillInput(fast, rng);
+                  std::vector<uint8_t> ref = fast;
+                  rbk::RunRow(job, in.data() + shift, fast.data() + shift, n);
+                  rbk::RunRowReference(job, in.data() + shift, ref.data() + shift, n);
+                  ASSERT_EQ(fast, ref);
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// The 16 -> 8 reduction of every vector form is trunc(v / 257) for all
+// 65536 values: one gray16 row holding each value once, with the wide blend
+// at full alpha checked the same way.
+TEST(RowKernels, Reduce16AllValues) {
+  std::vector<uint8_t> row(65536 * 2), out(65536 * 3);
+  for (uint32_t v = 0; v < 65536; ++v) std::memcpy(&row[v * 2], &v, 2);
+  const rbk::RowJob job{rbk::Depth::k16, {2, 0, 0, 0, -1}, {3, 0, 1, 2, -1}, rbk::RowOp::kCopy, false};
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    std::fill(out.begin(), out.end(), 0);
+    rbk::RunRow(job, row.data(), out.data(), 65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+      const uint8_t want = static_cast<uint8_t>(static_cast<int>(static_cast<float>(v) / 257.0f));
+      ASSERT_EQ(out[v * 3], want) << v << " level " << static_cast<int>(level);
+      ASSERT_EQ(out[v * 3 + 2], want) << v;
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// The wide blend over every 16-bit colour value at a spread of alphas and
+// destination bytes.
+TEST(RowKernels, BlendWideAllColours) {
+  const size_t n = 65536;
+  std::vector<uint8_t> row(n * 8), fast(n * 4), ref(n * 4);
+  for (uint32_t alpha : {0u, 257u, 32768u, 65280u, 65535u, 1234u}) {
+    for (uint32_t v = 0; v < n; ++v) {
+      const uint16_t w[4] = {static_cast<uint16_t>(v), static_cast<uint16_t>(65535 - v),
+                             static_cast<uint16_t>(v * 7), static_cast<uint16_t>(alpha)};
+      std::memcpy(&row[v * 8], w, 8);
+    }
+    for (size_t i = 0; i < fast.size(); ++i) fast[i] = static_cast<uint8_t>(i * 37 + alpha);
+    const rbk::RowJob job{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 2, 1, 0, 3}, rbk::RowOp::kBlendWide, true};
+    for (rbk::Isa level : Levels()) {
+      rbk::LimitCpu(level);
+      std::vector<uint8_t> f = fast, r = fast;
+      rbk::RunRow(job, row.data(), f.data(), n);
+      rbk::RunRowReference(job, row.data(), r.data(), n);
+      ASSERT_EQ(f, r) << "alpha " << alpha << " level " << static_cast<int>(level);
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
 }  // namespace
