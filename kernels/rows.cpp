@@ -155,17 +155,31 @@ void PrepareRow(const RowJob& job, RowPlan* plan) noexcept {
       break;
   }
   const int sOff[4] = {S.r, S.g, S.b, S.a};
+  // Lane order: r, g, b, a, or straight in the destination's order where the
+  // op needs no destination lanes and the destination has 4 bytes (the
+  // alpha lane then sits in the byte alpha goes to, or in the byte kept).
+  p.direct = D.pixelBytes == 4 &&
+             (job.op == RowOp::kCopy || job.op == RowOp::kPremultiply || job.op == RowOp::kTransparency7);
+  int pos[4] = {0, 1, 2, 3};
+  if (p.direct) {
+    pos[0] = D.r;
+    pos[1] = D.g;
+    pos[2] = D.b;
+    pos[3] = job.writeAlpha ? D.a : 6 - D.r - D.g - D.b;
+  }
   for (int px = 0; px < 4; ++px) {
     for (int c = 0; c < 4; ++c) {
-      p.toCanon[px * 4 + c] = sOff[c] >= 0 ? static_cast<uint8_t>(px * p8 + sOff[c] / cb) : 0x80;
+      p.toCanon[px * 4 + pos[c]] = sOff[c] >= 0 ? static_cast<uint8_t>(px * p8 + sOff[c] / cb) : 0x80;
       p.fromDst[px * 4 + c] = dOff[c] >= 0 ? static_cast<uint8_t>(px * D.pixelBytes + dOff[c]) : 0x80;
+      (c == 3 ? p.alphaMask : p.colourMask)[px * 4 + pos[c]] = 0xFF;
     }
-    if (S.a < 0) p.constA[px * 4 + 3] = 255;
+    if (S.a < 0) p.constA[px * 4 + pos[3]] = 255;
   }
+  for (int k = 0; k < 16; ++k) p.spread[k] = k % 2 ? 0x80 : static_cast<uint8_t>((k / 8) * 8 + 2 * pos[3]);
   for (int k = 0; k < 16; ++k) p.toDst[k] = 0x80;
   for (int px = 0; px < 4; ++px)
     for (int c = 0; c < 4; ++c)
-      if (dOff[c] >= 0) p.toDst[px * D.pixelBytes + dOff[c]] = static_cast<uint8_t>(px * 4 + c);
+      if (dOff[c] >= 0) p.toDst[px * D.pixelBytes + dOff[c]] = static_cast<uint8_t>(px * 4 + (p.direct ? dOff[c] : c));
   if (D.pixelBytes == 4)
     for (int k = 0; k < 16; ++k)
       if (p.toDst[k] == 0x80) {

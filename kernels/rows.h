@@ -58,12 +58,16 @@ struct alignas(32) RowPlan {
   RowJob job;
   int form;  // 0 reference only, 1 SSSE3, 2 AVX2
   uint8_t srcBytes, narrowBytes, dstBytes, srcAlpha, keep, writeAlpha, op, depth;
+  uint8_t direct;                    // lanes already in destination order (no final shuffle)
   alignas(16) uint8_t toCanon[16];   // narrowed source bytes -> r, g, b, a per 4 bytes
   alignas(16) uint8_t constA[16];    // 255 in the alpha lane when the source has none
   alignas(16) uint8_t fromDst[16];   // destination bytes -> r, g, b, a per 4 bytes
   alignas(16) uint8_t toDst[16];     // r, g, b, a per 4 bytes -> destination bytes
   alignas(16) uint8_t keepMask[16];  // destination bytes kept as they were
   alignas(16) uint8_t wide[16];      // kBlendWide: two 16-bit pixels -> r, g, b, a words
+  alignas(16) uint8_t colourMask[16];  // the colour bytes of each lane
+  alignas(16) uint8_t alphaMask[16];   // the alpha byte of each lane
+  alignas(16) uint8_t spread[16];      // alpha word of each pixel to its four words (widened lanes)
 };
 void PrepareRow(const RowJob& job, RowPlan* plan) noexcept;
 void RunRow(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept;
