@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "channel_rules.h"
+#include "fill.h"
 #include "format_layouts.h"
 #include "ops.h"
 #include "rows.h"
 #include "rawbitmap_internal.h"
-#include "unaligned.h"
 
 namespace {
 
@@ -106,100 +106,20 @@ inline bool Begin(Pattern& p, const RawBitmapRecord* bm) noexcept {
   return true;
 }
 
-using rbbytes::Load;
-using rbbytes::Store;
-
-// Whole pixels of sizeof(T) bytes.
-template <typename T>
-void RowStore(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
-  const T v = Load<T>(p.bytes);
-  for (RBInteger i = 0; i < n; ++i) Store<T>(row + i * sizeof(T), v);
-}
-
-// Pixels of sizeof(T) bytes of which only the masked bytes change.
-template <typename T>
-void RowMerge(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
-  const T v = Load<T>(p.bytes);
-  const T m = Load<T>(p.mask);
-  for (RBInteger i = 0; i < n; ++i) {
-    uint8_t* q = row + i * sizeof(T);
-    Store<T>(q, static_cast<T>((Load<T>(q) & static_cast<T>(~m)) | v));
-  }
-}
-
-// Whole pixels of any size: one pixel, then doubling copies of what is done.
-void RowReplicate(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
-  const size_t total = static_cast<size_t>(n) * static_cast<size_t>(p.pixelBytes);
-  std::memcpy(row, p.bytes, static_cast<size_t>(p.pixelBytes));
-  size_t done = static_cast<size_t>(p.pixelBytes);
-  while (done < total) {
-    size_t chunk = done < total - done ? done : total - done;
-    std::memcpy(row + done, row, chunk);
-    done += chunk;
-  }
-}
-
-// Pixels whose changed bytes form one run of Len bytes at `lo`.
-template <size_t Len>
-void RowRun(uint8_t* row, RBInteger n, const Pattern& p, int lo) noexcept {
-  const size_t pb = static_cast<size_t>(p.pixelBytes);
-  uint8_t* q = row + lo;
-  for (RBInteger i = 0; i < n; ++i, q += pb) std::memcpy(q, p.bytes + lo, Len);
-}
-
-// Any other mask: byte by byte.
-void RowBytes(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
-  const size_t pb = static_cast<size_t>(p.pixelBytes);
-  uint8_t idx[kMaxPixelBytes];
-  int count = 0;
-  for (int i = 0; i < p.pixelBytes; ++i)
-    if (p.mask[i]) idx[count++] = static_cast<uint8_t>(i);
-  for (RBInteger i = 0; i < n; ++i, row += pb)
-    for (int j = 0; j < count; ++j) row[idx[j]] = p.bytes[idx[j]];
-}
-
-// Fills the inclusive rectangle with the pattern, choosing the row kernel once.
+// Fills the inclusive rectangle with the pattern: the pattern is spread over
+// a run of 32 pixels once, and each row stored from it a vector at a time.
 void FillPattern(RawBitmapRecord* bm, const RBRect* r, const Pattern& p) noexcept {
   if (r->right < r->left || r->bottom < r->top) return;
   const RBInteger n = r->right - r->left + 1;
-  const int pb = p.pixelBytes;
-  int lo = -1, hi = -1, set = 0;
-  for (int i = 0; i < pb; ++i) {
-    if (!p.mask[i]) continue;
-    if (lo < 0) lo = i;
-    hi = i + 1;
-    ++set;
-  }
-  if (set == 0) return;
-  const bool full = set == pb;
-  const bool run = set == hi - lo;
+  rbk::FillPlan plan;
+  const size_t total = static_cast<size_t>(r->bottom - r->top + 1) * static_cast<size_t>(n) *
+                       static_cast<size_t>(p.pixelBytes);
+  if (!rbk::PrepareFill(p.bytes, p.mask, p.pixelBytes, total, &plan)) return;
   uint8_t* row = bm->pixels + r->top * bm->rowBytes + r->left * bm->pixelBytes;
+  const bool bytes = plan.full && p.pixelBytes == 1;
   for (RBInteger y = r->top; y <= r->bottom; ++y, row += bm->rowBytes) {
-    if (full) {
-      switch (pb) {
-        case 1: std::memset(row, p.bytes[0], static_cast<size_t>(n)); break;
-        case 2: RowStore<uint16_t>(row, n, p); break;
-        case 4: RowStore<uint32_t>(row, n, p); break;
-        case 8: RowStore<uint64_t>(row, n, p); break;
-        default: RowReplicate(row, n, p); break;
-      }
-    } else if (pb == 2) {
-      RowMerge<uint16_t>(row, n, p);
-    } else if (pb == 4) {
-      RowMerge<uint32_t>(row, n, p);
-    } else if (pb == 8) {
-      RowMerge<uint64_t>(row, n, p);
-    } else if (run && set == 1) {
-      RowRun<1>(row, n, p, lo);
-    } else if (run && set == 2) {
-      RowRun<2>(row, n, p, lo);
-    } else if (run && set == 4) {
-      RowRun<4>(row, n, p, lo);
-    } else if (run && set == 8) {
-      RowRun<8>(row, n, p, lo);
-    } else {
-      RowBytes(row, n, p);
-    }
+    if (bytes) std::memset(row, p.bytes[0], static_cast<size_t>(n));
+    else rbk::FillRow(plan, row, static_cast<size_t>(n));
   }
 }
 

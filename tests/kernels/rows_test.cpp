@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "fill.h"
 #include "rows.h"
 #include "swizzle.h"
 
@@ -251,6 +252,43 @@ TEST(RowKernels, BlendWideAllColours) {
       rbk::RunRow(job, row.data(), f.data(), n);
       rbk::RunRowReference(job, row.data(), r.data(), n);
       ASSERT_EQ(f, r) << "alpha " << alpha << " level " << static_cast<int>(level);
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// Fills: every pixel size, full patterns and patterns that keep some bytes.
+TEST(RowKernels, FillsMatchReference) {
+  std::mt19937 rng(99);
+  const size_t widths[] = {0, 1, 2, 3, 7, 8, 31, 32, 33, 63, 64, 65, 100, 257};
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (int pb = 1; pb <= rbk::kFillMaxPixelBytes; ++pb) {
+      for (int kind = 0; kind < 3; ++kind) {  // full, one byte kept, random bytes kept
+        uint8_t pixel[rbk::kFillMaxPixelBytes], mask[rbk::kFillMaxPixelBytes];
+        for (int i = 0; i < pb; ++i) {
+          pixel[i] = static_cast<uint8_t>(rng());
+          mask[i] = kind == 0 ? 1 : kind == 1 ? (i != pb - 1) : static_cast<uint8_t>(rng() & 1);
+        }
+        // Small and large fills (the large ones stream past the cache).
+        for (size_t total : {size_t(0), rbk::kFillStreamBytes}) {
+          rbk::FillPlan plan;
+          if (!rbk::PrepareFill(pixel, mask, pb, total, &plan)) continue;
+          for (size_t n : widths) {
+            for (size_t shift : {size_t(0), size_t(1), size_t(5)}) {
+              SCOPED_TRACE("pixel bytes " + std::to_string(pb) + " kind " + std::to_string(kind) + " width " +
+                           std::to_string(n) + " shift " + std::to_string(shift) + " level " +
+                           std::to_string(static_cast<int>(level)));
+              std::vector<uint8_t> fast(shift + n * static_cast<size_t>(pb) + kGuard);
+              FillInput(fast, rng);
+              std::vector<uint8_t> ref = fast;
+              rbk::FillRow(plan, fast.data() + shift, n);
+              rbk::FillRowReference(plan, ref.data() + shift, n);
+              ASSERT_EQ(fast, ref);
+            }
+          }
+        }
+      }
     }
   }
   rbk::LimitCpu(rbk::Isa::kAVX2);
