@@ -70,23 +70,55 @@ inline V VFToMask(VF a) noexcept { return _mm256_castps_si256(a); }
 
 inline V Join(__m128i lo, __m128i hi) noexcept { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 
+// FloatToByte on eight lanes, as int32.
+inline V FloatToByte8(VF v) noexcept {
+  const VF t = _mm256_mul_ps(v, _mm256_set1_ps(255.0f));
+  const V i = _mm256_cvttps_epi32(t);
+  const VF frac = _mm256_sub_ps(t, _mm256_cvtepi32_ps(i));
+  V r = _mm256_sub_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+  const V top = _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_set1_ps(254.5f), _CMP_GE_OQ));
+  r = _mm256_or_si256(_mm256_andnot_si256(top, r), _mm256_and_si256(top, _mm256_set1_epi32(255)));
+  return _mm256_and_si256(r, _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ)));
+}
+
 template <int CB, int P8>
 inline V LoadSrc(const uint8_t* s) noexcept {
-  if constexpr (CB == 1 && P8 == 4) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-  else return Join(Narrow4<CB, P8>(s), Narrow4<CB, P8>(s + 4 * CB * P8));
+  if constexpr (CB == 1 && P8 == 4) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  } else if constexpr (CB == 4) {
+    // 24 floats: converted eight at a time, packed, then the dwords put in
+    // pixel order (four pixels, 12 bytes, per lane).
+    const V a = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s)));
+    const V b = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s + 32)));
+    const V c = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s + 64)));
+    const V packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, _mm256_setzero_si256()));
+    return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 3, 5, 2, 6, 7));
+  } else {
+    return Join(Narrow4<CB, P8>(s), Narrow4<CB, P8>(s + 4 * CB * P8));
+  }
 }
+// Destination rows of 3-byte pixels: eight pixels are 24 bytes, 12 per lane.
+// Where the row goes on for at least 8 more bytes one 32-byte load serves.
 template <int DPB>
-inline V LoadDst(const uint8_t* d) noexcept {
-  if constexpr (DPB == 4) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
-  else return Join(Load12(d), Load12(d + 12));
+inline V LoadDst(const uint8_t* d, bool roomy) noexcept {
+  if constexpr (DPB == 4) {
+    (void)roomy;
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  } else {
+    if (roomy)
+      return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)),
+                                         _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
+    return Join(Load12(d), Load12(d + 12));
+  }
 }
 template <int DPB>
 inline void StoreDst(uint8_t* d, V v) noexcept {
   if constexpr (DPB == 4) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
   } else {
-    Store12(d, _mm256_castsi256_si128(v));
-    Store12(d + 12, _mm256_extracti128_si256(v, 1));
+    const V packed = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(packed, 1));
   }
 }
 inline V LoadPairs(const uint8_t* s) noexcept { return Join(Load16(s), Load16(s + 32)); }

@@ -68,10 +68,16 @@ template <int CB, int P8>
 inline V LoadSrc(const uint8_t* s) noexcept {
   return Narrow4<CB, P8>(s);
 }
+// Destination rows of 3-byte pixels: four pixels are 12 bytes; where the row
+// goes on for at least 4 more bytes one 16-byte load serves.
 template <int DPB>
-inline V LoadDst(const uint8_t* d) noexcept {
-  if constexpr (DPB == 4) return Load16(d);
-  else return Load12(d);
+inline V LoadDst(const uint8_t* d, bool roomy) noexcept {
+  if constexpr (DPB == 4) {
+    (void)roomy;
+    return Load16(d);
+  } else {
+    return roomy ? Load16(d) : Load12(d);
+  }
 }
 template <int DPB>
 inline void StoreDst(uint8_t* d, V v) noexcept {
