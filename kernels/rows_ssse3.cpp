@@ -50,6 +50,9 @@ inline V VUnpackLo16(V a, V b) noexcept { return _mm_unpacklo_epi16(a, b); }
 inline V VUnpackHi16(V a, V b) noexcept { return _mm_unpackhi_epi16(a, b); }
 inline V VPackus16(V a, V b) noexcept { return _mm_packus_epi16(a, b); }
 inline V VPacks32(V a, V b) noexcept { return _mm_packs_epi32(a, b); }
+inline V VCmpGt32(V a, V b) noexcept { return _mm_cmpgt_epi32(a, b); }
+inline V VCmpEq32(V a, V b) noexcept { return _mm_cmpeq_epi32(a, b); }
+inline bool VAny(V a) noexcept { return _mm_movemask_epi8(a) != 0; }
 inline V VBroadcastLane3(V a) noexcept { return _mm_shuffle_epi32(a, 0xFF); }
 inline VF VFSet(float v) noexcept { return _mm_set1_ps(v); }
 inline VF VCvtF(V a) noexcept { return _mm_cvtepi32_ps(a); }

@@ -294,4 +294,30 @@ TEST(RowKernels, FillsMatchReference) {
   rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
+// Pixels where the 16-bit blend's single-precision value and the exact
+// quotient fall on different sides of an integer (found by search over all
+// colour values): the vector forms must give the single-precision result.
+TEST(RowKernels, BlendWideNearIntegers) {
+  struct Case {
+    uint16_t s, alpha;
+    uint8_t d, want;
+  };
+  const Case cases[] = {{34573, 158 * 257, 120, 129}, {35858, 158 * 257, 125, 134}, {43568, 158 * 257, 155, 164}};
+  const rbk::RowJob job{rbk::Depth::k16, {8, 0, 2, 4, 6}, {3, 0, 1, 2, -1}, rbk::RowOp::kBlendWide, false};
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const Case& c : cases) {
+      const size_t n = 37;
+      std::vector<uint8_t> row(n * 8), out(n * 3, c.d);
+      for (size_t i = 0; i < n; ++i) {
+        const uint16_t w[4] = {c.s, c.s, c.s, c.alpha};
+        std::memcpy(&row[i * 8], w, 8);
+      }
+      rbk::RunRow(job, row.data(), out.data(), n);
+      for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], c.want) << c.s << " level " << static_cast<int>(level);
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
 }  // namespace
