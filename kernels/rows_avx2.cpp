@@ -68,11 +68,14 @@ inline VF VFDiv(VF a, VF b) noexcept { return _mm256_div_ps(a, b); }
 inline VF VFCmpGe(VF a, VF b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
 inline VF VFCmpLt(VF a, VF b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 inline V VFToMask(VF a) noexcept { return _mm256_castps_si256(a); }
-// float(v) / 257.0f for int32 lanes 0..65535, as float(double(v) x (1 / 257)):
-// the product's error is far inside the margin that keeps both roundings
-// the same (checked over every value by the tests).
-inline VF VQuot257(V v) noexcept {
-  const __m256d k = _mm256_set1_pd(1.0 / 257.0);
+// float(v) / K in single precision for int32 lanes 0..65535 and K 255 or
+// 257, as float(double(v) x (1 / K)) without a division: v / K is never a
+// float or a midpoint between floats unless it is an integer, and the
+// product lands far closer to it than its distance from any midpoint, so
+// both round to the same float (the tests check every value used).
+template <int K>
+inline VF VQuot(V v) noexcept {
+  const __m256d k = _mm256_set1_pd(1.0 / K);
   const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), k));
   const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), k));
   return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);

@@ -64,11 +64,14 @@ inline VF VFDiv(VF a, VF b) noexcept { return _mm_div_ps(a, b); }
 inline VF VFCmpGe(VF a, VF b) noexcept { return _mm_cmpge_ps(a, b); }
 inline VF VFCmpLt(VF a, VF b) noexcept { return _mm_cmplt_ps(a, b); }
 inline V VFToMask(VF a) noexcept { return _mm_castps_si128(a); }
-// float(v) / 257.0f for int32 lanes 0..65535, as float(double(v) x (1 / 257)):
-// the product's error is far inside the margin that keeps both roundings
-// the same (checked over every value by the tests).
-inline VF VQuot257(V v) noexcept {
-  const __m128d k = _mm_set1_pd(1.0 / 257.0);
+// float(v) / K in single precision for int32 lanes 0..65535 and K 255 or
+// 257, as float(double(v) x (1 / K)) without a division: v / K is never a
+// float or a midpoint between floats unless it is an integer, and the
+// product lands far closer to it than its distance from any midpoint, so
+// both round to the same float (the tests check every value used).
+template <int K>
+inline VF VQuot(V v) noexcept {
+  const __m128d k = _mm_set1_pd(1.0 / K);
   const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(v), k));
   const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(v, 8)), k));
   return _mm_movelh_ps(lo, hi);

@@ -320,4 +320,33 @@ TEST(RowKernels, BlendWideNearIntegers) {
   rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
+// The alpha combine of the blends over every pair of source and destination
+// alpha.
+TEST(RowKernels, CombineAllAlphaPairs) {
+  const size_t n = 65536;
+  std::vector<uint8_t> row(n * 4), dst(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t px[4] = {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13), static_cast<uint8_t>(i >> 3),
+                           static_cast<uint8_t>(i >> 8)};
+    std::memcpy(&row[i * 4], px, 4);
+    const uint8_t dp[4] = {static_cast<uint8_t>(i * 5), static_cast<uint8_t>(i * 11), static_cast<uint8_t>(i * 3),
+                           static_cast<uint8_t>(i)};
+    std::memcpy(&dst[i * 4], dp, 4);
+  }
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k8, {4, 2, 1, 0, 3}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true},
+  };
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const rbk::RowJob& job : jobs) {
+      std::vector<uint8_t> f = dst, r = dst;
+      rbk::RunRow(job, row.data(), f.data(), n);
+      rbk::RunRowReference(job, row.data(), r.data(), n);
+      ASSERT_EQ(f, r) << "level " << static_cast<int>(level);
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
 }  // namespace
