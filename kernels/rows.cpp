@@ -171,7 +171,8 @@ void PrepareRow(const RowJob& job, RowPlan* plan) noexcept {
     for (int c = 0; c < 4; ++c) {
       p.toCanon[px * 4 + pos[c]] = sOff[c] >= 0 ? static_cast<uint8_t>(px * p8 + sOff[c] / cb) : 0x80;
       p.fromDst[px * 4 + c] = dOff[c] >= 0 ? static_cast<uint8_t>(px * D.pixelBytes + dOff[c]) : 0x80;
-      (c == 3 ? p.alphaMask : p.colourMask)[px * 4 + pos[c]] = 0xFF;
+      if (c == 3) p.alphaMask[px * 4 + pos[c]] = 0xFF;
+      else p.colourMask[px * 4 + pos[c]] = 0xFF;
     }
     if (S.a < 0) p.constA[px * 4 + pos[3]] = 255;
   }
