@@ -215,14 +215,40 @@ void RunRow(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count)
                     dst + done * static_cast<size_t>(plan.job.dst.pixelBytes), count - done);
 }
 
+namespace {
+
+bool SameShape(const Shape& a, const Shape& b) noexcept {
+  return a.pixelBytes == b.pixelBytes && a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+bool SameJob(const RowJob& a, const RowJob& b) noexcept {
+  return a.depth == b.depth && a.op == b.op && a.writeAlpha == b.writeAlpha && SameShape(a.src, b.src) &&
+         SameShape(a.dst, b.dst);
+}
+
+// The plan of the last job run on this thread: callers that hand over one
+// row at a time (the row blit callbacks) repeat the same job for every row
+// of a bitmap, so the plan is made once per bitmap rather than per row.
+struct CachedPlan {
+  RowPlan plan;
+  Isa isa = Isa::kScalar;
+  bool valid = false;
+};
+
+}  // namespace
+
 void RunRow(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) noexcept {
   if (count < 4) {
     RunRowReference(job, src, dst, count);
     return;
   }
-  RowPlan plan;
-  PrepareRow(job, &plan);
-  RunRow(plan, src, dst, count);
+  static thread_local CachedPlan cache;
+  const Isa isa = Cpu();
+  if (!cache.valid || cache.isa != isa || !SameJob(cache.plan.job, job)) {
+    PrepareRow(job, &cache.plan);
+    cache.isa = isa;
+    cache.valid = true;
+  }
+  RunRow(cache.plan, src, dst, count);
 }
 
 }  // namespace rbk
