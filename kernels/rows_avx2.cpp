@@ -68,11 +68,12 @@ inline VF VFDiv(VF a, VF b) noexcept { return _mm256_div_ps(a, b); }
 inline VF VFCmpGe(VF a, VF b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
 inline VF VFCmpLt(VF a, VF b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 inline V VFToMask(VF a) noexcept { return _mm256_castps_si256(a); }
-// float(v) / K in single precision for int32 lanes 0..65535 and K 255 or
-// 257, as float(double(v) x (1 / K)) without a division: v / K is never a
-// float or a midpoint between floats unless it is an integer, and the
-// product lands far closer to it than its distance from any midpoint, so
-// both round to the same float (the tests check every value used).
+// float(v) / K in single precision for int32 lanes 0..65535 and an odd K
+// (257 for the 16-bit blend), as float(double(v) x (1 / K)) without a
+// division: v / K is never a float or a midpoint between floats unless it
+// is an integer, and the product lands far closer to it than its distance
+// from any midpoint, so both round to the same float (the tests check every
+// 16-bit value for K = 257).
 template <int K>
 inline VF VQuot(V v) noexcept {
   const __m256d k = _mm256_set1_pd(1.0 / K);
