@@ -45,14 +45,6 @@ struct RuntimeOffsets {
       : r(l.red), g(l.green), b(l.blue), a(l.alpha), step(l.pixelBytes) {}
 };
 
-// Channel positions fixed at compile time, so the loop can be vectorised.
-template <int R, int G, int B, int A, int Step>
-struct FixedOffsets {
-  static constexpr uint8_t r = R, g = G, b = B, a = A;
-  static constexpr int32_t step = Step;
-  explicit FixedOffsets(const BitmapLayout&) noexcept {}
-};
-
 template <int Channels, bool Wide, PictureMode Mode, typename Offsets>
 void ToRow(const BitmapLayout& layout, const uint8_t* src, uint8_t* dst, uint8_t* mask, int32_t count) noexcept {
   constexpr bool kGray = Channels <= 2;
@@ -116,10 +108,6 @@ ToPictureRowFn ForChannels(int channels, PictureMode mode) noexcept {
     case 4: return ForMode<4, Wide, RuntimeOffsets>(mode);
   }
   return nullptr;
-}
-
-bool Is(const BitmapLayout& l, int r, int g, int b, int a) noexcept {
-  return l.red == r && l.green == g && l.blue == b && l.alpha == a;
 }
 
 // True when a channel of `bytes` bytes at `offset` lies inside the pixel.
@@ -223,14 +211,55 @@ ToPictureRowFn ChooseToPictureRowReference(const BitmapLayout& layout, PictureMo
   return nullptr;
 }
 
+namespace {
+
+// The converters' rows as jobs of the row-kernel unit: picture pixels are
+// blue, green, red, byte 3.
+constexpr rbk::Shape kPictureShape{4, 2, 1, 0, 3};
+
+uint64_t PlanKey(const BitmapLayout& l, int mode) noexcept {
+  return (uint64_t{1} << 63) | (static_cast<uint64_t>(static_cast<uint32_t>(l.pixelBytes) & 0xFFFFu) << 40) |
+         (static_cast<uint64_t>(l.red) << 32) | (static_cast<uint64_t>(l.green) << 24) |
+         (static_cast<uint64_t>(l.blue) << 16) | (static_cast<uint64_t>(l.alpha) << 8) |
+         (static_cast<uint64_t>(l.channels & 7u) << 5) | (static_cast<uint64_t>(l.depth == 16) << 4) |
+         static_cast<uint64_t>(mode & 15);
+}
+
+rbk::Shape BitmapShape(const BitmapLayout& l, bool withAlpha) noexcept {
+  const bool gray = l.channels <= 2;
+  return rbk::Shape{static_cast<int>(l.pixelBytes), l.red, gray ? l.red : l.green, gray ? l.red : l.blue,
+                    withAlpha ? static_cast<int>(l.alpha) : -1};
+}
+
+template <PictureMode Mode>
+void ToRowJob(const BitmapLayout& l, const uint8_t* src, uint8_t* dst, uint8_t*, int32_t count) noexcept {
+  if (count <= 0) return;
+  const uint64_t key = PlanKey(l, static_cast<int>(Mode));
+  if (l.planKey != key) {
+    rbk::RowJob job;
+    job.depth = l.depth == 16 ? rbk::Depth::k16 : rbk::Depth::k8;
+    job.src = BitmapShape(l, l.channels == 2 || l.channels == 4);
+    job.dst = kPictureShape;
+    job.op = Mode == PictureMode::Premultiplied   ? rbk::RowOp::kPremultiply
+             : Mode == PictureMode::Transparency7 ? rbk::RowOp::kTransparency7
+                                                  : rbk::RowOp::kCopy;
+    job.writeAlpha = Mode != PictureMode::Opaque;
+    rbk::PrepareRow(job, &l.plan);
+    l.planKey = key;
+  }
+  rbk::RunRow(l.plan, src, dst, static_cast<size_t>(count));
+}
+
+}  // namespace
+
 ToPictureRowFn ChooseToPictureRow(const BitmapLayout& layout, PictureMode mode) noexcept {
-  // Straight copies of the four 8-bit RGBA orders vectorise with their
-  // channel positions fixed (measured: the other modes do not gain).
-  if (mode == PictureMode::Straight && layout.depth == 8 && layout.channels == 4 && layout.pixelBytes == 4) {
-    if (Is(layout, 0, 1, 2, 3)) return &ToRow<4, false, PictureMode::Straight, FixedOffsets<0, 1, 2, 3, 4>>;
-    if (Is(layout, 1, 2, 3, 0)) return &ToRow<4, false, PictureMode::Straight, FixedOffsets<1, 2, 3, 0, 4>>;
-    if (Is(layout, 2, 1, 0, 3)) return &ToRow<4, false, PictureMode::Straight, FixedOffsets<2, 1, 0, 3, 4>>;
-    if (Is(layout, 3, 2, 1, 0)) return &ToRow<4, false, PictureMode::Straight, FixedOffsets<3, 2, 1, 0, 4>>;
+  if (layout.depth != 8 && layout.depth != 16) return nullptr;
+  switch (mode) {
+    case PictureMode::Opaque: return &ToRowJob<PictureMode::Opaque>;
+    case PictureMode::Straight: return &ToRowJob<PictureMode::Straight>;
+    case PictureMode::Premultiplied: return &ToRowJob<PictureMode::Premultiplied>;
+    case PictureMode::Transparency7: return &ToRowJob<PictureMode::Transparency7>;
+    case PictureMode::WithMask: break;
   }
   return ChooseToPictureRowReference(layout, mode);
 }
@@ -242,13 +271,27 @@ void FromPictureRowReference(BitmapMode mode, const BitmapLayout& layout, const 
 
 void FromPictureRow(BitmapMode mode, const BitmapLayout& layout, const uint8_t* src, const uint8_t* mask,
                     uint8_t* dst, int32_t count) noexcept {
-  if (mode == BitmapMode::AlphaStraight && layout.pixelBytes == 4 && Is(layout, 0, 1, 2, 3)) {
-    // The RGBA bitmaps the converters make: a straight reorder that
-    // vectorises with fixed positions.
-    FromRow<BitmapMode::AlphaStraight, FixedOffsets<0, 1, 2, 3, 4>, false>(layout, src, mask, dst, count);
-  } else {
+  const bool job = mode == BitmapMode::Colour || mode == BitmapMode::AlphaStraight ||
+                   mode == BitmapMode::AlphaPremultiplied;
+  if (!job || count <= 0) {
     FromRowFor<RuntimeOffsets, true>(mode, layout, src, mask, dst, count);
+    return;
   }
+  // Colour, straight alpha and un-premultiplied alpha as row jobs (modes
+  // numbered after the picture modes in the plan key).
+  const uint64_t key = PlanKey(layout, 8 + static_cast<int>(mode));
+  if (layout.planKey != key) {
+    rbk::RowJob j;
+    j.depth = rbk::Depth::k8;
+    const bool alpha = mode != BitmapMode::Colour;
+    j.src = rbk::Shape{4, 2, 1, 0, alpha ? 3 : -1};
+    j.dst = BitmapShape(layout, alpha);
+    j.op = mode == BitmapMode::AlphaPremultiplied ? rbk::RowOp::kUnpremultiply : rbk::RowOp::kCopy;
+    j.writeAlpha = alpha;
+    rbk::PrepareRow(j, &layout.plan);
+    layout.planKey = key;
+  }
+  rbk::RunRow(layout.plan, src, dst, static_cast<size_t>(count));
 }
 
 RawBitmapRecord PictureRowDescriptor() noexcept {

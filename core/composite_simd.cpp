@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "cpu.h"
 #include "rawbitmap_internal.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -146,15 +147,9 @@ __attribute__((target("avx2"))) void BlendRows4Avx2(const BlendPlan& p, uint8_t*
   if (i < groups) BlendRows<4, DstAlpha, Keep>(p, d, s, groups - i);
 }
 
-bool CpuHasAvx2() noexcept {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+bool CpuHasAvx2() noexcept { return rbk::AtLeast(rbk::Isa::kAVX2); }
 
-bool CpuHasSsse3() noexcept {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
+bool CpuHasSsse3() noexcept { return rbk::AtLeast(rbk::Isa::kSSSE3); }
 
 }  // namespace
 

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "convert_simd.h"
+#include "format_layouts.h"
 #include "rawbitmap_internal.h"
 #include "unaligned.h"
 #include "convert_fp.h"
@@ -382,42 +384,57 @@ bool Matches(const RawBitmapRecord& r, int depth) noexcept {
   return F::a < 0 || r.componentOffsets[3] == F::a;
 }
 
-// The 8-bit RGB-family layouts (formats 3 to 12).
+// The fixed form of layout row I of the format table.
+template <size_t I>
+using FixedOf = Fixed<rbfmt::kRows[I].pixelBytes, rbfmt::RedOffset(rbfmt::kRows[I]),
+                      rbfmt::IsGray(rbfmt::kRows[I].layout) ? -1 : rbfmt::GreenOffset(rbfmt::kRows[I]),
+                      rbfmt::IsGray(rbfmt::kRows[I].layout) ? -1 : rbfmt::BlueOffset(rbfmt::kRows[I]),
+                      rbfmt::HasAlpha(rbfmt::kRows[I].layout) ? rbfmt::AlphaOffset(rbfmt::kRows[I]) : -1>;
+
+// Calls f(FixedOf<I>{}) for the first row of the table that `Pick` selects
+// and `r` matches; false when none does.
+template <bool (*Pick)(const rbfmt::Row&), size_t I, class F>
+void TryRow(const RawBitmapRecord& r, F& f, bool& hit) {
+  if constexpr (Pick(rbfmt::kRows[I])) {
+    if (!hit && Matches<FixedOf<I>>(r, r.depth)) {
+      f(FixedOf<I>{});
+      hit = true;
+    }
+  }
+}
+template <bool (*Pick)(const rbfmt::Row&), class F, size_t... I>
+bool WithRow(const RawBitmapRecord& r, F& f, std::index_sequence<I...>) {
+  bool hit = false;
+  (TryRow<Pick, I>(r, f, hit), ...);
+  return hit;
+}
+template <bool (*Pick)(const rbfmt::Row&), class F>
+bool WithRow(const RawBitmapRecord& r, F&& f) {
+  return WithRow<Pick>(r, f, std::make_index_sequence<rbfmt::kRowCount>{});
+}
+
+constexpr bool IsRGB8(const rbfmt::Row& r) {
+  return r.depth == rbfmt::Depth::k8 && (r.layout == rbfmt::Layout::kRGB || r.layout == rbfmt::Layout::kRGBA);
+}
+constexpr bool IsGray8(const rbfmt::Row& r) { return r.depth == rbfmt::Depth::k8 && rbfmt::IsGray(r.layout); }
+constexpr bool IsRGB16(const rbfmt::Row& r) {
+  return r.depth == rbfmt::Depth::k16 && (r.layout == rbfmt::Layout::kRGB || r.layout == rbfmt::Layout::kRGBA);
+}
+
+// The 8-bit RGB-family layouts, the 8-bit gray layouts and the 16-bit RGB
+// layouts of the table (offsets in bytes).
 template <class F>
 bool WithRGB8(const RawBitmapRecord& r, F&& f) {
-#define RB_TRY(...)                       \
-  if (Matches<Fixed<__VA_ARGS__>>(r, 8)) { \
-    f(Fixed<__VA_ARGS__>{});              \
-    return true;                          \
-  }
-  RB_TRY(3, 0, 1, 2, -1)   // RGB
-  RB_TRY(3, 2, 1, 0, -1)   // BGR
-  RB_TRY(4, 0, 1, 2, 3)    // RGBA
-  RB_TRY(4, 1, 2, 3, 0)    // ARGB
-  RB_TRY(4, 2, 1, 0, 3)    // BGRA
-  RB_TRY(4, 3, 2, 1, 0)    // ABGR
-  RB_TRY(4, 0, 1, 2, -1)   // RGBX
-  RB_TRY(4, 1, 2, 3, -1)   // XRGB
-  RB_TRY(4, 2, 1, 0, -1)   // BGRX
-  RB_TRY(4, 3, 2, 1, -1)   // XBGR
-  return false;
+  return r.depth == 8 && WithRow<IsRGB8>(r, f);
 }
-// The 8-bit gray layouts (formats 0 to 2).
 template <class F>
 bool WithGray8(const RawBitmapRecord& r, F&& f) {
-  RB_TRY(1, 0, -1, -1, -1)   // g
-  RB_TRY(2, 0, -1, -1, 1)    // gA
-  RB_TRY(2, 1, -1, -1, 0)    // Ag
-  return false;
+  return r.depth == 8 && WithRow<IsGray8>(r, f);
 }
-// The 16-bit RGB layouts (formats 20 and 21), offsets in bytes.
 template <class F>
 bool WithRGB16(const RawBitmapRecord& r, F&& f) {
-  if (Matches<Fixed<6, 0, 2, 4, -1>>(r, 16)) { f(Fixed<6, 0, 2, 4, -1>{}); return true; }
-  if (Matches<Fixed<8, 0, 2, 4, 6>>(r, 16)) { f(Fixed<8, 0, 2, 4, 6>{}); return true; }
-  return false;
+  return r.depth == 16 && WithRow<IsRGB16>(r, f);
 }
-#undef RB_TRY
 
 inline uint32_t Load32(const uint8_t* p) noexcept { return Load<uint32_t>(p); }
 

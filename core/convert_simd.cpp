@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "cpu.h"
 #include "rawbitmap_internal.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -135,10 +136,7 @@ RunFn PickRun(int spb, int dpb, bool premultiply, bool keep) noexcept {
   return dpb == 4 ? PickRun<Depth, 3, 4>(premultiply, keep) : PickRun<Depth, 3, 3>(premultiply, keep);
 }
 
-bool CpuHasSsse3() noexcept {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
+bool CpuHasSsse3() noexcept { return rbk::AtLeast(rbk::Isa::kSSSE3); }
 
 }  // namespace
 

@@ -4,14 +4,25 @@
 // so one table serves every channel order of a family. The entries check
 // nothing: callers compute addresses and clip rectangles. Fills and blits
 // work a row at a time; the per-row kernel is chosen once per call.
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "channel_rules.h"
+#include "fill.h"
+#include "format_layouts.h"
 #include "ops.h"
+#include "rows.h"
 #include "rawbitmap_internal.h"
-#include "unaligned.h"
 
 namespace {
+
+using rbfmt::Depth;
+using rbfmt::HasAlpha;
+using rbfmt::IsCMYK;
+using rbfmt::IsGray;
+using rbfmt::Layout;
 
 // ---- channel access --------------------------------------------------------
 
@@ -36,23 +47,15 @@ inline uint8_t Top(RBColor c) noexcept { return static_cast<uint8_t>(c >> 24); }
 inline uint8_t Opacity(RBColor c) noexcept { return static_cast<uint8_t>(255 - (c >> 24)); }
 inline uint16_t Wide(uint8_t v) noexcept { return static_cast<uint16_t>(v * 257); }
 // 16 -> 8 bits; the same integers as trunc(v / 257.0f).
-inline uint8_t Narrow(uint16_t v) noexcept { return static_cast<uint8_t>(v / 257); }
+inline uint8_t Narrow(uint16_t v) noexcept { return rbk::Narrow16(v); }
 
 inline RBColor Pack(uint8_t t, uint8_t r, uint8_t g, uint8_t b) noexcept {
   return (static_cast<RBColor>(t) << 24) | (static_cast<RBColor>(r) << 16) |
          (static_cast<RBColor>(g) << 8) | b;
 }
 
-// Float channel onto a byte: x 255 in single precision, nearest with halves
-// away from zero, clamped to 0..255, NaN -> 0. (t - trunc(t) is exact.)
-inline uint8_t FloatToByte(float v) noexcept {
-  float t = v * 255.0f;
-  if (!(t > 0.0f)) return 0;  // negative, zero and NaN
-  if (t >= 254.5f) return 255;
-  int i = static_cast<int>(t);
-  float frac = t - static_cast<float>(i);
-  return static_cast<uint8_t>(frac >= 0.5f ? i + 1 : i);
-}
+// Float channel onto a byte, as the float blit.
+using rbk::FloatToByte;
 
 inline float ByteToFloat(uint8_t v) noexcept { return static_cast<float>(v) / 255.0f; }
 
@@ -103,100 +106,20 @@ inline bool Begin(Pattern& p, const RawBitmapRecord* bm) noexcept {
   return true;
 }
 
-using rbbytes::Load;
-using rbbytes::Store;
-
-// Whole pixels of sizeof(T) bytes.
-template <typename T>
-void RowStore(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
-  const T v = Load<T>(p.bytes);
-  for (RBInteger i = 0; i < n; ++i) Store<T>(row + i * sizeof(T), v);
-}
-
-// Pixels of sizeof(T) bytes of which only the masked bytes change.
-template <typename T>
-void RowMerge(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
-  const T v = Load<T>(p.bytes);
-  const T m = Load<T>(p.mask);
-  for (RBInteger i = 0; i < n; ++i) {
-    uint8_t* q = row + i * sizeof(T);
-    Store<T>(q, static_cast<T>((Load<T>(q) & static_cast<T>(~m)) | v));
-  }
-}
-
-// Whole pixels of any size: one pixel, then doubling copies of what is done.
-void RowReplicate(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
-  const size_t total = static_cast<size_t>(n) * static_cast<size_t>(p.pixelBytes);
-  std::memcpy(row, p.bytes, static_cast<size_t>(p.pixelBytes));
-  size_t done = static_cast<size_t>(p.pixelBytes);
-  while (done < total) {
-    size_t chunk = done < total - done ? done : total - done;
-    std::memcpy(row + done, row, chunk);
-    done += chunk;
-  }
-}
-
-// Pixels whose changed bytes form one run of Len bytes at `lo`.
-template <size_t Len>
-void RowRun(uint8_t* row, RBInteger n, const Pattern& p, int lo) noexcept {
-  const size_t pb = static_cast<size_t>(p.pixelBytes);
-  uint8_t* q = row + lo;
-  for (RBInteger i = 0; i < n; ++i, q += pb) std::memcpy(q, p.bytes + lo, Len);
-}
-
-// Any other mask: byte by byte.
-void RowBytes(uint8_t* row, RBInteger n, const Pattern& p) noexcept {
-  const size_t pb = static_cast<size_t>(p.pixelBytes);
-  uint8_t idx[kMaxPixelBytes];
-  int count = 0;
-  for (int i = 0; i < p.pixelBytes; ++i)
-    if (p.mask[i]) idx[count++] = static_cast<uint8_t>(i);
-  for (RBInteger i = 0; i < n; ++i, row += pb)
-    for (int j = 0; j < count; ++j) row[idx[j]] = p.bytes[idx[j]];
-}
-
-// Fills the inclusive rectangle with the pattern, choosing the row kernel once.
+// Fills the inclusive rectangle with the pattern: the pattern is spread over
+// a run of 32 pixels once, and each row stored from it a vector at a time.
 void FillPattern(RawBitmapRecord* bm, const RBRect* r, const Pattern& p) noexcept {
   if (r->right < r->left || r->bottom < r->top) return;
   const RBInteger n = r->right - r->left + 1;
-  const int pb = p.pixelBytes;
-  int lo = -1, hi = -1, set = 0;
-  for (int i = 0; i < pb; ++i) {
-    if (!p.mask[i]) continue;
-    if (lo < 0) lo = i;
-    hi = i + 1;
-    ++set;
-  }
-  if (set == 0) return;
-  const bool full = set == pb;
-  const bool run = set == hi - lo;
+  rbk::FillPlan plan;
+  const size_t total = static_cast<size_t>(r->bottom - r->top + 1) * static_cast<size_t>(n) *
+                       static_cast<size_t>(p.pixelBytes);
+  if (!rbk::PrepareFill(p.bytes, p.mask, p.pixelBytes, total, &plan)) return;
   uint8_t* row = bm->pixels + r->top * bm->rowBytes + r->left * bm->pixelBytes;
+  const bool bytes = plan.full && p.pixelBytes == 1;
   for (RBInteger y = r->top; y <= r->bottom; ++y, row += bm->rowBytes) {
-    if (full) {
-      switch (pb) {
-        case 1: std::memset(row, p.bytes[0], static_cast<size_t>(n)); break;
-        case 2: RowStore<uint16_t>(row, n, p); break;
-        case 4: RowStore<uint32_t>(row, n, p); break;
-        case 8: RowStore<uint64_t>(row, n, p); break;
-        default: RowReplicate(row, n, p); break;
-      }
-    } else if (pb == 2) {
-      RowMerge<uint16_t>(row, n, p);
-    } else if (pb == 4) {
-      RowMerge<uint32_t>(row, n, p);
-    } else if (pb == 8) {
-      RowMerge<uint64_t>(row, n, p);
-    } else if (run && set == 1) {
-      RowRun<1>(row, n, p, lo);
-    } else if (run && set == 2) {
-      RowRun<2>(row, n, p, lo);
-    } else if (run && set == 4) {
-      RowRun<4>(row, n, p, lo);
-    } else if (run && set == 8) {
-      RowRun<8>(row, n, p, lo);
-    } else {
-      RowBytes(row, n, p);
-    }
+    if (bytes) std::memset(row, p.bytes[0], static_cast<size_t>(n));
+    else rbk::FillRow(plan, row, static_cast<size_t>(n));
   }
 }
 
@@ -225,197 +148,66 @@ void FillAlpha16(RawBitmapRecord* bm, const RBRect* r, uint8_t v) noexcept {
   FillPattern(bm, r, p);
 }
 
-// ---- gray8 / grayAlpha8 --------------------------------------------------------
+// ---- colour entries, one template over depth and channel list ---------------
+// setPixel, getPixel and fillRect of every family come from its depth (how a
+// byte of the Color is stored and read back) and its channel list. Gray
+// stores the Color's red byte; CMYK takes the Color as 0xKKCCMMYY and leaves
+// its alpha alone; alpha stores opacity 255 - (col >> 24).
 
-void Gray8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept { p[bm->redOffset] = Red(c); }
-RBColor Gray8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return static_cast<RBColor>(p[bm->redOffset]) * 0x010101u;
+template <Depth D>
+struct Channel;
+template <>
+struct Channel<Depth::k8> {
+  static void Put(uint8_t* p, uint8_t v) noexcept { *p = v; }
+  static uint8_t Take(const uint8_t* p) noexcept { return *p; }
+  static void Fill(Pattern& pat, uint8_t off, uint8_t v) noexcept { Set8(pat, off, v); }
+};
+template <>
+struct Channel<Depth::k16> {  // x 257 on writes, trunc(v / 257) on reads
+  static void Put(uint8_t* p, uint8_t v) noexcept { Store16(p, Wide(v)); }
+  static uint8_t Take(const uint8_t* p) noexcept { return Narrow(Load16(p)); }
+  static void Fill(Pattern& pat, uint8_t off, uint8_t v) noexcept { Set16(pat, off, Wide(v)); }
+};
+template <>
+struct Channel<Depth::kFloat> {  // v / 255 on writes, read as the float blit
+  static void Put(uint8_t* p, uint8_t v) noexcept { StoreF(p, ByteToFloat(v)); }
+  static uint8_t Take(const uint8_t* p) noexcept { return FloatToByte(LoadF(p)); }
+  static void Fill(Pattern& pat, uint8_t off, uint8_t v) noexcept { SetF(pat, off, ByteToFloat(v)); }
+};
+
+// Calls put(offset, value) for every channel a colour write sets.
+template <Layout L, class Put>
+inline void ForColour(const RawBitmapRecord* bm, RBColor c, Put&& put) noexcept {
+  put(bm->redOffset, Red(c));
+  if constexpr (!IsGray(L)) {
+    put(bm->greenOffset, Green(c));
+    put(bm->blueOffset, Blue(c));
+  }
+  if constexpr (IsCMYK(L)) put(bm->keyOffset, Top(c));
+  else if constexpr (HasAlpha(L)) put(bm->alphaOffset, Opacity(c));
 }
-void Gray8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
+
+template <Depth D, Layout L>
+void ColourSet(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
+  ForColour<L>(bm, c, [p](uint8_t off, uint8_t v) { Channel<D>::Put(p + off, v); });
+}
+
+template <Depth D, Layout L>
+RBColor ColourGet(RawBitmapRecord* bm, const uint8_t* p) noexcept {
+  using C = Channel<D>;
+  const uint8_t r = C::Take(p + bm->redOffset);
+  uint8_t top = 0;
+  if constexpr (IsCMYK(L)) top = C::Take(p + bm->keyOffset);
+  else if constexpr (HasAlpha(L)) top = static_cast<uint8_t>(255 - C::Take(p + bm->alphaOffset));
+  if constexpr (IsGray(L)) return (static_cast<RBColor>(top) << 24) | static_cast<RBColor>(r) * 0x010101u;
+  else return Pack(top, r, C::Take(p + bm->greenOffset), C::Take(p + bm->blueOffset));
+}
+
+template <Depth D, Layout L>
+void ColourFill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
   Pattern p;
   if (!Begin(p, bm)) return;
-  Set8(p, bm->redOffset, Red(c));
-  FillPattern(bm, r, p);
-}
-
-void GrayA8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  p[bm->redOffset] = Red(c);
-  p[bm->alphaOffset] = Opacity(c);
-}
-RBColor GrayA8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return (static_cast<RBColor>(255 - p[bm->alphaOffset]) << 24) |
-         static_cast<RBColor>(p[bm->redOffset]) * 0x010101u;
-}
-void GrayA8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set8(p, bm->redOffset, Red(c));
-  Set8(p, bm->alphaOffset, Opacity(c));
-  FillPattern(bm, r, p);
-}
-
-// ---- rgb8 / rgba8 ---------------------------------------------------------------
-
-void RGB8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  p[bm->redOffset] = Red(c);
-  p[bm->greenOffset] = Green(c);
-  p[bm->blueOffset] = Blue(c);
-}
-RBColor RGB8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(0, p[bm->redOffset], p[bm->greenOffset], p[bm->blueOffset]);
-}
-void RGB8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set8(p, bm->redOffset, Red(c));
-  Set8(p, bm->greenOffset, Green(c));
-  Set8(p, bm->blueOffset, Blue(c));
-  FillPattern(bm, r, p);
-}
-
-void RGBA8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  RGB8Set(bm, p, c);
-  p[bm->alphaOffset] = Opacity(c);
-}
-RBColor RGBA8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(static_cast<uint8_t>(255 - p[bm->alphaOffset]), p[bm->redOffset], p[bm->greenOffset],
-              p[bm->blueOffset]);
-}
-void RGBA8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set8(p, bm->redOffset, Red(c));
-  Set8(p, bm->greenOffset, Green(c));
-  Set8(p, bm->blueOffset, Blue(c));
-  Set8(p, bm->alphaOffset, Opacity(c));
-  FillPattern(bm, r, p);
-}
-
-// ---- cmyk8 / cmyka8: the Color is a raw 0xKKCCMMYY container; alpha is not
-// touched by colour writes ------------------------------------------------------
-
-void CMYK8Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  p[bm->redOffset] = Red(c);
-  p[bm->greenOffset] = Green(c);
-  p[bm->blueOffset] = Blue(c);
-  p[bm->keyOffset] = Top(c);
-}
-RBColor CMYK8Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(p[bm->keyOffset], p[bm->redOffset], p[bm->greenOffset], p[bm->blueOffset]);
-}
-void CMYK8Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set8(p, bm->redOffset, Red(c));
-  Set8(p, bm->greenOffset, Green(c));
-  Set8(p, bm->blueOffset, Blue(c));
-  Set8(p, bm->keyOffset, Top(c));
-  FillPattern(bm, r, p);
-}
-
-// ---- 16-bit families: colour writes x 257, reads trunc(v / 257) ----------------
-
-void Gray16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept { Store16(p + bm->redOffset, Wide(Red(c))); }
-RBColor Gray16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return static_cast<RBColor>(Narrow(Load16(p + bm->redOffset))) * 0x010101u;
-}
-void Gray16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set16(p, bm->redOffset, Wide(Red(c)));
-  FillPattern(bm, r, p);
-}
-
-void GrayA16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  Store16(p + bm->redOffset, Wide(Red(c)));
-  Store16(p + bm->alphaOffset, Wide(Opacity(c)));
-}
-RBColor GrayA16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return (static_cast<RBColor>(255 - Narrow(Load16(p + bm->alphaOffset))) << 24) |
-         static_cast<RBColor>(Narrow(Load16(p + bm->redOffset))) * 0x010101u;
-}
-void GrayA16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set16(p, bm->redOffset, Wide(Red(c)));
-  Set16(p, bm->alphaOffset, Wide(Opacity(c)));
-  FillPattern(bm, r, p);
-}
-
-void RGB16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  Store16(p + bm->redOffset, Wide(Red(c)));
-  Store16(p + bm->greenOffset, Wide(Green(c)));
-  Store16(p + bm->blueOffset, Wide(Blue(c)));
-}
-RBColor RGB16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(0, Narrow(Load16(p + bm->redOffset)), Narrow(Load16(p + bm->greenOffset)),
-              Narrow(Load16(p + bm->blueOffset)));
-}
-void RGB16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set16(p, bm->redOffset, Wide(Red(c)));
-  Set16(p, bm->greenOffset, Wide(Green(c)));
-  Set16(p, bm->blueOffset, Wide(Blue(c)));
-  FillPattern(bm, r, p);
-}
-
-void RGBA16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  RGB16Set(bm, p, c);
-  Store16(p + bm->alphaOffset, Wide(Opacity(c)));
-}
-RBColor RGBA16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(static_cast<uint8_t>(255 - Narrow(Load16(p + bm->alphaOffset))),
-              Narrow(Load16(p + bm->redOffset)), Narrow(Load16(p + bm->greenOffset)),
-              Narrow(Load16(p + bm->blueOffset)));
-}
-void RGBA16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set16(p, bm->redOffset, Wide(Red(c)));
-  Set16(p, bm->greenOffset, Wide(Green(c)));
-  Set16(p, bm->blueOffset, Wide(Blue(c)));
-  Set16(p, bm->alphaOffset, Wide(Opacity(c)));
-  FillPattern(bm, r, p);
-}
-
-void CMYK16Set(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  Store16(p + bm->redOffset, Wide(Red(c)));
-  Store16(p + bm->greenOffset, Wide(Green(c)));
-  Store16(p + bm->blueOffset, Wide(Blue(c)));
-  Store16(p + bm->keyOffset, Wide(Top(c)));
-}
-RBColor CMYK16Get(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(Narrow(Load16(p + bm->keyOffset)), Narrow(Load16(p + bm->redOffset)),
-              Narrow(Load16(p + bm->greenOffset)), Narrow(Load16(p + bm->blueOffset)));
-}
-void CMYK16Fill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  Set16(p, bm->redOffset, Wide(Red(c)));
-  Set16(p, bm->greenOffset, Wide(Green(c)));
-  Set16(p, bm->blueOffset, Wide(Blue(c)));
-  Set16(p, bm->keyOffset, Wide(Top(c)));
-  FillPattern(bm, r, p);
-}
-
-// ---- rgbFloat: writes v / 255 (single precision), reads as the float blit --------
-
-void FloatSet(RawBitmapRecord* bm, uint8_t* p, RBColor c) noexcept {
-  StoreF(p + bm->redOffset, ByteToFloat(Red(c)));
-  StoreF(p + bm->greenOffset, ByteToFloat(Green(c)));
-  StoreF(p + bm->blueOffset, ByteToFloat(Blue(c)));
-}
-RBColor FloatGet(RawBitmapRecord* bm, const uint8_t* p) noexcept {
-  return Pack(0, FloatToByte(LoadF(p + bm->redOffset)), FloatToByte(LoadF(p + bm->greenOffset)),
-              FloatToByte(LoadF(p + bm->blueOffset)));
-}
-void FloatFill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
-  Pattern p;
-  if (!Begin(p, bm)) return;
-  SetF(p, bm->redOffset, ByteToFloat(Red(c)));
-  SetF(p, bm->greenOffset, ByteToFloat(Green(c)));
-  SetF(p, bm->blueOffset, ByteToFloat(Blue(c)));
+  ForColour<L>(bm, c, [&p](uint8_t off, uint8_t v) { Channel<D>::Fill(p, off, v); });
   FillPattern(bm, r, p);
 }
 
@@ -423,8 +215,6 @@ void FloatFill(RawBitmapRecord* bm, const RBRect* r, RBColor c) noexcept {
 // Values go to and come from componentOffsets in colour-space order; `Count`
 // is how many the family has, `AlphaLast` whether the last one is alpha.
 // Outputs the family lacks are left untouched, inputs it lacks ignored.
-
-enum class Depth { k8, k16, kFloat };
 
 template <Depth D>
 inline float ReadComponent(const uint8_t* p) noexcept {
@@ -439,9 +229,6 @@ inline void WriteComponent(uint8_t* p, float v) noexcept {
   else if constexpr (D == Depth::k16) Store16(p, static_cast<uint16_t>(ScaleComponent(v, 65535.0f)));
   else StoreF(p, v);
 }
-
-// Layout: which outputs the values go to.
-enum class Layout { kGray, kGrayA, kRGB, kRGBA, kCMYK, kCMYKA };
 
 template <Depth D, Layout L>
 void GetComponents(RawBitmapRecord* bm, const uint8_t* p, float* r, float* g, float* b, float* k,
@@ -477,297 +264,122 @@ void SetComponents(RawBitmapRecord* bm, uint8_t* p, float r, float g, float b, f
 // Destination: 8-bit RGB with colour at componentOffsets 0..2; the copy
 // variants with alpha write 255 at componentOffsets[3], the blend variants
 // combine alpha at alphaOffset. Source channels come from componentOffsets,
-// source alpha from alphaOffset. The blends need no test for a transparent
-// source: with alpha 0 every formula gives the destination value back
-// exactly (the tests hold the kernels to the reference forms, which skip).
+// source alpha from alphaOffset. Each call is one row job of the row-kernel
+// unit (vector form where the processor and the layouts allow).
 
-struct BlitSetup {
-  uint8_t d0, d1, d2, d3, da;  // destination offsets
-  uint8_t s0, s1, s2, sa;      // source offsets
-  size_t dpb, spb;
-};
-
-inline BlitSetup Setup(const RawBitmapRecord* dst, const RawBitmapRecord* src) noexcept {
-  BlitSetup b;
-  b.d0 = dst->componentOffsets[0];
-  b.d1 = dst->componentOffsets[1];
-  b.d2 = dst->componentOffsets[2];
-  b.d3 = dst->componentOffsets[3];
-  b.da = dst->alphaOffset;
-  b.s0 = src->componentOffsets[0];
-  b.s1 = src->componentOffsets[1];
-  b.s2 = src->componentOffsets[2];
-  b.sa = src->alphaOffset;
-  b.dpb = static_cast<size_t>(dst->pixelBytes);
-  b.spb = static_cast<size_t>(src->pixelBytes);
-  return b;
+template <rbk::Depth D, rbk::RowOp Op, bool Gray, bool SourceAlpha, bool Alpha>
+void BlitRow(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src, const uint8_t* srow,
+             int32_t count) noexcept {
+  if (count <= 0) return;
+  const uint8_t* so = src->componentOffsets;
+  const uint8_t* dof = dst->componentOffsets;
+  rbk::RowJob job;
+  job.depth = D;
+  job.op = Op;
+  job.src = {static_cast<int>(src->pixelBytes), so[0], Gray ? so[0] : so[1], Gray ? so[0] : so[2],
+             SourceAlpha ? static_cast<int>(src->alphaOffset) : -1};
+  constexpr bool kCopy = Op == rbk::RowOp::kCopy;
+  job.dst = {static_cast<int>(dst->pixelBytes), dof[0], dof[1], dof[2],
+             Alpha ? static_cast<int>(kCopy ? dof[3] : dst->alphaOffset) : -1};
+  job.writeAlpha = Alpha;
+  rbk::RunRow(job, srow, drow, static_cast<size_t>(count));
 }
 
-// Runs `px` over the row. Common pixel sizes get constant strides so the
-// compiler can schedule the loop; others use the records' sizes.
-template <size_t SPB, size_t DPB, typename Px>
-inline void WalkFixed(uint8_t* d, const uint8_t* s, int32_t count, Px& px) noexcept {
-  for (int32_t i = 0; i < count; ++i, d += DPB, s += SPB) px(d, s);
-}
+template <bool A>
+constexpr RBBlitRowFn kBlitGray8 = &BlitRow<rbk::Depth::k8, rbk::RowOp::kCopy, true, false, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitRGB8 = &BlitRow<rbk::Depth::k8, rbk::RowOp::kCopy, false, false, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitGrayA8 = &BlitRow<rbk::Depth::k8, rbk::RowOp::kBlend, true, true, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitRGBA8 = &BlitRow<rbk::Depth::k8, rbk::RowOp::kBlend, false, true, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitGray16 = &BlitRow<rbk::Depth::k16, rbk::RowOp::kCopy, true, false, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitRGB16 = &BlitRow<rbk::Depth::k16, rbk::RowOp::kCopy, false, false, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitGrayA16 = &BlitRow<rbk::Depth::k16, rbk::RowOp::kBlend, true, true, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitRGBA16 = &BlitRow<rbk::Depth::k16, rbk::RowOp::kBlendWide, false, true, A>;
+template <bool A>
+constexpr RBBlitRowFn kBlitFloat = &BlitRow<rbk::Depth::kFloat, rbk::RowOp::kCopy, false, false, A>;
 
-template <size_t SPB, typename Px>
-inline void Walk(const BlitSetup& b, uint8_t* d, const uint8_t* s, int32_t count, Px& px) noexcept {
-  if (b.spb == SPB && b.dpb == 3) return WalkFixed<SPB, 3>(d, s, count, px);
-  if (b.spb == SPB && b.dpb == 4) return WalkFixed<SPB, 4>(d, s, count, px);
-  for (int32_t i = 0; i < count; ++i, d += b.dpb, s += b.spb) px(d, s);
-}
+// ---- the thirteen handlers, generated from depth and channel list -------------
 
-// 8-bit blend; the same integers as trunc(((255 - a) d + s a) / 255.0).
-inline uint8_t Blend8(uint32_t d, uint32_t s, uint32_t a) noexcept {
-  return static_cast<uint8_t>(((255 - a) * d + s * a) / 255);
-}
-
-// k / 255 in single precision, for k = 0..255 (folded at compile time with
-// the same rounding as the division at run time).
-struct UnitTable {
-  float v[256];
-  constexpr UnitTable() : v() {
-    for (int k = 0; k < 256; ++k) v[k] = static_cast<float>(k) / 255.0f;
-  }
-};
-constexpr UnitTable kUnit;
-
-// Alpha combine in single precision: trunc((x + y - x y) x 255) with
-// x = a8 / 255 and y = da / 255.
-inline uint8_t CombineAlpha(uint8_t a8, uint8_t da) noexcept {
-  const float x = kUnit.v[a8];
-  const float y = kUnit.v[da];
-  const float s = x + y;
-  const float p = x * y;
-  const float t = s - p;
-  const float u = t * 255.0f;
-  return static_cast<uint8_t>(static_cast<int>(u));
-}
-
-template <size_t SPB, bool Alpha>
-void BlitGray8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-               const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t g = s[b.s0];
-    d[b.d0] = g;
-    d[b.d1] = g;
-    d[b.d2] = g;
-    if constexpr (Alpha) d[b.d3] = 255;
+// Alpha entries: 8-bit or 16-bit where the family has alpha. The 16-bit CMYK
+// families unpremultiply whatever their alpha flag says; the kernel itself
+// does nothing without alpha.
+template <Depth D, Layout L>
+constexpr RBFormatHandler MakeHandler() {
+  // Colour writes of CMYKA leave alpha alone: the CMYK entries serve both.
+  constexpr Layout C = L == Layout::kCMYKA ? Layout::kCMYK : L;
+  constexpr bool a8 = HasAlpha(L) && D == Depth::k8, a16 = HasAlpha(L) && D == Depth::k16;
+  return RBFormatHandler{
+      &ColourSet<D, C>,
+      &ColourGet<D, C>,
+      &ColourFill<D, C>,
+      &RBSetICCProfile,
+      a8 ? &SetAlpha8 : a16 ? &SetAlpha16 : &NoSetAlpha,
+      a8 ? &GetAlpha8 : a16 ? &GetAlpha16 : &NoGetAlpha,
+      a8 ? &FillAlpha8 : a16 ? &FillAlpha16 : &NoFillAlpha,
+      a8 ? &RBUnpremultiply8 : (a16 || (D == Depth::k16 && IsCMYK(L))) ? &RBUnpremultiply16 : &NoUnpremultiply,
+      &GetComponents<D, L>,
+      &SetComponents<D, L>,
   };
-  Walk<SPB>(b, drow, srow, count, px);
 }
 
-template <size_t SPB, bool Alpha>
-void BlitRGB8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-              const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t r = s[b.s0], g = s[b.s1], bl = s[b.s2];
-    d[b.d0] = r;
-    d[b.d1] = g;
-    d[b.d2] = bl;
-    if constexpr (Alpha) d[b.d3] = 255;
-  };
-  Walk<SPB>(b, drow, srow, count, px);
+template <Depth D, Layout L>
+inline constexpr RBFormatHandler kHandler = MakeHandler<D, L>();
+
+// Row blits by family; the CMYK families have none.
+template <Depth D, Layout L, bool Alpha>
+constexpr RBBlitRowFn BlitOf() {
+  if constexpr (IsCMYK(L)) return nullptr;
+  else if constexpr (D == Depth::kFloat) return kBlitFloat<Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kGray) return kBlitGray8<Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kGrayA) return kBlitGrayA8<Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kRGB) return kBlitRGB8<Alpha>;
+  else if constexpr (D == Depth::k8 && L == Layout::kRGBA) return kBlitRGBA8<Alpha>;
+  else if constexpr (L == Layout::kGray) return kBlitGray16<Alpha>;
+  else if constexpr (L == Layout::kGrayA) return kBlitGrayA16<Alpha>;
+  else if constexpr (L == Layout::kRGB) return kBlitRGB16<Alpha>;
+  else return kBlitRGBA16<Alpha>;
 }
 
-// rgb8 serves 3- and 4-byte pixels.
-template <bool Alpha>
-void BlitRGB8Any(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-                 const uint8_t* srow, int32_t count) noexcept {
-  if (src->pixelBytes == 4) return BlitRGB8<4, Alpha>(dst, drow, src, srow, count);
-  BlitRGB8<3, Alpha>(dst, drow, src, srow, count);
+// ---- the format table, from the layout rows ----------------------------------------
+
+template <size_t I>
+constexpr RBFormatInfo MakeInfo() {
+  constexpr const rbfmt::Row& r = rbfmt::kRows[I];
+  RBFormatInfo f{};
+  f.format = r.format;
+  f.name = r.name;
+  f.channels = Channels(r.layout);
+  f.pixelBytes = r.pixelBytes;
+  f.depth = Bits(r.depth);
+  f.colorSpace = Space(r.layout);
+  f.hasAlpha = HasAlpha(r.layout) ? 1 : 0;
+  f.redOffset = rbfmt::RedOffset(r);
+  f.greenOffset = rbfmt::GreenOffset(r);
+  f.blueOffset = rbfmt::BlueOffset(r);
+  f.alphaOffset = rbfmt::AlphaOffset(r);
+  f.keyOffset = rbfmt::KeyOffset(r);
+  for (int i = 0; i < 8; ++i) f.componentOffsets[i] = r.offsets[i];
+  f.isFloat = r.depth == Depth::kFloat ? 1 : 0;
+  f.handler = &kHandler<r.depth, r.layout>;
+  f.blitRowToRGB = BlitOf<r.depth, r.layout, false>();
+  f.blitRowToRGBA = BlitOf<r.depth, r.layout, true>();
+  return f;
 }
 
-template <bool Alpha>
-void BlitGrayA8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-                const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t a = s[b.sa];
-    const uint8_t g = s[b.s0];
-    d[b.d0] = Blend8(d[b.d0], g, a);
-    d[b.d1] = Blend8(d[b.d1], g, a);
-    d[b.d2] = Blend8(d[b.d2], g, a);
-    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
-  };
-  Walk<2>(b, drow, srow, count, px);
+template <size_t... I>
+constexpr std::array<RBFormatInfo, sizeof...(I)> MakeTable(std::index_sequence<I...>) {
+  return {{MakeInfo<I>()...}};
 }
 
-template <bool Alpha>
-void BlitRGBA8(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-               const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t a = s[b.sa];
-    d[b.d0] = Blend8(d[b.d0], s[b.s0], a);
-    d[b.d1] = Blend8(d[b.d1], s[b.s1], a);
-    d[b.d2] = Blend8(d[b.d2], s[b.s2], a);
-    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
-  };
-  Walk<4>(b, drow, srow, count, px);
-}
+constexpr std::array<RBFormatInfo, rbfmt::kRowCount> kFormats = MakeTable(std::make_index_sequence<rbfmt::kRowCount>{});
 
-template <bool Alpha>
-void BlitGray16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-                const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t g = Narrow(Load16(s + b.s0));
-    d[b.d0] = g;
-    d[b.d1] = g;
-    d[b.d2] = g;
-    if constexpr (Alpha) d[b.d3] = 255;
-  };
-  Walk<2>(b, drow, srow, count, px);
-}
-
-template <bool Alpha>
-void BlitRGB16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-               const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t r = Narrow(Load16(s + b.s0)), g = Narrow(Load16(s + b.s1)),
-                  bl = Narrow(Load16(s + b.s2));
-    d[b.d0] = r;
-    d[b.d1] = g;
-    d[b.d2] = bl;
-    if constexpr (Alpha) d[b.d3] = 255;
-  };
-  Walk<6>(b, drow, srow, count, px);
-}
-
-template <bool Alpha>
-void BlitGrayA16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-                 const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t a = Narrow(Load16(s + b.sa));
-    const uint8_t g = Narrow(Load16(s + b.s0));
-    d[b.d0] = Blend8(d[b.d0], g, a);
-    d[b.d1] = Blend8(d[b.d1], g, a);
-    d[b.d2] = Blend8(d[b.d2], g, a);
-    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
-  };
-  Walk<4>(b, drow, srow, count, px);
-}
-
-// rgba16 blends the unreduced s16 / 257: product and sum in single
-// precision, the division in double.
-inline uint8_t BlendRGB16(uint8_t d, uint16_t s16, uint8_t a) noexcept {
-  const float q = static_cast<float>(s16) / 257.0f;
-  const float p = q * static_cast<float>(a);
-  const float sum = p + static_cast<float>(d * (255 - a));
-  return static_cast<uint8_t>(static_cast<int>(static_cast<double>(sum) / 255.0));
-}
-
-template <bool Alpha>
-void BlitRGBA16(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-                const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t a = Narrow(Load16(s + b.sa));
-    d[b.d0] = BlendRGB16(d[b.d0], Load16(s + b.s0), a);
-    d[b.d1] = BlendRGB16(d[b.d1], Load16(s + b.s1), a);
-    d[b.d2] = BlendRGB16(d[b.d2], Load16(s + b.s2), a);
-    if constexpr (Alpha) d[b.da] = CombineAlpha(a, d[b.da]);
-  };
-  Walk<8>(b, drow, srow, count, px);
-}
-
-template <bool Alpha>
-void BlitFloat(const RawBitmapRecord* dst, uint8_t* drow, const RawBitmapRecord* src,
-               const uint8_t* srow, int32_t count) noexcept {
-  const BlitSetup b = Setup(dst, src);
-  auto px = [b](uint8_t* d, const uint8_t* s) {
-    const uint8_t r = FloatToByte(LoadF(s + b.s0)), g = FloatToByte(LoadF(s + b.s1)),
-                  bl = FloatToByte(LoadF(s + b.s2));
-    d[b.d0] = r;
-    d[b.d1] = g;
-    d[b.d2] = bl;
-    if constexpr (Alpha) d[b.d3] = 255;
-  };
-  Walk<12>(b, drow, srow, count, px);
-}
-
-// ---- the thirteen handlers, slots in table order ---------------------------------
-
-#define RB_COMPONENTS(D, L) &GetComponents<Depth::D, Layout::L>, &SetComponents<Depth::D, Layout::L>
-
-const RBFormatHandler kGray8 = {Gray8Set, Gray8Get, Gray8Fill, RBSetICCProfile, NoSetAlpha,
-                                NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k8, kGray)};
-const RBFormatHandler kGrayAlpha8 = {GrayA8Set, GrayA8Get, GrayA8Fill, RBSetICCProfile,
-                                     SetAlpha8, GetAlpha8, FillAlpha8, RBUnpremultiply8,
-                                     RB_COMPONENTS(k8, kGrayA)};
-const RBFormatHandler kRGB8 = {RGB8Set, RGB8Get, RGB8Fill, RBSetICCProfile, NoSetAlpha,
-                               NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k8, kRGB)};
-const RBFormatHandler kRGBA8 = {RGBA8Set, RGBA8Get, RGBA8Fill, RBSetICCProfile, SetAlpha8,
-                                GetAlpha8, FillAlpha8, RBUnpremultiply8, RB_COMPONENTS(k8, kRGBA)};
-const RBFormatHandler kCMYK8 = {CMYK8Set, CMYK8Get, CMYK8Fill, RBSetICCProfile, NoSetAlpha,
-                                NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k8, kCMYK)};
-const RBFormatHandler kCMYKA8 = {CMYK8Set, CMYK8Get, CMYK8Fill, RBSetICCProfile, SetAlpha8,
-                                 GetAlpha8, FillAlpha8, RBUnpremultiply8, RB_COMPONENTS(k8, kCMYKA)};
-// The 16-bit CMYK families unpremultiply whatever their alpha flag says; the
-// kernel itself does nothing without alpha.
-const RBFormatHandler kCMYK16 = {CMYK16Set, CMYK16Get, CMYK16Fill, RBSetICCProfile, NoSetAlpha,
-                                 NoGetAlpha, NoFillAlpha, RBUnpremultiply16, RB_COMPONENTS(k16, kCMYK)};
-const RBFormatHandler kCMYKA16 = {CMYK16Set, CMYK16Get, CMYK16Fill, RBSetICCProfile, SetAlpha16,
-                                  GetAlpha16, FillAlpha16, RBUnpremultiply16, RB_COMPONENTS(k16, kCMYKA)};
-const RBFormatHandler kRGB16 = {RGB16Set, RGB16Get, RGB16Fill, RBSetICCProfile, NoSetAlpha,
-                                NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k16, kRGB)};
-const RBFormatHandler kRGBA16 = {RGBA16Set, RGBA16Get, RGBA16Fill, RBSetICCProfile, SetAlpha16,
-                                 GetAlpha16, FillAlpha16, RBUnpremultiply16, RB_COMPONENTS(k16, kRGBA)};
-const RBFormatHandler kGray16 = {Gray16Set, Gray16Get, Gray16Fill, RBSetICCProfile, NoSetAlpha,
-                                 NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(k16, kGray)};
-const RBFormatHandler kGrayAlpha16 = {GrayA16Set, GrayA16Get, GrayA16Fill, RBSetICCProfile,
-                                      SetAlpha16, GetAlpha16, FillAlpha16, RBUnpremultiply16,
-                                      RB_COMPONENTS(k16, kGrayA)};
-const RBFormatHandler kRGBFloat = {FloatSet, FloatGet, FloatFill, RBSetICCProfile, NoSetAlpha,
-                                   NoGetAlpha, NoFillAlpha, NoUnpremultiply, RB_COMPONENTS(kFloat, kRGB)};
-
-#undef RB_COMPONENTS
-
-// ---- the format table ------------------------------------------------------------
-
-constexpr uint8_t N = kNoChannel;
-
-#define RB_BLITS(fn) &fn<false>, &fn<true>
-#define RB_NOBLITS nullptr, nullptr
-
-const RBFormatInfo kFormats[] = {
-    // value, name, channels, pixelBytes, depth, space, alpha, r, g, b, a, k, components, float, handler, blits
-    {kFormat_g, "g", 1, 1, 8, kSpaceGray, 0, 0, N, N, N, N, {0}, 0, &kGray8,
-     &BlitGray8<1, false>, &BlitGray8<1, true>},
-    {kFormat_gA, "gA", 2, 2, 8, kSpaceGray, 1, 0, N, N, 1, N, {0, 1}, 0, &kGrayAlpha8, RB_BLITS(BlitGrayA8)},
-    {kFormat_Ag, "Ag", 2, 2, 8, kSpaceGray, 1, 1, N, N, 0, N, {1, 0}, 0, &kGrayAlpha8, RB_BLITS(BlitGrayA8)},
-    {kFormat_RGB, "RGB", 3, 3, 8, kSpaceRGB, 0, 0, 1, 2, N, N, {0, 1, 2}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_BGR, "BGR", 3, 3, 8, kSpaceRGB, 0, 2, 1, 0, N, N, {2, 1, 0}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_RGBA, "RGBA", 4, 4, 8, kSpaceRGB, 1, 0, 1, 2, 3, N, {0, 1, 2, 3}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
-    {kFormat_ARGB, "ARGB", 4, 4, 8, kSpaceRGB, 1, 1, 2, 3, 0, N, {1, 2, 3, 0}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
-    {kFormat_BGRA, "BGRA", 4, 4, 8, kSpaceRGB, 1, 2, 1, 0, 3, N, {2, 1, 0, 3}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
-    {kFormat_ABGR, "ABGR", 4, 4, 8, kSpaceRGB, 1, 3, 2, 1, 0, N, {3, 2, 1, 0}, 0, &kRGBA8, RB_BLITS(BlitRGBA8)},
-    {kFormat_RGBX, "RGBX", 3, 4, 8, kSpaceRGB, 0, 0, 1, 2, N, N, {0, 1, 2, 3}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_XRGB, "XRGB", 3, 4, 8, kSpaceRGB, 0, 1, 2, 3, N, N, {1, 2, 3, 0}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_BGRX, "BGRX", 3, 4, 8, kSpaceRGB, 0, 2, 1, 0, N, N, {2, 1, 0, 3}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_XBGR, "XBGR", 3, 4, 8, kSpaceRGB, 0, 3, 2, 1, N, N, {3, 2, 1, 0}, 0, &kRGB8, RB_BLITS(BlitRGB8Any)},
-    {kFormat_CMYK, "CMYK", 4, 4, 8, kSpaceCMYK, 0, 0, 1, 2, N, 3, {0, 1, 2, 3}, 0, &kCMYK8, RB_NOBLITS},
-    {kFormat_CMYKA, "CMYKA", 5, 5, 8, kSpaceCMYK, 1, 0, 1, 2, 4, 3, {0, 1, 2, 3, 4}, 0, &kCMYKA8, RB_NOBLITS},
-    {kFormat_CCMMYYKK, "CCMMYYKK", 4, 8, 16, kSpaceCMYK, 0, 0, 2, 4, N, 6, {0, 2, 4, 6}, 0, &kCMYK16, RB_NOBLITS},
-    {kFormat_CCMMYYKKAA, "CCMMYYKKAA", 5, 10, 16, kSpaceCMYK, 1, 0, 2, 4, 8, 6, {0, 2, 4, 6, 8}, 0, &kCMYKA16,
-     RB_NOBLITS},
-    {kFormat_RRGGBB, "RRGGBB", 3, 6, 16, kSpaceRGB, 0, 0, 2, 4, N, N, {0, 2, 4}, 0, &kRGB16, RB_BLITS(BlitRGB16)},
-    {kFormat_RRGGBBAA, "RRGGBBAA", 4, 8, 16, kSpaceRGB, 1, 0, 2, 4, 6, N, {0, 2, 4, 6}, 0, &kRGBA16,
-     RB_BLITS(BlitRGBA16)},
-    {kFormat_gg, "gg", 1, 2, 16, kSpaceGray, 0, 0, N, N, N, N, {0}, 0, &kGray16, RB_BLITS(BlitGray16)},
-    {kFormat_ggAA, "ggAA", 2, 4, 16, kSpaceGray, 1, 0, N, N, 2, N, {0, 2}, 0, &kGrayAlpha16, RB_BLITS(BlitGrayA16)},
-    {kFormat_RGBf, "RGBf", 3, 12, 32, kSpaceRGB, 0, 0, 4, 8, N, N, {0, 4, 8}, 1, &kRGBFloat, RB_BLITS(BlitFloat)},
-};
-
-#undef RB_BLITS
-#undef RB_NOBLITS
-
-constexpr int kFormatCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
+constexpr int kFormatCount = static_cast<int>(kFormats.size());
 static_assert(kFormatCount == 22, "22 pixel formats");
 
 }  // namespace
@@ -781,5 +393,5 @@ const RBFormatInfo* RBFindFormat(RBInteger format) noexcept {
 
 const RBFormatInfo* RBFormatTable(int* count) noexcept {
   if (count) *count = kFormatCount;
-  return kFormats;
+  return kFormats.data();
 }

@@ -7,10 +7,7 @@
 #include "bmp_internal.h"
 #include "rb_alloc.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define BMP_HAVE_X86 1
-#endif
+#include "swizzle.h"
 
 namespace bmp {
 
@@ -167,89 +164,21 @@ void rowFields32(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width
 
 }  // namespace
 
-// BGR to RGB, 3 bytes a pixel.
+// BGR to RGB, 3 bytes a pixel; BGRA to RGBA with the OR of the alpha bytes.
 void DecodeRowBGR24Reference(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-  for (size_t x = 0; x < width; ++x, src += 3, dst += 3) {
-    const uint8_t b = src[0], g = src[1], r = src[2];
-    dst[0] = r;
-    dst[1] = g;
-    dst[2] = b;
-  }
+  rbk::SwapRedBlueReference(src, dst, width, 3);
 }
 
 uint8_t DecodeRowBGRA32Reference(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-  uint8_t alphaOr = 0;
-  for (size_t x = 0; x < width; ++x, src += 4, dst += 4) {
-    const uint8_t b = src[0], g = src[1], r = src[2], a = src[3];
-    dst[0] = r;
-    dst[1] = g;
-    dst[2] = b;
-    dst[3] = a;
-    alphaOr |= a;
-  }
-  return alphaOr;
+  return rbk::SwapRedBlueAlphaOrReference(src, dst, width);
 }
-
-#if BMP_HAVE_X86
-namespace {
-
-bool haveSSSE3() noexcept {
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
-
-// 16 pixels (48 bytes) a step; source and destination may not overlap.
-__attribute__((target("ssse3"))) size_t swap24SSSE3(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-  // Within each 16-byte block, swap bytes 0 and 2 of each whole pixel that
-  // lies in the first 15 bytes; the 16th byte belongs to a pixel split
-  // across blocks, so blocks advance by 15 bytes (5 pixels) and overlap.
-  const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  size_t x = 0;
-  // Each step reads and writes 16 bytes but advances 15: keep one pixel of
-  // margin so the 16th byte stays inside the row.
-  while (x + 6 <= width) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, shuffle));
-    x += 5;
-  }
-  return x;
-}
-
-__attribute__((target("ssse3"))) size_t swap32SSSE3(const uint8_t* src, uint8_t* dst, size_t width,
-                                                     uint8_t* alphaOr) noexcept {
-  const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-  const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  __m128i acc = _mm_setzero_si128();
-  size_t x = 0;
-  for (; x + 4 <= width; x += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
-    acc = _mm_or_si128(acc, _mm_and_si128(v, alphaMask));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_shuffle_epi8(v, shuffle));
-  }
-  acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
-  acc = _mm_or_si128(acc, _mm_srli_si128(acc, 4));
-  *alphaOr |= static_cast<uint8_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) >> 24);
-  return x;
-}
-
-}  // namespace
-#endif
 
 void DecodeRowBGR24(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-  size_t done = 0;
-#if BMP_HAVE_X86
-  if (haveSSSE3()) done = swap24SSSE3(src, dst, width);
-#endif
-  DecodeRowBGR24Reference(src + 3 * done, dst + 3 * done, width - done);
+  rbk::SwapRedBlue(src, dst, width, 3);
 }
 
 uint8_t DecodeRowBGRA32(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-  size_t done = 0;
-  uint8_t alphaOr = 0;
-#if BMP_HAVE_X86
-  if (haveSSSE3()) done = swap32SSSE3(src, dst, width, &alphaOr);
-#endif
-  return static_cast<uint8_t>(alphaOr | DecodeRowBGRA32Reference(src + 4 * done, dst + 4 * done, width - done));
+  return rbk::SwapRedBlueAlphaOr(src, dst, width);
 }
 
 Status PixelDecoder::Decode(Input& in, const Target& target) noexcept {

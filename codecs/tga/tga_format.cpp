@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include "rb_alloc.h"
+#include "cpu.h"
+#include "swizzle.h"
 
 #include <algorithm>
 
@@ -187,114 +189,22 @@ uint64_t PlainFileBytes(uint32_t width, uint32_t height, bool alpha) noexcept {
 // ---- pixel kernels -----------------------------------------------------------
 
 void SwapRedBlueScalar(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out) noexcept {
-  if (bpp == 4) {
-    for (size_t x = 0; x < width; ++x, in += 4, out += 4) {
-      uint8_t b = in[0], g = in[1], r = in[2], a = in[3];
-      out[0] = r;
-      out[1] = g;
-      out[2] = b;
-      out[3] = a;
-    }
-  } else {
-    for (size_t x = 0; x < width; ++x, in += 3, out += 3) {
-      uint8_t b = in[0], g = in[1], r = in[2];
-      out[0] = r;
-      out[1] = g;
-      out[2] = b;
-    }
-  }
+  rbk::SwapRedBlueReference(in, out, width, bpp);
 }
-
-#if TGA_X86
-namespace {
-
-// Shuffle controls for 16 pixels of 3 bytes (48 bytes in three vectors):
-// output byte k takes input byte 3*(k/3) + 2 - k%3. kMask3[j][s] builds
-// output vector j from input vector s (0x80 = zero, combined with OR).
-struct Masks3 {
-  alignas(16) uint8_t m[3][3][16];
-};
-constexpr Masks3 MakeMasks3() {
-  Masks3 t{};
-  for (int j = 0; j < 3; ++j)
-    for (int s = 0; s < 3; ++s)
-      for (int i = 0; i < 16; ++i) {
-        int k = 16 * j + i;
-        int src = 3 * (k / 3) + 2 - k % 3;
-        t.m[j][s][i] = (src / 16 == s) ? uint8_t(src % 16) : uint8_t(0x80);
-      }
-  return t;
-}
-constexpr Masks3 kMask3 = MakeMasks3();
-
-__attribute__((target("ssse3"))) void SwapRedBlueSsse3(const uint8_t* in, size_t width, unsigned bpp,
-                                                        uint8_t* out) noexcept {
-  size_t x = 0;
-  if (bpp == 4) {
-    const __m128i m = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    for (; x + 8 <= width; x += 8) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x + 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_shuffle_epi8(a, m));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), _mm_shuffle_epi8(b, m));
-    }
-    SwapRedBlueScalar(in + 4 * x, width - x, 4, out + 4 * x);
-    return;
-  }
-  const __m128i* mk = reinterpret_cast<const __m128i*>(&kMask3.m[0][0][0]);
-  const __m128i m00 = _mm_load_si128(mk + 0), m01 = _mm_load_si128(mk + 1);
-  const __m128i m10 = _mm_load_si128(mk + 3), m11 = _mm_load_si128(mk + 4), m12 = _mm_load_si128(mk + 5);
-  const __m128i m21 = _mm_load_si128(mk + 7), m22 = _mm_load_si128(mk + 8);
-  for (; x + 16 <= width; x += 16) {
-    const uint8_t* s = in + 3 * x;
-    uint8_t* d = out + 3 * x;
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-    __m128i o0 = _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01));
-    __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
-                              _mm_shuffle_epi8(c, m12));
-    __m128i o2 = _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), o0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), o1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), o2);
-  }
-  SwapRedBlueScalar(in + 3 * x, width - x, 3, out + 3 * x);
-}
-
-bool DetectSsse3() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3");
-}
-
-}  // namespace
-#endif
 
 namespace {
-#if TGA_X86
-bool gVectorKernels = DetectSsse3();
-#else
-bool gVectorKernels = false;
-#endif
+bool gVectorKernels = rbk::AtLeast(rbk::Isa::kSSSE3);
 }  // namespace
 
 bool HasVectorKernels() noexcept { return gVectorKernels; }
 
-void UseVectorKernels(bool on) noexcept {
-#if TGA_X86
-  gVectorKernels = on && DetectSsse3();
-#else
-  (void)on;
-#endif
-}
+void UseVectorKernels(bool on) noexcept { gVectorKernels = on && rbk::AtLeast(rbk::Isa::kSSSE3); }
 
 void SwapRedBlue(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out) noexcept {
-#if TGA_X86
   if (gVectorKernels) {
-    SwapRedBlueSsse3(in, width, bpp, out);
+    rbk::SwapRedBlue(in, out, width, bpp);
     return;
   }
-#endif
   SwapRedBlueScalar(in, width, bpp, out);
 }
 

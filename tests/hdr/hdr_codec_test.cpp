@@ -626,7 +626,7 @@ TEST_F(HdrCodecTest, RadianceHeadersAndEarlierRunsDecode) {
   const std::string path = tempPath("earlier_runs.hdr");
   writeFile(path, noFormat);
   Obj imp = importer();
-  for (RBInteger format : {kHdrImportRGB, kHdrImportRRGGBB, kHdrImportRGBf}) {
+  for (RBInteger format : {hdr::kImportRGB, hdr::kImportRRGGBB, hdr::kImportRGBf}) {
     SCOPED_TRACE(format);
     Obj want = openString(imp, reference, format);
     ASSERT_TRUE(want) << message(imp);
@@ -643,14 +643,14 @@ TEST_F(HdrCodecTest, RadianceHeadersAndEarlierRunsDecode) {
   const std::string head = "#?RADIANCE\n\n-Y 1 +X 4\n";
   for (const std::string& bad : {head + std::string{1, 1, 1, 3} + std::string(12, '\x40'),
                                  head + std::string(4, '\x40') + std::string{1, 1, 1, 4}}) {
-    EXPECT_FALSE(openFile(imp, "/nonexistent", kHdrImportRGB));
-    EXPECT_FALSE(openString(imp, bad, kHdrImportRGB));
+    EXPECT_FALSE(openFile(imp, "/nonexistent", hdr::kImportRGB));
+    EXPECT_FALSE(openString(imp, bad, hdr::kImportRGB));
     EXPECT_EQ(lastError(imp), -9);
     EXPECT_EQ(message(imp), "HDR bad file format: bad scanline data\n");
   }
   // Another format named, and none of ours, is still refused.
   EXPECT_FALSE(openString(imp, "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n" + std::string(4, '\x40'),
-                          kHdrImportRGB));
+                          hdr::kImportRGB));
   EXPECT_EQ(lastError(imp), -9);
   EXPECT_EQ(message(imp), "HDR bad file format: no FORMAT specifier found\n");
 }

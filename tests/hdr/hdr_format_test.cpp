@@ -69,7 +69,7 @@ Bytes rgbe(float r, float g, float b) {
 
 // ---- pixels ------------------------------------------------------------------------
 
-TEST(hdr::Pixels, FloatToRgbeExamplesAndBack) {
+TEST(HdrPixels, FloatToRgbeExamplesAndBack) {
   EXPECT_EQ(rgbe(1, 1, 1), (Bytes{128, 128, 128, 129}));
   EXPECT_EQ(rgbe(0.5f, 0.25f, 0), (Bytes{128, 64, 0, 128}));
   float r, g, b;
@@ -85,7 +85,7 @@ TEST(hdr::Pixels, FloatToRgbeExamplesAndBack) {
   EXPECT_EQ(b, 0.0f);
 }
 
-TEST(hdr::Pixels, DarkAndBlack) {
+TEST(HdrPixels, DarkAndBlack) {
   EXPECT_EQ(rgbe(9e-33f, 0, 0), (Bytes{0, 0, 0, 0}));
   EXPECT_EQ(rgbe(0, 0, 0), (Bytes{0, 0, 0, 0}));
   EXPECT_NE(rgbe(2e-32f, 0, 0)[3], 0);
@@ -97,7 +97,7 @@ TEST(hdr::Pixels, DarkAndBlack) {
   EXPECT_EQ(b, 0.0f);
 }
 
-TEST(hdr::Pixels, ValuesOutsideTheFormatAreLimited) {
+TEST(HdrPixels, ValuesOutsideTheFormatAreLimited) {
   // No light from NaN or negatives; huge values saturate rather than wrap
   // the exponent byte into black.
   EXPECT_EQ(rgbe(NAN, 0.5f, -3.0f), (Bytes{0, 128, 0, 128}));
@@ -106,7 +106,7 @@ TEST(hdr::Pixels, ValuesOutsideTheFormatAreLimited) {
   EXPECT_EQ(rgbe(3e38f, 3e38f, 3e38f), (Bytes{255, 255, 255, 255}));
 }
 
-TEST(hdr::Pixels, RgbeRoundTripIsExactForRepresentableValues) {
+TEST(HdrPixels, RgbeRoundTripIsExactForRepresentableValues) {
   // Every (mantissa >= 128, exponent) pair decodes to a value that codes
   // back to itself.
   for (int e = 1; e < 256; ++e) {
@@ -128,7 +128,7 @@ Bytes encode(const Bytes& plane) {
   return out;
 }
 
-TEST(hdr::Rle, ExamplesCodeExactly) {
+TEST(HdrRle, ExamplesCodeExactly) {
   Bytes noNeighbours(300);
   for (size_t i = 0; i < noNeighbours.size(); ++i) noNeighbours[i] = static_cast<uint8_t>(i % 2 ? 1 : 2 + i % 7);
   Bytes literal300;
@@ -154,7 +154,7 @@ TEST(hdr::Rle, ExamplesCodeExactly) {
   for (const Case& c : cases) EXPECT_EQ(encode(c.plane), c.coded) << c.name;
 }
 
-TEST(hdr::Rle, StreamFormGivesTheSameBytes) {
+TEST(HdrRle, StreamFormGivesTheSameBytes) {
   std::mt19937 rng(7);
   for (int round = 0; round < 40; ++round) {
     Bytes plane(1 + rng() % 3000);
@@ -170,7 +170,7 @@ TEST(hdr::Rle, StreamFormGivesTheSameBytes) {
 
 // The fast coder and the reference give the same bytes, on planes made of
 // runs of every length (around 2, 3, 4, 127, 128) and noise.
-TEST(hdr::Rle, FastCoderMatchesTheReference) {
+TEST(HdrRle, FastCoderMatchesTheReference) {
   std::mt19937 rng(17);
   for (int round = 0; round < 3000; ++round) {
     Bytes plane;
@@ -197,7 +197,7 @@ std::string rleScanline(const std::vector<Bytes>& planes) {
   return s;
 }
 
-TEST(hdr::Rle, RandomPlanesDecodeBack) {
+TEST(HdrRle, RandomPlanesDecodeBack) {
   std::mt19937 rng(11);
   for (int width : {8, 9, 127, 128, 129, 300, 1000, 32767}) {
     std::vector<Bytes> planes(4, Bytes(width));
@@ -216,7 +216,7 @@ TEST(hdr::Rle, RandomPlanesDecodeBack) {
 }
 
 // Reading codes: literal and run limits, and what is refused.
-TEST(hdr::Rle, CodesWhenReading) {
+TEST(HdrRle, CodesWhenReading) {
   const int w = 8;
   auto scan = [&](const std::string& plane0) {
     std::string s = {2, 2, 0, w};
@@ -267,7 +267,7 @@ TEST(hdr::Rle, CodesWhenReading) {
   for (int i = 0; i < 128; ++i) EXPECT_EQ(planes[i], i);
 }
 
-TEST(hdr::Rle, MarkerWithHighByteIsFlat) {
+TEST(HdrRle, MarkerWithHighByteIsFlat) {
   // 2, 2, 128: a flat pixel, not a run-length scanline.
   const int w = 8;
   std::string s = {2, 2, static_cast<char>(128), 100};
@@ -284,7 +284,7 @@ TEST(hdr::Rle, MarkerWithHighByteIsFlat) {
 
 // ---- scanlines ----------------------------------------------------------------------
 
-TEST(hdr::Scanline, WidthDecidesTheForm) {
+TEST(HdrScanline, WidthDecidesTheForm) {
   for (int width : {1, 7, 8, 32767, 32768, 40000}) {
     std::vector<float> row(3 * width);
     for (int j = 0; j < width; ++j) {
@@ -314,7 +314,7 @@ TEST(hdr::Scanline, WidthDecidesTheForm) {
   }
 }
 
-TEST(hdr::Scanline, RgbeAndFloatWritersAgree) {
+TEST(HdrScanline, RgbeAndFloatWritersAgree) {
   const int width = 300;
   std::vector<float> row(3 * width);
   Bytes planes(4 * width);
@@ -332,7 +332,7 @@ TEST(hdr::Scanline, RgbeAndFloatWritersAgree) {
   EXPECT_EQ(a.bytes(), b.bytes());
 }
 
-TEST(hdr::Scanline, FlatReadEndsEarly) {
+TEST(HdrScanline, FlatReadEndsEarly) {
   MemReader r(std::string(10, '\x40'));
   std::vector<float> row(9);
   hdr::ErrorSlot err = noSlot();
@@ -359,7 +359,7 @@ HeaderResult readHeader(const std::string& data) {
   return h;
 }
 
-TEST(hdr::Header, WrittenHeaderIsExact) {
+TEST(HdrHeader, WrittenHeaderIsExact) {
   MemWriter w;
   hdr::HeaderInfo info{};
   info.valid = hdr::kValidProgramType | hdr::kValidOrientation;
@@ -387,7 +387,7 @@ TEST(hdr::Header, WrittenHeaderIsExact) {
   EXPECT_EQ(h.info.exposure, 0.5f);
 }
 
-TEST(hdr::Header, Cases) {
+TEST(HdrHeader, Cases) {
   const std::string fmt = "FORMAT=32-bit_rle_rgbe\n";
   struct Case {
     const char* name;
@@ -443,7 +443,7 @@ TEST(hdr::Header, Cases) {
   }
 }
 
-TEST(hdr::Header, ResolutionForms) {
+TEST(HdrHeader, ResolutionForms) {
   struct Case {
     const char* line;
     int32_t code, first, second;
@@ -484,7 +484,7 @@ TEST(hdr::Header, ResolutionForms) {
   EXPECT_EQ(h.info.orientation, 5);
 }
 
-TEST(hdr::Header, LongLinesArriveInPieces) {
+TEST(HdrHeader, LongLinesArriveInPieces) {
   MemReader r(std::string(200, 'a') + "\nb");
   char line[hdr::kLineBytes];
   ASSERT_TRUE(hdr::ReadLine(&r.stream, line));
@@ -500,7 +500,7 @@ TEST(hdr::Header, LongLinesArriveInPieces) {
   EXPECT_EQ(h.rc, 0) << h.error;
 }
 
-TEST(hdr::Header, FileStreamsReadLikeMemory) {
+TEST(HdrHeader, FileStreamsReadLikeMemory) {
   std::string header = "#?RADIANCE\nGAMMA=1.8\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 9\n";
   std::vector<float> row(27, 0.5f);
   MemWriter w;
@@ -530,7 +530,7 @@ TEST(hdr::Header, FileStreamsReadLikeMemory) {
   fclose(f);
 }
 
-TEST(hdr::Header, ZeroByteInFileHeaderIsNoBlankLine) {
+TEST(HdrHeader, ZeroByteInFileHeaderIsNoBlankLine) {
   // From a file the zero byte is read as part of a line that then ends the
   // header without being the blank line.
   TempFile file(std::string("#?R\nFORMAT=32-bit_rle_rgbe\n") + '\0' + "x\n-Y 2 +X 3\n");
@@ -549,7 +549,7 @@ TEST(hdr::Header, ZeroByteInFileHeaderIsNoBlankLine) {
 
 // ---- memory streams and errors -------------------------------------------------------------
 
-TEST(hdr::Errors, Texts) {
+TEST(HdrErrors, Texts) {
   hdr::ErrorSlot slot = noSlot();
   struct Case {
     hdr::ErrorKind kind;
@@ -567,7 +567,7 @@ TEST(hdr::Errors, Texts) {
   }
 }
 
-TEST(hdr::Errors, FailedWritesAreReported) {
+TEST(HdrErrors, FailedWritesAreReported) {
   // A sink whose writes always fail.
   kit::Sink sink([](void*, const uint8_t*, size_t) noexcept { return false; }, nullptr);
   hdr::Writer s = hdr::WriterOver(&sink);
@@ -586,7 +586,7 @@ TEST(hdr::Errors, FailedWritesAreReported) {
   hdr::WriterRelease(&s);
 }
 
-TEST(hdr::Sizes, LeastScanlineBytes) {
+TEST(HdrSizes, LeastScanlineBytes) {
   // Flat scanlines in the earlier run form: one pixel, then runs of up to
   // 255, 255 << 8, ... pixels.
   EXPECT_EQ(hdr::MinScanlineBytes(1), 4u);
@@ -626,7 +626,7 @@ std::string px(uint8_t r, uint8_t g, uint8_t b, uint8_t e) {
 }
 std::string run(uint8_t n) { return px(1, 1, 1, n); }
 
-TEST(hdr::EarlierRuns, FlatScanlinesRepeatThePreviousPixel) {
+TEST(HdrEarlierRuns, FlatScanlinesRepeatThePreviousPixel) {
   const std::string a = px(10, 20, 30, 130), b = px(200, 1, 1, 120), c = px(1, 1, 2, 125);
   struct Case {
     const char* name;
@@ -685,7 +685,7 @@ TEST(hdr::EarlierRuns, FlatScanlinesRepeatThePreviousPixel) {
 
 // Files read through the read-ahead buffer give the same pixels, runs
 // reaching across its refills included.
-TEST(hdr::EarlierRuns, FileStreamsReadLikeMemory) {
+TEST(HdrEarlierRuns, FileStreamsReadLikeMemory) {
   const int32_t w = 5, h = 40000;
   std::string data, want;
   for (int32_t y = 0; y < h; ++y) {

@@ -1,0 +1,79 @@
+// Pixel rows onto 8-bit rows: the row blits of every bitmap family and the
+// picture converters' rows, as one kernel over a described job. Each job
+// runs its SSSE3 or AVX2 form where the processor has it and the shapes
+// allow it (chosen once per call), and the plain reference for the rest of
+// the row; both give the same bytes.
+#ifndef KERNELS_ROWS_H
+#define KERNELS_ROWS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rbk {
+
+// Channel width of the source pixels.
+enum class Depth : uint8_t { k8, k16, kFloat };
+
+// What happens to each pixel. a8 is the source alpha brought to 8 bits (255
+// for sources without alpha), c8 a source colour channel brought to 8 bits:
+// 16-bit values as trunc(v / 257), floats as v x 255 rounded half away from
+// zero and clamped (NaN 0). d is the destination byte, da its alpha.
+enum class RowOp : uint8_t {
+  kCopy,           // colour = c8; alpha = a8
+  kBlend,          // colour = trunc(((255 - a8) d + c8 a8) / 255); alpha = combine(a8, da)
+  kBlendWide,      // 16-bit sources: colour = trunc(((s16 / 257) a8 + d (255 - a8)) / 255),
+                   // product and sum in single precision; alpha = combine(a8, da)
+  kPremultiply,    // colour = ((a8 + 1) c8) >> 8; alpha = a8
+  kUnpremultiply,  // colour = low 8 bits of (c8 x 256) / (a8 + 1); alpha = a8
+  kTransparency7,  // colour = c8; alpha = 127 - (a8 >> 1)
+};
+// combine(a8, da) = trunc((x + y - x y) x 255), x = a8 / 255, y = da / 255,
+// all in single precision.
+
+// Bytes per pixel and the byte offsets of red (gray: the gray value at r,
+// g and b alike), green, blue and alpha (-1: none).
+struct Shape {
+  int pixelBytes;
+  int r, g, b, a;
+};
+
+// A row job: source depth and shape, destination shape (8-bit), the op, and
+// whether alpha is written (at dst.a; the other destination bytes of a
+// pixel that no channel names keep their values).
+struct RowJob {
+  Depth depth;
+  Shape src;
+  Shape dst;
+  RowOp op;
+  bool writeAlpha;
+};
+
+// Runs the job over `count` pixels.
+void RunRow(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) noexcept;
+// The plain per-pixel reference of RunRow.
+void RunRowReference(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) noexcept;
+
+// A job prepared once (shuffles built, form chosen) for many rows.
+struct alignas(32) RowPlan {
+  RowJob job;
+  int form;  // 0 reference only, 1 SSSE3, 2 AVX2
+  uint8_t srcBytes, narrowBytes, dstBytes, srcAlpha, keep, writeAlpha, op, depth;
+  uint8_t direct;                    // lanes already in destination order (no final shuffle)
+  alignas(16) uint8_t toCanon[16];   // narrowed source bytes -> r, g, b, a per 4 bytes
+  alignas(16) uint8_t constA[16];    // 255 in the alpha lane when the source has none
+  alignas(16) uint8_t fromDst[16];   // destination bytes -> r, g, b, a per 4 bytes
+  alignas(16) uint8_t toDst[16];     // r, g, b, a per 4 bytes -> destination bytes
+  alignas(16) uint8_t keepMask[16];  // destination bytes kept as they were
+  alignas(16) uint8_t wide[16];      // kBlendWide: two 16-bit pixels -> r, g, b, a words
+  alignas(16) uint8_t colourMask[16];  // the colour bytes of each lane
+  alignas(16) uint8_t alphaMask[16];   // the alpha byte of each lane
+  alignas(16) uint8_t spread[16];      // alpha word of each pixel to its four words (widened lanes)
+};
+void PrepareRow(const RowJob& job, RowPlan* plan) noexcept;
+void RunRow(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept;
+
+// No inline functions here: the vector sources include this header.
+
+}  // namespace rbk
+
+#endif

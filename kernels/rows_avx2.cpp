@@ -1,0 +1,154 @@
+// AVX2 form of the row kernels: eight pixels a step, the four-pixel pattern
+// of the SSSE3 form in each 128-bit lane. This file is compiled with -mavx2;
+// it includes nothing with inline code that other files share.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "rows.h"
+#include "rows_plan.h"
+
+#if !defined(__AVX2__)
+#error "rows_avx2.cpp is compiled with -mavx2"
+#endif
+
+namespace rbk {
+namespace avx2 {
+namespace {
+
+using V = __m256i;
+using VF = __m256;
+constexpr int kPixels = 8;
+
+inline V VZero() noexcept { return _mm256_setzero_si256(); }
+inline V VSet8(char v) noexcept { return _mm256_set1_epi8(v); }
+inline V VSet16(short v) noexcept { return _mm256_set1_epi16(v); }
+inline V VSet32(int v) noexcept { return _mm256_set1_epi32(v); }
+inline V VMask(const uint8_t* m) noexcept {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+}
+inline V VMask16(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7, char a8, char a9, char a10,
+                 char a11, char a12, char a13, char a14, char a15) noexcept {
+  return _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15));
+}
+inline V VShuf(V a, V m) noexcept { return _mm256_shuffle_epi8(a, m); }
+inline V VAnd(V a, V b) noexcept { return _mm256_and_si256(a, b); }
+inline V VOr(V a, V b) noexcept { return _mm256_or_si256(a, b); }
+inline V VAndNot(V a, V b) noexcept { return _mm256_andnot_si256(a, b); }
+inline V VSub8(V a, V b) noexcept { return _mm256_sub_epi8(a, b); }
+inline V VAdd16(V a, V b) noexcept { return _mm256_add_epi16(a, b); }
+inline V VSub16(V a, V b) noexcept { return _mm256_sub_epi16(a, b); }
+inline V VMullo16(V a, V b) noexcept { return _mm256_mullo_epi16(a, b); }
+inline V VMulhiU16(V a, V b) noexcept { return _mm256_mulhi_epu16(a, b); }
+inline V VAdd32(V a, V b) noexcept { return _mm256_add_epi32(a, b); }
+inline V VSub32(V a, V b) noexcept { return _mm256_sub_epi32(a, b); }
+inline V VSrli16(V a, int n) noexcept { return _mm256_srli_epi16(a, n); }
+inline V VSrli32(V a, int n) noexcept { return _mm256_srli_epi32(a, n); }
+inline V VSlli32(V a, int n) noexcept { return _mm256_slli_epi32(a, n); }
+inline V VUnpackLo8(V a, V b) noexcept { return _mm256_unpacklo_epi8(a, b); }
+inline V VUnpackHi8(V a, V b) noexcept { return _mm256_unpackhi_epi8(a, b); }
+inline V VUnpackLo16(V a, V b) noexcept { return _mm256_unpacklo_epi16(a, b); }
+inline V VUnpackHi16(V a, V b) noexcept { return _mm256_unpackhi_epi16(a, b); }
+inline V VPackus16(V a, V b) noexcept { return _mm256_packus_epi16(a, b); }
+inline V VPacks32(V a, V b) noexcept { return _mm256_packs_epi32(a, b); }
+inline V VCmpGt32(V a, V b) noexcept { return _mm256_cmpgt_epi32(a, b); }
+inline V VCmpEq32(V a, V b) noexcept { return _mm256_cmpeq_epi32(a, b); }
+inline bool VAny(V a) noexcept { return _mm256_movemask_epi8(a) != 0; }
+inline V VBroadcastLane3(V a) noexcept { return _mm256_shuffle_epi32(a, 0xFF); }
+inline VF VFSet(float v) noexcept { return _mm256_set1_ps(v); }
+inline VF VCvtF(V a) noexcept { return _mm256_cvtepi32_ps(a); }
+inline V VCvttI(VF a) noexcept { return _mm256_cvttps_epi32(a); }
+inline VF VFAdd(VF a, VF b) noexcept { return _mm256_add_ps(a, b); }
+inline VF VFSub(VF a, VF b) noexcept { return _mm256_sub_ps(a, b); }
+inline VF VFMul(VF a, VF b) noexcept { return _mm256_mul_ps(a, b); }
+inline VF VFDiv(VF a, VF b) noexcept { return _mm256_div_ps(a, b); }
+inline VF VFCmpGe(VF a, VF b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+inline VF VFCmpLt(VF a, VF b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+inline V VFToMask(VF a) noexcept { return _mm256_castps_si256(a); }
+// float(v) / K in single precision for int32 lanes 0..65535 and an odd K
+// (257 for the 16-bit blend), as float(double(v) x (1 / K)) without a
+// division: v / K is never a float or a midpoint between floats unless it
+// is an integer, and the product lands far closer to it than its distance
+// from any midpoint, so both round to the same float (the tests check every
+// 16-bit value for K = 257).
+template <int K>
+inline VF VQuot(V v) noexcept {
+  const __m256d k = _mm256_set1_pd(1.0 / K);
+  const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), k));
+  const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), k));
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+#include "rows_simd_loads.inc"
+
+inline V Join(__m128i lo, __m128i hi) noexcept { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
+// FloatToByte on eight lanes, as int32.
+inline V FloatToByte8(VF v) noexcept {
+  const VF t = _mm256_mul_ps(v, _mm256_set1_ps(255.0f));
+  const V i = _mm256_cvttps_epi32(t);
+  const VF frac = _mm256_sub_ps(t, _mm256_cvtepi32_ps(i));
+  V r = _mm256_sub_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+  const V top = _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_set1_ps(254.5f), _CMP_GE_OQ));
+  r = _mm256_or_si256(_mm256_andnot_si256(top, r), _mm256_and_si256(top, _mm256_set1_epi32(255)));
+  return _mm256_and_si256(r, _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ)));
+}
+
+template <int CB, int P8>
+inline V LoadSrc(const uint8_t* s) noexcept {
+  if constexpr (CB == 1 && P8 == 4) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  } else if constexpr (CB == 4) {
+    // 24 floats: converted eight at a time, packed, then the dwords put in
+    // pixel order (four pixels, 12 bytes, per lane).
+    const V a = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s)));
+    const V b = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s + 32)));
+    const V c = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s + 64)));
+    const V packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, _mm256_setzero_si256()));
+    return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 3, 5, 2, 6, 7));
+  } else {
+    return Join(Narrow4<CB, P8>(s), Narrow4<CB, P8>(s + 4 * CB * P8));
+  }
+}
+// Destination rows of 3-byte pixels: eight pixels are 24 bytes, 12 per lane.
+// Where the row goes on for at least 8 more bytes one 32-byte load serves.
+template <int DPB>
+inline V LoadDst(const uint8_t* d, bool roomy) noexcept {
+  if constexpr (DPB == 4) {
+    (void)roomy;
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  } else {
+    if (roomy)
+      return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)),
+                                         _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
+    return Join(Load12(d), Load12(d + 12));
+  }
+}
+template <int DPB>
+inline void StoreDst(uint8_t* d, V v) noexcept {
+  if constexpr (DPB == 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+  } else {
+    const V packed = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(packed, 1));
+  }
+}
+inline V LoadPairs(const uint8_t* s) noexcept { return Join(Load16(s), Load16(s + 32)); }
+inline V ReduceV(V v) noexcept {
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(65281))), 8);
+}
+
+#include "rows_simd.inc"
+
+}  // namespace
+
+size_t Run(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept {
+  return Dispatch(plan, src, dst, count);
+}
+
+}  // namespace avx2
+}  // namespace rbk

@@ -1,0 +1,115 @@
+// SSSE3 form of the row kernels: four pixels a step. This file is compiled
+// with -mssse3; it includes nothing with inline code that other files share.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "rows.h"
+#include "rows_plan.h"
+
+#if !defined(__SSSE3__)
+#error "rows_ssse3.cpp is compiled with -mssse3"
+#endif
+
+namespace rbk {
+namespace ssse3 {
+namespace {
+
+using V = __m128i;
+using VF = __m128;
+constexpr int kPixels = 4;
+
+inline V VZero() noexcept { return _mm_setzero_si128(); }
+inline V VSet8(char v) noexcept { return _mm_set1_epi8(v); }
+inline V VSet16(short v) noexcept { return _mm_set1_epi16(v); }
+inline V VSet32(int v) noexcept { return _mm_set1_epi32(v); }
+inline V VMask(const uint8_t* m) noexcept { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+inline V VMask16(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7, char a8, char a9, char a10,
+                 char a11, char a12, char a13, char a14, char a15) noexcept {
+  return _mm_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+}
+inline V VShuf(V a, V m) noexcept { return _mm_shuffle_epi8(a, m); }
+inline V VAnd(V a, V b) noexcept { return _mm_and_si128(a, b); }
+inline V VOr(V a, V b) noexcept { return _mm_or_si128(a, b); }
+inline V VAndNot(V a, V b) noexcept { return _mm_andnot_si128(a, b); }
+inline V VSub8(V a, V b) noexcept { return _mm_sub_epi8(a, b); }
+inline V VAdd16(V a, V b) noexcept { return _mm_add_epi16(a, b); }
+inline V VSub16(V a, V b) noexcept { return _mm_sub_epi16(a, b); }
+inline V VMullo16(V a, V b) noexcept { return _mm_mullo_epi16(a, b); }
+inline V VMulhiU16(V a, V b) noexcept { return _mm_mulhi_epu16(a, b); }
+inline V VAdd32(V a, V b) noexcept { return _mm_add_epi32(a, b); }
+inline V VSub32(V a, V b) noexcept { return _mm_sub_epi32(a, b); }
+inline V VSrli16(V a, int n) noexcept { return _mm_srli_epi16(a, n); }
+inline V VSrli32(V a, int n) noexcept { return _mm_srli_epi32(a, n); }
+inline V VSlli32(V a, int n) noexcept { return _mm_slli_epi32(a, n); }
+inline V VUnpackLo8(V a, V b) noexcept { return _mm_unpacklo_epi8(a, b); }
+inline V VUnpackHi8(V a, V b) noexcept { return _mm_unpackhi_epi8(a, b); }
+inline V VUnpackLo16(V a, V b) noexcept { return _mm_unpacklo_epi16(a, b); }
+inline V VUnpackHi16(V a, V b) noexcept { return _mm_unpackhi_epi16(a, b); }
+inline V VPackus16(V a, V b) noexcept { return _mm_packus_epi16(a, b); }
+inline V VPacks32(V a, V b) noexcept { return _mm_packs_epi32(a, b); }
+inline V VCmpGt32(V a, V b) noexcept { return _mm_cmpgt_epi32(a, b); }
+inline V VCmpEq32(V a, V b) noexcept { return _mm_cmpeq_epi32(a, b); }
+inline bool VAny(V a) noexcept { return _mm_movemask_epi8(a) != 0; }
+inline V VBroadcastLane3(V a) noexcept { return _mm_shuffle_epi32(a, 0xFF); }
+inline VF VFSet(float v) noexcept { return _mm_set1_ps(v); }
+inline VF VCvtF(V a) noexcept { return _mm_cvtepi32_ps(a); }
+inline V VCvttI(VF a) noexcept { return _mm_cvttps_epi32(a); }
+inline VF VFAdd(VF a, VF b) noexcept { return _mm_add_ps(a, b); }
+inline VF VFSub(VF a, VF b) noexcept { return _mm_sub_ps(a, b); }
+inline VF VFMul(VF a, VF b) noexcept { return _mm_mul_ps(a, b); }
+inline VF VFDiv(VF a, VF b) noexcept { return _mm_div_ps(a, b); }
+inline VF VFCmpGe(VF a, VF b) noexcept { return _mm_cmpge_ps(a, b); }
+inline VF VFCmpLt(VF a, VF b) noexcept { return _mm_cmplt_ps(a, b); }
+inline V VFToMask(VF a) noexcept { return _mm_castps_si128(a); }
+// float(v) / K in single precision for int32 lanes 0..65535 and an odd K
+// (257 for the 16-bit blend), as float(double(v) x (1 / K)) without a
+// division: v / K is never a float or a midpoint between floats unless it
+// is an integer, and the product lands far closer to it than its distance
+// from any midpoint, so both round to the same float (the tests check every
+// 16-bit value for K = 257).
+template <int K>
+inline VF VQuot(V v) noexcept {
+  const __m128d k = _mm_set1_pd(1.0 / K);
+  const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(v), k));
+  const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(v, 8)), k));
+  return _mm_movelh_ps(lo, hi);
+}
+
+#include "rows_simd_loads.inc"
+
+template <int CB, int P8>
+inline V LoadSrc(const uint8_t* s) noexcept {
+  return Narrow4<CB, P8>(s);
+}
+// Destination rows of 3-byte pixels: four pixels are 12 bytes; where the row
+// goes on for at least 4 more bytes one 16-byte load serves.
+template <int DPB>
+inline V LoadDst(const uint8_t* d, bool roomy) noexcept {
+  if constexpr (DPB == 4) {
+    (void)roomy;
+    return Load16(d);
+  } else {
+    return roomy ? Load16(d) : Load12(d);
+  }
+}
+template <int DPB>
+inline void StoreDst(uint8_t* d, V v) noexcept {
+  if constexpr (DPB == 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+  else Store12(d, v);
+}
+inline V LoadPairs(const uint8_t* s) noexcept { return Load16(s); }
+inline V ReduceV(V v) noexcept { return Reduce(v); }
+
+#include "rows_simd.inc"
+
+}  // namespace
+
+size_t Run(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept {
+  return Dispatch(plan, src, dst, count);
+}
+
+}  // namespace ssse3
+}  // namespace rbk

@@ -1,0 +1,352 @@
+// Every fast form of every row kernel against its plain reference: each
+// processor level the machine has, odd widths, rows at unaligned addresses,
+// and guard bytes after the output that no form may touch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "fill.h"
+#include "rows.h"
+#include "swizzle.h"
+
+namespace {
+
+// One kernel as the table runs it: `run(reference, in, out, n)` converts n
+// pixels with the dispatching form or the reference, and returns any value
+// the kernel reports besides the bytes (0 if none).
+struct Kernel {
+  const char* name;
+  size_t inBytes, outBytes;  // per pixel
+  uint32_t (*run)(bool reference, const uint8_t* in, uint8_t* out, size_t n);
+};
+
+const Kernel kKernels[] = {
+    {"SwapRedBlue/3", 3, 3,
+     [](bool ref, const uint8_t* in, uint8_t* out, size_t n) -> uint32_t {
+       (ref ? rbk::SwapRedBlueReference : rbk::SwapRedBlue)(in, out, n, 3);
+       return 0;
+     }},
+    {"SwapRedBlue/4", 4, 4,
+     [](bool ref, const uint8_t* in, uint8_t* out, size_t n) -> uint32_t {
+       (ref ? rbk::SwapRedBlueReference : rbk::SwapRedBlue)(in, out, n, 4);
+       return 0;
+     }},
+    {"SwapRedBlueAlphaOr", 4, 4,
+     [](bool ref, const uint8_t* in, uint8_t* out, size_t n) -> uint32_t {
+       return (ref ? rbk::SwapRedBlueAlphaOrReference : rbk::SwapRedBlueAlphaOr)(in, out, n);
+     }},
+};
+
+const size_t kWidths[] = {0, 1, 2, 3, 5, 7, 8, 15, 16, 17, 31, 33, 47, 63, 64, 65, 97, 255, 1001};
+const size_t kShifts[] = {0, 1, 3};
+constexpr size_t kGuard = 64;
+
+std::vector<rbk::Isa> Levels() {
+  std::vector<rbk::Isa> v{rbk::Isa::kScalar};
+  if (rbk::CpuDetected() >= rbk::Isa::kSSSE3) v.push_back(rbk::Isa::kSSSE3);
+  if (rbk::CpuDetected() >= rbk::Isa::kAVX2) v.push_back(rbk::Isa::kAVX2);
+  return v;
+}
+
+// Inputs: random bytes, with runs of the values the kernels treat apart
+// (0 and 255 alpha, equal neighbours).
+void FillInput(std::vector<uint8_t>& v, std::mt19937& rng) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    const uint32_t r = rng();
+    v[i] = (r & 0x700) == 0 ? 0 : (r & 0x700) == 0x100 ? 255 : static_cast<uint8_t>(r);
+  }
+}
+
+TEST(RowKernels, FastFormsMatchReference) {
+  std::mt19937 rng(20261218);
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const Kernel& k : kKernels) {
+      for (size_t n : kWidths) {
+        for (size_t shift : kShifts) {
+          SCOPED_TRACE(std::string(k.name) + " level " + std::to_string(static_cast<int>(level)) + " width " +
+                       std::to_string(n) + " shift " + std::to_string(shift));
+          // Exact-size input (a sanitizer build sees any read past the row).
+          std::vector<uint8_t> in(shift + n * k.inBytes);
+          FillInput(in, rng);
+          std::vector<uint8_t> fast(shift + n * k.outBytes + kGuard), ref;
+          FillInput(fast, rng);  // kernels that read the destination see the same bytes
+          ref = fast;
+          const uint32_t a = k.run(false, in.data() + shift, fast.data() + shift, n);
+          const uint32_t b = k.run(true, in.data() + shift, ref.data() + shift, n);
+          EXPECT_EQ(a, b);
+          ASSERT_EQ(fast, ref);
+        }
+      }
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+TEST(RowKernels, SwapInPlace) {
+  std::mt19937 rng(7);
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (unsigned bpp : {3u, 4u}) {
+      std::vector<uint8_t> row(67 * bpp), want(row.size());
+      FillInput(row, rng);
+      rbk::SwapRedBlueReference(row.data(), want.data(), 67, bpp);
+      rbk::SwapRedBlue(row.data(), row.data(), 67, bpp);
+      EXPECT_EQ(row, want) << bpp;
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+TEST(RowKernels, LimitCaps) {
+  rbk::LimitCpu(rbk::Isa::kScalar);
+  EXPECT_EQ(rbk::Cpu(), rbk::Isa::kScalar);
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+  EXPECT_EQ(rbk::Cpu(), rbk::CpuDetected());
+}
+
+// ---- pixel rows onto 8-bit rows ------------------------------------------------
+
+struct NamedShape {
+  const char* name;
+  rbk::Shape shape;
+};
+
+const NamedShape kSources8[] = {
+    {"g", {1, 0, 0, 0, -1}},      {"gA", {2, 0, 0, 0, 1}},      {"Ag", {2, 1, 1, 1, 0}},
+    {"RGB", {3, 0, 1, 2, -1}},    {"BGR", {3, 2, 1, 0, -1}},    {"RGBA", {4, 0, 1, 2, 3}},
+    {"ARGB", {4, 1, 2, 3, 0}},    {"BGRA", {4, 2, 1, 0, 3}},    {"RGBX", {4, 0, 1, 2, -1}},
+    {"XBGR", {4, 3, 2, 1, -1}},
+};
+const NamedShape kSources16[] = {
+    {"gg", {2, 0, 0, 0, -1}},          {"ggAA", {4, 0, 0, 0, 2}},        {"RRGGBB", {6, 0, 2, 4, -1}},
+    {"RRGGBBAA", {8, 0, 2, 4, 6}},     {"AABBGGRR", {8, 6, 4, 2, 0}},
+};
+const NamedShape kSourcesFloat[] = {
+    {"RGBf", {12, 0, 4, 8, -1}},
+    {"BGRf", {12, 8, 4, 0, -1}},
+};
+const NamedShape kDests[] = {
+    {"picture", {4, 2, 1, 0, 3}}, {"RGBA", {4, 0, 1, 2, 3}}, {"ARGB", {4, 1, 2, 3, 0}},
+    {"RGB", {3, 0, 1, 2, -1}},    {"BGR", {3, 2, 1, 0, -1}}, {"XRGB", {4, 1, 2, 3, -1}},
+    {"overlapping", {4, 0, 0, 2, 3}},  // no vector form: the reference runs
+};
+const rbk::RowOp kOps[] = {rbk::RowOp::kCopy,        rbk::RowOp::kBlend,         rbk::RowOp::kBlendWide,
+                           rbk::RowOp::kPremultiply, rbk::RowOp::kUnpremultiply, rbk::RowOp::kTransparency7};
+
+// Source bytes for a depth: floats around 0..1 with the rounding edges,
+// out-of-range values and NaN; integers with runs of 0 and full scale.
+void FillSource(std::vector<uint8_t>& v, rbk::Depth depth, std::mt19937& rng) {
+  if (depth != rbk::Depth::kFloat) {
+    FillInput(v, rng);
+    return;
+  }
+  for (size_t i = 0; i + 4 <= v.size(); i += 4) {
+    const uint32_t r = rng();
+    float f;
+    switch (r % 8) {
+      case 0: f = (static_cast<float>(r >> 8 & 255) + 0.5f) / 255.0f; break;  // halves
+      case 1: f = -static_cast<float>(r >> 8 & 7); break;
+      case 2: f = r & 0x100 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity(); break;
+      case 3: f = 1.0f + static_cast<float>(r >> 8 & 255) / 64.0f; break;
+      default: f = static_cast<float>(r >> 8) / 16777216.0f; break;
+    }
+    std::memcpy(&v[i], &f, 4);
+  }
+}
+
+TEST(RowKernels, RowJobsMatchReference) {
+  const size_t widths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 67};
+  std::mt19937 rng(4242);
+  struct Group {
+    rbk::Depth depth;
+    const NamedShape* shapes;
+    size_t count;
+  };
+  const Group groups[] = {{rbk::Depth::k8, kSources8, std::size(kSources8)},
+                          {rbk::Depth::k16, kSources16, std::size(kSources16)},
+                          {rbk::Depth::kFloat, kSourcesFloat, std::size(kSourcesFloat)}};
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const Group& g : groups) {
+      for (size_t si = 0; si < g.count; ++si) {
+        const NamedShape& src = g.shapes[si];
+        for (const NamedShape& dst : kDests) {
+          for (rbk::RowOp op : kOps) {
+            if (op == rbk::RowOp::kBlendWide && (g.depth != rbk::Depth::k16 || src.shape.a < 0)) continue;
+            for (bool alpha : {false, true}) {
+              if (alpha && dst.shape.a < 0) continue;
+              const rbk::RowJob job{g.depth, src.shape, dst.shape, op, alpha};
+              for (size_t n : widths) {
+                for (size_t shift : {size_t(0), size_t(1), size_t(3)}) {
+                  SCOPED_TRACE(std::string(src.name) + " onto " + dst.name + " op " +
+                               std::to_string(static_cast<int>(op)) + (alpha ? " alpha" : "") + " level " +
+                               std::to_string(static_cast<int>(level)) + " width " + std::to_string(n) +
+                               " shift " + std::to_string(shift));
+                  const size_t spb = static_cast<size_t>(src.shape.pixelBytes);
+                  const size_t dpb = static_cast<size_t>(dst.shape.pixelBytes);
+                  std::vector<uint8_t> in(shift + n * spb);
+                  std::vector<uint8_t> body(n * spb);
+                  FillSource(body, g.depth, rng);
+                  std::copy(body.begin(), body.end(), in.begin() + static_cast<std::ptrdiff_t>(shift));
+                  std::vector<uint8_t> fast(shift + n * dpb + kGuard);
+                  FillInput(fast, rng);
+                  std::vector<uint8_t> ref = fast;
+                  rbk::RunRow(job, in.data() + shift, fast.data() + shift, n);
+                  rbk::RunRowReference(job, in.data() + shift, ref.data() + shift, n);
+                  ASSERT_EQ(fast, ref);
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// The 16 -> 8 reduction of every vector form is trunc(v / 257) for all
+// 65536 values: one gray16 row holding each value once, with the wide blend
+// at full alpha checked the same way.
+TEST(RowKernels, Reduce16AllValues) {
+  std::vector<uint8_t> row(65536 * 2), out(65536 * 3);
+  for (uint32_t v = 0; v < 65536; ++v) std::memcpy(&row[v * 2], &v, 2);
+  const rbk::RowJob job{rbk::Depth::k16, {2, 0, 0, 0, -1}, {3, 0, 1, 2, -1}, rbk::RowOp::kCopy, false};
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    std::fill(out.begin(), out.end(), 0);
+    rbk::RunRow(job, row.data(), out.data(), 65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+      const uint8_t want = static_cast<uint8_t>(static_cast<int>(static_cast<float>(v) / 257.0f));
+      ASSERT_EQ(out[v * 3], want) << v << " level " << static_cast<int>(level);
+      ASSERT_EQ(out[v * 3 + 2], want) << v;
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// The wide blend over every 16-bit colour value at a spread of alphas and
+// destination bytes.
+TEST(RowKernels, BlendWideAllColours) {
+  const size_t n = 65536;
+  std::vector<uint8_t> row(n * 8), fast(n * 4), ref(n * 4);
+  for (uint32_t alpha : {0u, 257u, 32768u, 65280u, 65535u, 1234u}) {
+    for (uint32_t v = 0; v < n; ++v) {
+      const uint16_t w[4] = {static_cast<uint16_t>(v), static_cast<uint16_t>(65535 - v),
+                             static_cast<uint16_t>(v * 7), static_cast<uint16_t>(alpha)};
+      std::memcpy(&row[v * 8], w, 8);
+    }
+    for (size_t i = 0; i < fast.size(); ++i) fast[i] = static_cast<uint8_t>(i * 37 + alpha);
+    const rbk::RowJob job{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 2, 1, 0, 3}, rbk::RowOp::kBlendWide, true};
+    for (rbk::Isa level : Levels()) {
+      rbk::LimitCpu(level);
+      std::vector<uint8_t> f = fast, r = fast;
+      rbk::RunRow(job, row.data(), f.data(), n);
+      rbk::RunRowReference(job, row.data(), r.data(), n);
+      ASSERT_EQ(f, r) << "alpha " << alpha << " level " << static_cast<int>(level);
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// Fills: every pixel size, full patterns and patterns that keep some bytes.
+TEST(RowKernels, FillsMatchReference) {
+  std::mt19937 rng(99);
+  const size_t widths[] = {0, 1, 2, 3, 7, 8, 31, 32, 33, 63, 64, 65, 100, 257};
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (int pb = 1; pb <= rbk::kFillMaxPixelBytes; ++pb) {
+      for (int kind = 0; kind < 3; ++kind) {  // full, one byte kept, random bytes kept
+        uint8_t pixel[rbk::kFillMaxPixelBytes], mask[rbk::kFillMaxPixelBytes];
+        for (int i = 0; i < pb; ++i) {
+          pixel[i] = static_cast<uint8_t>(rng());
+          mask[i] = kind == 0 ? 1 : kind == 1 ? (i != pb - 1) : static_cast<uint8_t>(rng() & 1);
+        }
+        // Small and large fills (the large ones stream past the cache).
+        for (size_t total : {size_t(0), rbk::kFillStreamBytes}) {
+          rbk::FillPlan plan;
+          if (!rbk::PrepareFill(pixel, mask, pb, total, &plan)) continue;
+          for (size_t n : widths) {
+            for (size_t shift : {size_t(0), size_t(1), size_t(5)}) {
+              SCOPED_TRACE("pixel bytes " + std::to_string(pb) + " kind " + std::to_string(kind) + " width " +
+                           std::to_string(n) + " shift " + std::to_string(shift) + " level " +
+                           std::to_string(static_cast<int>(level)));
+              std::vector<uint8_t> fast(shift + n * static_cast<size_t>(pb) + kGuard);
+              FillInput(fast, rng);
+              std::vector<uint8_t> ref = fast;
+              rbk::FillRow(plan, fast.data() + shift, n);
+              rbk::FillRowReference(plan, ref.data() + shift, n);
+              ASSERT_EQ(fast, ref);
+            }
+          }
+        }
+      }
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// Pixels where the 16-bit blend's single-precision value and the exact
+// quotient fall on different sides of an integer (found by search over all
+// colour values): the vector forms must give the single-precision result.
+TEST(RowKernels, BlendWideNearIntegers) {
+  struct Case {
+    uint16_t s, alpha;
+    uint8_t d, want;
+  };
+  const Case cases[] = {{34573, 158 * 257, 120, 129}, {35858, 158 * 257, 125, 134}, {43568, 158 * 257, 155, 164}};
+  const rbk::RowJob job{rbk::Depth::k16, {8, 0, 2, 4, 6}, {3, 0, 1, 2, -1}, rbk::RowOp::kBlendWide, false};
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const Case& c : cases) {
+      const size_t n = 37;
+      std::vector<uint8_t> row(n * 8), out(n * 3, c.d);
+      for (size_t i = 0; i < n; ++i) {
+        const uint16_t w[4] = {c.s, c.s, c.s, c.alpha};
+        std::memcpy(&row[i * 8], w, 8);
+      }
+      rbk::RunRow(job, row.data(), out.data(), n);
+      for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], c.want) << c.s << " level " << static_cast<int>(level);
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// The alpha combine of the blends over every pair of source and destination
+// alpha.
+TEST(RowKernels, CombineAllAlphaPairs) {
+  const size_t n = 65536;
+  std::vector<uint8_t> row(n * 4), dst(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t px[4] = {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13), static_cast<uint8_t>(i >> 3),
+                           static_cast<uint8_t>(i >> 8)};
+    std::memcpy(&row[i * 4], px, 4);
+    const uint8_t dp[4] = {static_cast<uint8_t>(i * 5), static_cast<uint8_t>(i * 11), static_cast<uint8_t>(i * 3),
+                           static_cast<uint8_t>(i)};
+    std::memcpy(&dst[i * 4], dp, 4);
+  }
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k8, {4, 2, 1, 0, 3}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true},
+  };
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const rbk::RowJob& job : jobs) {
+      std::vector<uint8_t> f = dst, r = dst;
+      rbk::RunRow(job, row.data(), f.data(), n);
+      rbk::RunRowReference(job, row.data(), r.data(), n);
+      ASSERT_EQ(f, r) << "level " << static_cast<int>(level);
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+}  // namespace
