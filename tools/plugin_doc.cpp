@@ -1,8 +1,10 @@
 // plugin_doc: writes the help page of one module, the page the host shows
 // from its Help menu for an installed plug-in package.
 //
-//   plugin_doc [--plugins DIR] MODULE OUT.html
+//   plugin_doc [--plugins DIR] MODULE > index.html
 //
+// The page goes to standard output, so no path has to cross into a Windows
+// build run under Wine.
 // The module is loaded on the stand-in host (after bitmapcore and
 // streamiface, whose classes and interfaces the others name) and the page
 // lists what it registered, in registration order and with the declarations
@@ -11,12 +13,16 @@
 // behind the modules.
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "hostsim.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #ifndef RB_VERSION_STRING
 #define RB_VERSION_STRING "0"
@@ -218,8 +224,8 @@ int run(int argc, char** argv) {
     if (a == "--plugins" && i + 1 < argc) dir = argv[++i];
     else args.push_back(a);
   }
-  if (args.size() != 2) {
-    std::fputs("usage: plugin_doc [--plugins DIR] MODULE OUT.html\n", stderr);
+  if (args.size() != 1) {
+    std::fputs("usage: plugin_doc [--plugins DIR] MODULE > index.html\n", stderr);
     return 2;
   }
   const std::string module = args[0];
@@ -254,11 +260,11 @@ int run(int argc, char** argv) {
       html(title) + "</h1>\n<p>" + html(summary->second) + "</p>\n<ul>\n" + contents + "</ul>\n" + body +
       "</body>\n</html>\n";
 
-  std::ofstream out(args[1], std::ios::binary);
-  out << page;
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "plugin_doc: cannot write %s\n", args[1].c_str());
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);   // the same bytes on every platform
+#endif
+  if (std::fwrite(page.data(), 1, page.size(), stdout) != page.size() || std::fflush(stdout) != 0) {
+    std::fputs("plugin_doc: cannot write the page\n", stderr);
     return 1;
   }
   return 0;
