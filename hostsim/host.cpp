@@ -14,6 +14,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 #endif
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 namespace hostsim {
 
@@ -49,6 +52,13 @@ std::string executableDir() {
   if (n == 0 || n >= 32768) return ".";
   std::string path = narrow(buf);
   size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+#elif defined(__APPLE__)
+  char buf[4096];
+  uint32_t size = sizeof buf;
+  if (_NSGetExecutablePath(buf, &size) != 0) return ".";
+  std::string path = buf;
+  size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
 #else
   std::string buf(4096, '\0');
