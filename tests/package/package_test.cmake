@@ -9,8 +9,8 @@ set(plugins ${SCRATCH}/Plugins)
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${plugins})
 
-function(fail)
-  message(FATAL_ERROR ${ARGN})
+function(fail text)
+  message(FATAL_ERROR "${text}")
 endfunction()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DBUILDS=${BUILD} "-DDOC_TOOL=${EMULATOR};${DOC_TOOL}" -DOUT=${dist}
@@ -28,7 +28,9 @@ foreach(m ${RB_PLUGINS})
   string(REPLACE "\n" ";" listing "${listing}")
   set(want "${m}/Build Resources/${RB_PACKAGE_PLATFORM}/${library}" "${m}/IDE Resources/Help/index.html")
   if(NOT rc EQUAL 0 OR NOT listing STREQUAL want)
-    fail("${m}.xojo_plugin holds\n  ${listing}\nnot\n  ${want}")
+    string(JOIN "\n  " have ${listing})
+    string(JOIN "\n  " should ${want})
+    fail("${m}.xojo_plugin holds\n  ${have}\nnot\n  ${should}")
   endif()
   # Unpacked into a folder of the package's name, as the host keeps it.
   file(MAKE_DIRECTORY ${plugins}/${m}.xojo_plugin)
