@@ -47,7 +47,34 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$"
   endif()
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/plugins.cmake)
+
+# The host's folder for this build's platform inside a plug-in package
+# ("<module>/Build Resources/<folder>/"); the names are the host's own and
+# case-sensitive. Empty where the host has no folder we build for.
+set(RB_PACKAGE_PLATFORM "")
+if(APPLE)
+  if(CMAKE_OSX_ARCHITECTURES STREQUAL "x86_64" OR (NOT CMAKE_OSX_ARCHITECTURES AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64"))
+    set(RB_PACKAGE_PLATFORM "Mac x86-64")
+  endif()
+elseif(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(RB_PACKAGE_PLATFORM "Windows x86-64")
+  else()
+    set(RB_PACKAGE_PLATFORM "Windows")
+  endif()
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(RB_PACKAGE_PLATFORM "Linux x86-64")
+  else()
+    set(RB_PACKAGE_PLATFORM "Linux X86")
+  endif()
+endif()
+
+# GNU ld limits the exports with a version script, Apple's ld64 with a list
+# of exported symbols (Mach-O names carry a leading underscore).
 set(RB_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/exports.map)
+set(RB_EXPORTED_SYMBOLS ${CMAKE_CURRENT_LIST_DIR}/exports_macos.txt)
 
 # rb_add_module(NAME SOURCES src... [LIBS lib...])
 # Builds NAME_internal (static, for tests that need internals) and the module
@@ -68,6 +95,12 @@ function(rb_add_module name)
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(WIN32)
     set_target_properties(${name} PROPERTIES SUFFIX ".dll")
+  elseif(APPLE)
+    # Not built on this project's machines so far: the branch follows
+    # Apple's linker documentation.
+    set_target_properties(${name} PROPERTIES SUFFIX ".dylib")
+    target_link_options(${name} PRIVATE -Wl,-exported_symbols_list,${RB_EXPORTED_SYMBOLS})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${RB_EXPORTED_SYMBOLS})
   else()
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
     target_link_options(${name} PRIVATE ${RB_NO_UNDEFINED} -Wl,--version-script=${RB_VERSION_SCRIPT})

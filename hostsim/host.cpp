@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "internal.h"
 
@@ -13,10 +14,14 @@
 #include <dlfcn.h>
 #include <unistd.h>
 #endif
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 namespace hostsim {
 
 using namespace detail;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -47,6 +52,13 @@ std::string executableDir() {
   if (n == 0 || n >= 32768) return ".";
   std::string path = narrow(buf);
   size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+#elif defined(__APPLE__)
+  char buf[4096];
+  uint32_t size = sizeof buf;
+  if (_NSGetExecutablePath(buf, &size) != 0) return ".";
+  std::string path = buf;
+  size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
 #else
   std::string buf(4096, '\0');
@@ -139,13 +151,104 @@ bool Host::exists() { return gCurrent != nullptr; }
 
 void Host::setModuleDir(const std::string& dir) { gModuleDir = dir; }
 
-void Host::load(const std::string& moduleName) {
-#if defined(_WIN32)
-  const char* ext = ".dll";
+const char* Host::platformFolder() {
+#if defined(__APPLE__)
+  return "Mac x86-64";
+#elif defined(_WIN64)
+  return "Windows x86-64";
+#elif defined(_WIN32)
+  return "Windows";
+#elif defined(__x86_64__)
+  return "Linux x86-64";
 #else
-  const char* ext = ".so";
+  return "Linux X86";
 #endif
-  std::string path = moduleDir() + "/" + moduleName + ext;
+}
+
+namespace {
+
+#if defined(_WIN32)
+const char* const kLibrarySuffix = ".dll";
+#elif defined(__APPLE__)
+const char* const kLibrarySuffix = ".dylib";
+#else
+const char* const kLibrarySuffix = ".so";
+#endif
+const char* const kPackageSuffix = ".xojo_plugin";
+
+// Paths are UTF-8 throughout the host; std::filesystem takes them as such.
+fs::path toPath(const std::string& utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+std::string fromPath(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+bool isFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The library the host would load from an unpacked package folder: in each
+// module folder inside, "Build Resources/<platform>/" holds it; a library
+// named after the package is taken before any other. "" when there is none.
+std::string packageLibrary(const fs::path& package, const std::string& name) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (const auto& module : fs::directory_iterator(package, ec)) {
+    std::error_code ec2;
+    if (!module.is_directory(ec2)) continue;
+    fs::path folder = module.path() / "Build Resources" / Host::platformFolder();
+    for (const auto& f : fs::directory_iterator(folder, ec2)) {
+      std::string file = fromPath(f.path().filename());
+      if (endsWith(file, kLibrarySuffix) && isFile(f.path())) found.push_back(f.path());
+    }
+  }
+  if (found.empty()) return {};
+  std::sort(found.begin(), found.end());
+  for (const fs::path& f : found)
+    if (fromPath(f.filename()) == name + kLibrarySuffix) return fromPath(f);
+  return fromPath(found.front());
+}
+
+// Where load() finds a module: the bare file first, then the package.
+std::string moduleFile(const std::string& dir, const std::string& name) {
+  fs::path bare = toPath(dir) / toPath(name + kLibrarySuffix);
+  if (isFile(bare)) return fromPath(bare);
+  fs::path package = toPath(dir) / toPath(name + kPackageSuffix);
+  std::string lib = packageLibrary(package, name);
+  return lib.empty() ? fromPath(bare) : lib;   // a missing module is reported under its file name
+}
+
+}  // namespace
+
+std::vector<std::string> Host::modulesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(toPath(dir), ec)) {
+    const std::string file = fromPath(entry.path().filename());
+    std::string name;
+    if (endsWith(file, kLibrarySuffix) && isFile(entry.path()))
+      name = file.substr(0, file.size() - std::strlen(kLibrarySuffix));
+    else if (endsWith(file, kPackageSuffix)) {
+      std::string stem = file.substr(0, file.size() - std::strlen(kPackageSuffix));
+      if (!packageLibrary(entry.path(), stem).empty()) name = stem;
+    }
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  if (ec) throw Error("hostsim: cannot read the folder " + dir);
+  auto rank = [](const std::string& n) { return n == "bitmapcore" ? 0 : n == "streamiface" ? 1 : 2; };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    return rank(a) != rank(b) ? rank(a) < rank(b) : a < b;
+  });
+  return names;
+}
+
+void Host::load(const std::string& moduleName) {
+  std::string path = moduleFile(moduleDir(), moduleName);
   for (const LoadedModule& m : impl_->modules)
     if (m.path == path) throw Error("hostsim: module " + moduleName + " is already loaded");
   void* handle = nullptr;
@@ -303,6 +406,52 @@ std::vector<std::string> Host::interfaceDeclarations(const std::string& interfac
 }
 
 std::vector<std::string> Host::registrationOrder() const { return impl_->order; }
+
+namespace {
+std::vector<Registration::Property> describeProperties(const std::vector<PropInfo>& props) {
+  std::vector<Registration::Property> r;
+  for (const PropInfo& p : props) r.push_back({p.name, p.typeText, p.getter != nullptr, p.setter != nullptr});
+  return r;
+}
+std::vector<Registration::Method> declarations(const std::vector<MethodInfo>& methods) {
+  std::vector<Registration::Method> r;
+  for (const MethodInfo& m : methods) r.push_back({m.text, m.setter != nullptr});
+  return r;
+}
+void describeShared(Registration& r, const std::vector<ConstantInfo>& constants, const std::vector<EnumInfo>& enums) {
+  for (const ConstantInfo& c : constants) r.constants.push_back(c.name + " = " + c.value);
+  for (const EnumInfo& e : enums) r.enums.push_back({e.name, e.texts});
+}
+}  // namespace
+
+Registration Host::describe(const std::string& name) const {
+  Registration r;
+  if (const ClassInfo* c = impl_->findClass(name); c && !c->internal) {
+    r.kind = Registration::Kind::Class;
+    r.name = c->name;
+    if (c->super) r.superName = c->super->name;
+    for (const InterfaceInfo* i : c->interfaces) r.interfaces.push_back(i->name);
+    describeShared(r, c->constants, c->enums);
+    r.properties = describeProperties(c->properties);
+    r.sharedProperties = describeProperties(c->sharedProperties);
+    r.methods = declarations(c->methods);
+    r.sharedMethods = declarations(c->sharedMethods);
+  } else if (const ModuleInfo* m = impl_->findModule(name)) {
+    r.kind = Registration::Kind::Module;
+    r.name = m->name;
+    describeShared(r, m->constants, m->enums);
+    r.properties = describeProperties(m->properties);
+    r.sharedMethods = declarations(m->methods);
+    for (const ClassInfo* k : m->classes) r.classes.push_back(k->name);
+  } else if (const InterfaceInfo* i = impl_->findInterface(name)) {
+    r.kind = Registration::Kind::Interface;
+    r.name = i->name;
+    r.methods = declarations(i->methods);
+  } else {
+    throw Error("hostsim: nothing registered as " + name);
+  }
+  return r;
+}
 
 void* Host::classData(REALobject obj, const std::string& className) const {
   const ClassInfo* c = impl_->findClass(className);

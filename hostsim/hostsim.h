@@ -104,6 +104,36 @@ struct Ledger {
   bool clean() const { return objects == 0 && strings == 0 && faults == 0; }
 };
 
+// What a class, module or interface registered, in registration order.
+struct Registration {
+  enum class Kind { Class, Module, Interface };
+  struct Property {
+    std::string name;
+    std::string type;   // as registered
+    bool readable = true;
+    bool writable = true;
+  };
+  struct Method {
+    std::string declaration;   // as registered
+    bool assignable = false;   // also takes a value: obj.Pixel(x, y) = value
+  };
+  struct Enumeration {
+    std::string name;
+    std::vector<std::string> entries;   // "NAME = value"
+  };
+  Kind kind = Kind::Class;
+  std::string name;                    // full name ("VantorelGeometry.Point")
+  std::string superName;               // classes: full name of the superclass, "" when none
+  std::vector<std::string> interfaces; // classes: the interfaces they implement
+  std::vector<std::string> constants;  // "Name = value"
+  std::vector<Enumeration> enums;
+  std::vector<Property> properties;    // module properties are listed here too
+  std::vector<Property> sharedProperties;
+  std::vector<Method> methods;         // interfaces' methods too
+  std::vector<Method> sharedMethods;   // module methods are listed here
+  std::vector<std::string> classes;    // modules: full names of the classes inside
+};
+
 class Host;
 
 // Describes a class defined by host code, with C++ callables as methods.
@@ -143,8 +173,19 @@ class Host {
   // Directory searched for module files (default: $RB_MODULE_DIR, else the
   // directory of the running executable).
   static void setModuleDir(const std::string& dir);
-  // Loads <dir>/<name>.so (.dll on Windows) and calls REALPluginMain.
+  // Loads a module from the module directory and calls REALPluginMain. The
+  // module is the file <dir>/<name>.so (.dll on Windows), or else, as the
+  // host installs plug-ins, the unpacked package <dir>/<name>.xojo_plugin:
+  // the library in <module>/Build Resources/<platform folder>/ inside it.
   void load(const std::string& moduleName);
+  // The modules load() finds in a directory (files and packages with a
+  // library for this platform), in an order they load in: bitmapcore and
+  // streamiface first (the others name their classes and interfaces), then
+  // by name. Throws Error when the directory cannot be read.
+  static std::vector<std::string> modulesIn(const std::string& dir);
+  // The package folder of the running platform, spelt as the host spells it
+  // ("Linux x86-64", "Linux X86", "Windows x86-64", "Windows", "Mac x86-64").
+  static const char* platformFolder();
   // Entries the resolver will not give out (e.g. "PluginNewInstanceOfClass").
   // Modules resolve an entry on its first use and keep it, so hide entries
   // before loading (or at least before the module first uses them).
@@ -195,6 +236,10 @@ class Host {
   std::vector<std::string> interfaceDeclarations(const std::string& interfaceName) const;
   std::vector<std::string> registrationOrder() const;   // classes, modules, interfaces as registered
   std::vector<std::string> sharedMethodDeclarations(const std::string& className) const;
+  // Everything registered under a name (a class, a module or an interface),
+  // as registered, e.g. for generated documentation. Throws Error when
+  // nothing has that name.
+  Registration describe(const std::string& name) const;
   ClassBuilder defineClass(const std::string& name);
   // Data block of a class inside an object (as REALGetPluginData); null when
   // the object is not of that class.

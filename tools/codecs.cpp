@@ -75,28 +75,17 @@ bool hasProperty(Host& host, const std::string& cls, const char* name) {
   return std::find(props.begin(), props.end(), name) != props.end();
 }
 
-// Every module file in the directory, bitmapcore and streamiface first (the
-// others name their classes and interfaces).
+// Every module in the directory, as files or unpacked packages, in the
+// order the host loads them (bitmapcore and streamiface first: the others
+// name their classes and interfaces).
 int loadModules(Host& host, const std::string& dir) {
-#if defined(_WIN32)
-  const std::string suffix = ".dll";
-#else
-  const std::string suffix = ".so";
-#endif
   std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string file = entry.path().filename().string();
-    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
-      names.push_back(file.substr(0, file.size() - suffix.size()));
-  }
-  if (ec) {
+  try {
+    names = Host::modulesIn(dir);
+  } catch (const std::exception&) {
     std::fprintf(stderr, "rawbitmap: cannot read the plug-in folder %s\n", dir.c_str());
     return -1;
   }
-  auto rank = [](const std::string& n) { return n == "bitmapcore" ? 0 : n == "streamiface" ? 1 : 2; };
-  std::sort(names.begin(), names.end(),
-            [&](const std::string& a, const std::string& b) { return rank(a) != rank(b) ? rank(a) < rank(b) : a < b; });
   Host::setModuleDir(dir);
   int loaded = 0;
   for (const std::string& n : names) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check_exports.sh elf|pe TOOL MODULE...
+# check_exports.sh elf|macho|pe TOOL MODULE...
 # Fails unless every module exports exactly REALPluginMain (and, for PE
 # files, imports only from system DLLs).
 set -u
@@ -8,6 +8,8 @@ status=0
 for f in "$@"; do
   if [ "$kind" = elf ]; then
     syms=$("$tool" -D --defined-only "$f" | awk '$2 ~ /^[TDBRVWui]$/ {print $3}' | sort -u)
+  elif [ "$kind" = macho ]; then
+    syms=$("$tool" -gU "$f" | awk '{print $3}' | sed 's/^_//' | sort -u)
   else
     syms=$("$tool" -p "$f" | awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && NF==0 {t=0} t {print $NF}' | sort -u)
     dlls=$("$tool" -p "$f" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)

@@ -51,6 +51,57 @@ TEST_F(HostsimTest, EnumerationsAndConstants) {
   EXPECT_THROW(host().constantValue("HsBase", "Nope"), Error);
 }
 
+// What the help pages are generated from: each kind of registration, as
+// registered.
+TEST_F(HostsimTest, DescribesWhatWasRegistered) {
+  using hostsim::Registration;
+  Registration base = host().describe("hsbase");
+  EXPECT_EQ(base.kind, Registration::Kind::Class);
+  EXPECT_EQ(base.name, "HsBase");
+  EXPECT_EQ(base.constants, (std::vector<std::string>{"Version = 7.5", "Greeting = \"hi\""}));
+  ASSERT_EQ(base.enums.size(), 1u);
+  EXPECT_EQ(base.enums[0].name, "HsMode");
+  EXPECT_EQ(base.enums[0].entries, (std::vector<std::string>{"Off = 0", "On = 1", "Auto = -5", "Big = &h7F"}));
+  ASSERT_FALSE(base.properties.empty());
+  EXPECT_EQ(base.properties[0].name, "IntField");
+  const Registration::Property& ro = base.properties.back();
+  EXPECT_EQ(ro.name, "ReadOnlyInt");
+  EXPECT_EQ(ro.type, "Integer");
+  EXPECT_TRUE(ro.readable);
+  EXPECT_FALSE(ro.writable);
+  int assignable = 0;
+  for (const Registration::Method& m : base.methods)
+    if (m.assignable) {
+      ++assignable;
+      EXPECT_EQ(m.declaration, "Pixel(x as Integer, y as Integer) as Color");
+    }
+  EXPECT_EQ(assignable, 1);
+  EXPECT_EQ(base.methods.front().declaration, "Constructor()");
+  EXPECT_FALSE(base.sharedMethods.empty());
+
+  Registration derived = host().describe("HsDerived");
+  EXPECT_EQ(derived.superName, "HsBase");
+  EXPECT_EQ(derived.interfaces, std::vector<std::string>{"IHsGreeter"});
+  EXPECT_TRUE(derived.enums.empty());   // only what the class itself registered
+
+  Registration tools = host().describe("HsTools");
+  EXPECT_EQ(tools.kind, Registration::Kind::Module);
+  EXPECT_EQ(tools.constants, std::vector<std::string>{"Answer = 42"});
+  ASSERT_EQ(tools.sharedMethods.size(), 1u);
+  EXPECT_EQ(tools.sharedMethods[0].declaration, "Twice(x as Integer) as Integer");
+  EXPECT_EQ(tools.classes, std::vector<std::string>{"HsTools.Inner"});
+  Registration inner = host().describe("HsTools.Inner");
+  EXPECT_EQ(inner.properties.size(), 1u);
+  EXPECT_EQ(inner.methods.size(), 2u);
+
+  Registration greeter = host().describe("IHsGreeter");
+  EXPECT_EQ(greeter.kind, Registration::Kind::Interface);
+  ASSERT_EQ(greeter.methods.size(), 2u);
+  EXPECT_EQ(greeter.methods[1].declaration, "Count() as Integer");
+
+  EXPECT_THROW(host().describe("Nothing"), Error);
+}
+
 TEST_F(HostsimTest, InitializersRunBaseFirstAndFinalizersDerivedFirst) {
   clearLog();
   {
