@@ -141,7 +141,8 @@ bool Source::SeekTo(uint64_t offset) noexcept {
     cur_ = end_ = buf_;
     return true;
   }
-  if (offset > at) return Read(nullptr, static_cast<size_t>(offset - at));  // forward on a pipe: skip
+  // Forward on a pipe: skip.
+  if (offset > at && offset - at <= static_cast<uint64_t>(SIZE_MAX)) return Read(nullptr, static_cast<size_t>(offset - at));
   return false;
 }
 
