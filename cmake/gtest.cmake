@@ -17,11 +17,19 @@ else()
   endforeach()
 endif()
 
+# Extra compile flags for the test programs' own sources (not the modules,
+# the host or the kernels they test), e.g. "-O0" where the build time of the
+# template-heavy host calls matters more than the speed of the test code.
+set(RB_TEST_CODE_FLAGS "" CACHE STRING "Compile flags for the test programs' own sources")
+
 # rb_add_test(NAME SOURCES src... [LIBS lib...] [MODULES mod...])
 # One executable per test file; it runs as one process (also under Wine).
 function(rb_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;MODULES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(RB_TEST_CODE_FLAGS)
+    target_compile_options(${name} PRIVATE ${RB_TEST_CODE_FLAGS})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main rb_warnings)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   if(T_MODULES)

@@ -20,6 +20,9 @@ export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$out/wineprefix}
 
 passed=0; failed=0; broken=()
+# The test programs' own code unoptimised in the extra configurations: the
+# modules are built as configured, and the build takes half the time.
+quick_tests=(-DRB_TEST_CODE_FLAGS="-O0;-g0")
 
 cmake_config() {  # name, build type, extra cmake args...
   local name=$1 type=$2; shift 2
@@ -44,12 +47,12 @@ for c in "${configs[@]}"; do
   echo "=== $c"
   case $c in
     x64)     cmake_config x64 Release -DRB_BUILD_BENCH=ON && run_ctest x64 || broken+=("x64 build") ;;
-    x64-san) cmake_config x64-san RelWithDebInfo -DRB_SANITIZE=address,undefined && \
+    x64-san) cmake_config x64-san RelWithDebInfo -DRB_SANITIZE=address,undefined -DRB_TEST_CODE_FLAGS=-O0 && \
                ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest x64-san || broken+=("x64-san build") ;;
-    x86)     cmake_config x86 RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-linux-x86.cmake" && run_ctest x86 || broken+=("x86 build") ;;
-    win64)   cmake_config win64 RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-x86_64.cmake" && \
+    x86)     cmake_config x86 RelWithDebInfo "${quick_tests[@]}" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-linux-x86.cmake" && run_ctest x86 || broken+=("x86 build") ;;
+    win64)   cmake_config win64 RelWithDebInfo "${quick_tests[@]}" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-x86_64.cmake" && \
                { wineboot -i >/dev/null 2>&1 || true; run_ctest win64; } || broken+=("win64 build") ;;
-    win32)   cmake_config win32 RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-i686.cmake" && \
+    win32)   cmake_config win32 RelWithDebInfo "${quick_tests[@]}" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-i686.cmake" && \
                { wineboot -i >/dev/null 2>&1 || true; run_ctest win32; } || broken+=("win32 build") ;;
     fuzz)    if [ -x "$here/scripts/fuzz.sh" ]; then
                if bash "$here/scripts/fuzz.sh" --ci; then passed=$((passed + 1)); else failed=$((failed + 1)); broken+=("fuzz"); fi
