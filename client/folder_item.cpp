@@ -100,31 +100,17 @@ RBOSFile openOS(const wchar_t* path, int mode) noexcept {
 }
 }  // namespace
 
-size_t RBOSFile_Read(void* dst, size_t size, size_t count, RBOSFile file) noexcept {
-  if (!file || !dst || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
-  size_t total = size * count, done = 0;
-  uint8_t* p = static_cast<uint8_t*>(dst);
-  while (done < total) {
-    DWORD chunk = static_cast<DWORD>(total - done > 0x40000000u ? 0x40000000u : total - done);
-    DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(file), p + done, chunk, &got, nullptr) || got == 0) break;
-    done += got;
-  }
-  return done / size;
+namespace {
+// One system read or write of at most 1 GiB; 0 at the end or on failure.
+size_t osRead(RBOSFile file, uint8_t* p, size_t n) noexcept {
+  DWORD got = 0;
+  return ReadFile(reinterpret_cast<HANDLE>(file), p, static_cast<DWORD>(n), &got, nullptr) ? got : 0;
 }
-
-size_t RBOSFile_Write(const void* src, size_t size, size_t count, RBOSFile file) noexcept {
-  if (!file || !src || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
-  size_t total = size * count, done = 0;
-  const uint8_t* p = static_cast<const uint8_t*>(src);
-  while (done < total) {
-    DWORD chunk = static_cast<DWORD>(total - done > 0x40000000u ? 0x40000000u : total - done);
-    DWORD put = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(file), p + done, chunk, &put, nullptr) || put == 0) break;
-    done += put;
-  }
-  return done / size;
+size_t osWrite(RBOSFile file, const uint8_t* p, size_t n) noexcept {
+  DWORD put = 0;
+  return WriteFile(reinterpret_cast<HANDLE>(file), p, static_cast<DWORD>(n), &put, nullptr) ? put : 0;
 }
+}  // namespace
 
 int RBOSFile_Seek(RBOSFile file, long offset, int origin) noexcept {
   if (!file) return -1;
@@ -165,31 +151,16 @@ RBOSFile openOS(const char* path, int mode) noexcept {
 }
 }  // namespace
 
-size_t RBOSFile_Read(void* dst, size_t size, size_t count, RBOSFile file) noexcept {
-  if (!file || !dst || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
-  size_t total = size * count, done = 0;
-  uint8_t* p = static_cast<uint8_t*>(dst);
-  while (done < total) {
-    size_t chunk = total - done > 0x40000000u ? 0x40000000u : total - done;
-    ssize_t got = read(descriptor(file), p + done, chunk);
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done / size;
+namespace {
+size_t osRead(RBOSFile file, uint8_t* p, size_t n) noexcept {
+  ssize_t got = read(descriptor(file), p, n);
+  return got > 0 ? static_cast<size_t>(got) : 0;
 }
-
-size_t RBOSFile_Write(const void* src, size_t size, size_t count, RBOSFile file) noexcept {
-  if (!file || !src || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
-  size_t total = size * count, done = 0;
-  const uint8_t* p = static_cast<const uint8_t*>(src);
-  while (done < total) {
-    size_t chunk = total - done > 0x40000000u ? 0x40000000u : total - done;
-    ssize_t put = write(descriptor(file), p + done, chunk);
-    if (put <= 0) break;
-    done += static_cast<size_t>(put);
-  }
-  return done / size;
+size_t osWrite(RBOSFile file, const uint8_t* p, size_t n) noexcept {
+  ssize_t put = write(descriptor(file), p, n);
+  return put > 0 ? static_cast<size_t>(put) : 0;
 }
+}  // namespace
 
 int RBOSFile_Seek(RBOSFile file, long offset, int origin) noexcept {
   if (!file || (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END)) return -1;
@@ -210,6 +181,31 @@ int64_t RBOSFile_Remaining(RBOSFile file) noexcept {
 }
 
 #endif
+
+// Whole items, in system calls of at most 1 GiB each.
+size_t RBOSFile_Read(void* dst, size_t size, size_t count, RBOSFile file) noexcept {
+  if (!file || !dst || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
+  size_t total = size * count, done = 0;
+  uint8_t* p = static_cast<uint8_t*>(dst);
+  while (done < total) {
+    size_t got = osRead(file, p + done, total - done > 0x40000000u ? 0x40000000u : total - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done / size;
+}
+
+size_t RBOSFile_Write(const void* src, size_t size, size_t count, RBOSFile file) noexcept {
+  if (!file || !src || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
+  size_t total = size * count, done = 0;
+  const uint8_t* p = static_cast<const uint8_t*>(src);
+  while (done < total) {
+    size_t put = osWrite(file, p + done, total - done > 0x40000000u ? 0x40000000u : total - done);
+    if (put == 0) break;
+    done += put;
+  }
+  return done / size;
+}
 
 RBOSFile FolderItem_OpenOS(REALfolderItem f, int mode) noexcept {
   if (mode != kRBOSOpenRead && mode != kRBOSOpenWrite && mode != kRBOSOpenWriteTruncate) return nullptr;
