@@ -35,7 +35,7 @@ std::vector<uint8_t> Frame(size_t bytesPerPixel) {
   return v;
 }
 
-void ToPictureWith(benchmark::State& state, BitmapLayout layout, PictureMode mode, bool reference) {
+void ToPictureWith(benchmark::State& state, const BitmapLayout& layout, PictureMode mode, bool reference) {
   const std::vector<uint8_t> src = Frame(static_cast<size_t>(layout.pixelBytes));
   std::vector<uint8_t> dst(static_cast<size_t>(kW) * kH * 4), mask(dst.size());
   const ToPictureRowFn fn = reference ? ChooseToPictureRowReference(layout, mode) : ChooseToPictureRow(layout, mode);
@@ -47,10 +47,10 @@ void ToPictureWith(benchmark::State& state, BitmapLayout layout, PictureMode mod
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kW * kH * 4);
 }
 
-void ToPicture(benchmark::State& state, BitmapLayout layout, PictureMode mode) {
+void ToPicture(benchmark::State& state, const BitmapLayout& layout, PictureMode mode) {
   ToPictureWith(state, layout, mode, false);
 }
-void ToPictureReference(benchmark::State& state, BitmapLayout layout, PictureMode mode) {
+void ToPictureReference(benchmark::State& state, const BitmapLayout& layout, PictureMode mode) {
   ToPictureWith(state, layout, mode, true);
 }
 
