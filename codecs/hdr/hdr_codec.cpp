@@ -89,13 +89,36 @@ void importRowFloat(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexce
 
 // ---- export kernels ---------------------------------------------------------------
 
+// Where a row's RGBE bytes go: planes (byte k of pixel j at k * count + j)
+// or pixels stored flat (4 * j + k).
+struct PlanarOut {
+  uint8_t* p;
+  size_t n;
+  void put(size_t j, uint32_t r, uint32_t g, uint32_t b, uint32_t e) const noexcept {
+    p[j] = static_cast<uint8_t>(r);
+    p[n + j] = static_cast<uint8_t>(g);
+    p[2 * n + j] = static_cast<uint8_t>(b);
+    p[3 * n + j] = static_cast<uint8_t>(e);
+  }
+};
+
+struct FlatOut {
+  uint8_t* p;
+  void put(size_t j, uint32_t r, uint32_t g, uint32_t b, uint32_t e) const noexcept {
+    const uint8_t px[4] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b),
+                           static_cast<uint8_t>(e)};
+    memcpy(p + 4 * j, px, 4);
+  }
+};
+
 // FloatToRgbe for finite values in 0 .. the RGBE maximum: the mantissa
 // scale m * 256 / v is exactly 2^(8 - e), built from v's exponent bits.
-inline void planarRgbe(float r, float g, float b, uint8_t* planes, size_t count, size_t j) noexcept {
+template <typename Out>
+inline void putRgbe(float r, float g, float b, const Out& out, size_t j) noexcept {
   float v = r > g ? r : g;
   if (b > v) v = b;
   if (static_cast<double>(v) < 1e-32) {
-    planes[j] = planes[count + j] = planes[2 * count + j] = planes[3 * count + j] = 0;
+    out.put(j, 0, 0, 0, 0);
     return;
   }
   uint32_t bits;
@@ -104,10 +127,28 @@ inline void planarRgbe(float r, float g, float b, uint8_t* planes, size_t count,
   uint32_t sbits = (261u - ef) << 23;
   float s;
   memcpy(&s, &sbits, sizeof(s));
-  planes[j] = static_cast<uint8_t>(static_cast<int>(r * s));
-  planes[count + j] = static_cast<uint8_t>(static_cast<int>(g * s));
-  planes[2 * count + j] = static_cast<uint8_t>(static_cast<int>(b * s));
-  planes[3 * count + j] = static_cast<uint8_t>(ef + 2);
+  out.put(j, static_cast<uint32_t>(static_cast<int>(r * s)), static_cast<uint32_t>(static_cast<int>(g * s)),
+          static_cast<uint32_t>(static_cast<int>(b * s)), ef + 2);
+}
+
+// The same from the top bits of the three linear values (see LinearTopOf),
+// when the largest is 0 or above LinearTopBlack(): the values are scaled by
+// an exact power of two and truncated, which keeps only the top bits.
+inline uint32_t mantissaAt(uint32_t top, uint32_t e) noexcept {
+  const uint32_t d = e - (top >> 7);
+  return d < 8 ? (0x80u | (top & 0x7Fu)) >> d : 0;
+}
+
+template <typename Out>
+inline void putRgbeFromTops(uint32_t r, uint32_t g, uint32_t b, const Out& out, size_t j) noexcept {
+  uint32_t m = r > g ? r : g;
+  if (b > m) m = b;
+  if (m == 0) {
+    out.put(j, 0, 0, 0, 0);
+    return;
+  }
+  const uint32_t e = m >> 7;
+  out.put(j, mantissaAt(r, e), mantissaAt(g, e), mantissaAt(b, e), e + 2);
 }
 
 inline uint16_t load16(const uint8_t* p) noexcept {
@@ -306,8 +347,11 @@ void LinearMemoInit(LinearMemo* memo) noexcept {
   }
 }
 
-void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count,
-                  uint8_t* planes, LinearMemo* memo) noexcept {
+namespace {
+
+template <typename Out>
+void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count, const Out& out,
+               LinearMemo* memo) noexcept {
   const size_t pb = static_cast<size_t>(bm->pixelBytes);
   const uint8_t c0 = bm->componentOffsets[0], c1 = bm->componentOffsets[1], c2 = bm->componentOffsets[2];
   switch (path) {
@@ -316,28 +360,20 @@ void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
       const uint8_t* const* tm = RgbeMantissaRows8();
       for (size_t j = 0; j < count; ++j, row += pb) {
         uint32_t v = row[c0];
-        uint8_t m = tm[v][v];
-        planes[j] = planes[count + j] = planes[2 * count + j] = m;
-        planes[3 * count + j] = te[v];
+        uint32_t m = tm[v][v];
+        out.put(j, m, m, m, te[v]);
       }
       break;
     }
     case kEncodeRgb8: {
       const uint8_t* te = RgbeExponentTable8();
       const uint8_t* const* tm = RgbeMantissaRows8();
-      uint8_t* pr = planes;
-      uint8_t* pg = planes + count;
-      uint8_t* pbl = planes + 2 * count;
-      uint8_t* pe = planes + 3 * count;
       for (size_t j = 0; j < count; ++j, row += pb) {
         uint32_t r = row[c0], g = row[c1], b = row[c2];
         uint32_t m = r > g ? r : g;
         if (b > m) m = b;
         const uint8_t* t = tm[m];
-        pr[j] = t[r];
-        pg[j] = t[g];
-        pbl[j] = t[b];
-        pe[j] = te[m];
+        out.put(j, t[r], t[g], t[b], te[m]);
       }
       break;
     }
@@ -345,56 +381,86 @@ void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
       const float* t = LinearTable16();
       for (size_t j = 0; j < count; ++j, row += pb) {
         float v = t[load16(row + c0)];
-        planarRgbe(v, v, v, planes, count, j);
+        putRgbe(v, v, v, out, j);
       }
       break;
     }
     case kEncodeRgb16: {
       const float* t = LinearTable16();
       for (size_t j = 0; j < count; ++j, row += pb) {
-        planarRgbe(t[load16(row + c0)], t[load16(row + c1)], t[load16(row + c2)], planes, count, j);
+        putRgbe(t[load16(row + c0)], t[load16(row + c1)], t[load16(row + c2)], out, j);
       }
       break;
     }
     case kEncodeFloat: {
+      const LinearTopEntry* t = LinearTopTable();
+      const uint32_t black = LinearTopBlack();
       for (size_t j = 0; j < count; ++j, row += 12) {
+        uint32_t bits[3];
+        memcpy(bits, row, sizeof(bits));
+        const uint32_t r = LinearTopOf(t, bits[0]), g = LinearTopOf(t, bits[1]), b = LinearTopOf(t, bits[2]);
+        uint32_t m = r > g ? r : g;
+        if (b > m) m = b;
+        if (m != kLinearTopNone && (m == 0 || m > black)) {
+          putRgbeFromTops(r, g, b, out, j);
+          continue;
+        }
+        // Keys the table does not settle, and values close to black: the formula.
         float px[3];
         memcpy(px, row, sizeof(px));
         if (memo) {
-          planarRgbe(lightOf(memoLinear(memo, px[0])), lightOf(memoLinear(memo, px[1])),
-                     lightOf(memoLinear(memo, px[2])), planes, count, j);
+          putRgbe(lightOf(memoLinear(memo, px[0])), lightOf(memoLinear(memo, px[1])),
+                  lightOf(memoLinear(memo, px[2])), out, j);
         } else {
-          planarRgbe(lightOf(DisplayToLinear(px[0])), lightOf(DisplayToLinear(px[1])),
-                     lightOf(DisplayToLinear(px[2])), planes, count, j);
+          putRgbe(lightOf(DisplayToLinear(px[0])), lightOf(DisplayToLinear(px[1])), lightOf(DisplayToLinear(px[2])),
+                  out, j);
         }
       }
       break;
     }
-    default: memset(planes, 0, 4 * count); break;
+    default:
+      for (size_t j = 0; j < count; ++j) out.put(j, 0, 0, 0, 0);
+      break;
   }
+}
+
+}  // namespace
+
+void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count, uint8_t* planes,
+                  LinearMemo* memo) noexcept {
+  exportRow(bm, path, row, count, PlanarOut{planes, count}, memo);
+}
+
+void ExportRowFlat(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count,
+                      uint8_t* pixels) noexcept {
+  exportRow(bm, path, row, count, FlatOut{pixels}, nullptr);
 }
 
 int EncodeImage(ErrorState err, const RawBitmapRecord* bm, EncodePath path, Writer* stream) noexcept {
   size_t w = static_cast<size_t>(bm->width);
   uint8_t* planes = static_cast<uint8_t*>(RBMalloc(4 * w));
   if (!planes) return setError(err, kCouldNotWrite, "Write error");
-  // Float pictures: remembered powers (without them when no memory is left).
-  LinearMemo* memo = nullptr;
-  if (path == kEncodeFloat) {
-    memo = static_cast<LinearMemo*>(RBMalloc(sizeof(LinearMemo)));
-    if (memo) LinearMemoInit(memo);
-  }
   ErrorSlot slot{};
   const int32_t width = static_cast<int32_t>(bm->width);
+  // Widths the run-length form cannot carry are stored flat: the pixels go
+  // out as the kernel lays them, without planes in between.
+  const bool flat = !RleWidth(width);
   int rc = 0;
   for (RBInteger y = 0; y < bm->height; ++y) {
-    ExportRow(bm, path, bm->pixels + y * bm->rowBytes, w, planes, memo);
-    if (WriteScanlineRgbe(stream, planes, width, &slot) != 0) {
+    const uint8_t* row = bm->pixels + y * bm->rowBytes;
+    int written;
+    if (flat) {
+      ExportRowFlat(bm, path, row, w, planes);
+      written = WriteScanlineFlat(stream, planes, width, &slot);
+    } else {
+      ExportRow(bm, path, row, w, planes);
+      written = WriteScanlineRgbe(stream, planes, width, &slot);
+    }
+    if (written != 0) {
       rc = setError(err, kCouldNotWrite, "Write error");
       break;
     }
   }
-  RBFree(memo);
   RBFree(planes);
   return rc;
 }

@@ -70,9 +70,13 @@ struct LinearMemo {
 void LinearMemoInit(LinearMemo* memo) noexcept;
 
 // Export: one bitmap row to planar RGBE bytes (byte k of pixel j at k * count
-// + j). The float path uses `memo` when given.
+// + j). The float path takes the few samples its table does not settle
+// through `memo` when given.
 void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count,
                   uint8_t* planes, LinearMemo* memo = nullptr) noexcept;
+// The same bytes stored flat (pixel j at 4 * j), for scanlines written flat.
+void ExportRowFlat(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count,
+                      uint8_t* pixels) noexcept;
 
 }  // namespace hdr
 

@@ -704,6 +704,12 @@ int WriteScanlineRgbe(Writer* stream, const uint8_t* planes, int32_t width, Erro
   return writeRleFromPlanes(stream, planes, w, out, err);
 }
 
+int WriteScanlineFlat(Writer* stream, const uint8_t* pixels, int32_t width, ErrorSlot* err) noexcept {
+  if (width <= 0) return 0;
+  if (!writeBytes(stream, pixels, 4 * static_cast<size_t>(width))) return ReportError(kWriteError, nullptr, err);
+  return 0;
+}
+
 int WriteScanline(Writer* stream, const float* row, int32_t width, ErrorSlot* err) noexcept {
   if (width <= 0) return 0;
   size_t w = static_cast<size_t>(width);
