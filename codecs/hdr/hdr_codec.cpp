@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cpu.h"
+#include "hdr_export_simd.h"
 #include "hdr_transfer.h"
 #include "rb_alloc.h"
 #include "rb_client.h"
@@ -94,6 +96,8 @@ void importRowFloat(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexce
 struct PlanarOut {
   uint8_t* p;
   size_t n;
+  uint8_t* Bytes() const noexcept { return p; }
+  size_t PlaneStride() const noexcept { return n; }
   void put(size_t j, uint32_t r, uint32_t g, uint32_t b, uint32_t e) const noexcept {
     p[j] = static_cast<uint8_t>(r);
     p[n + j] = static_cast<uint8_t>(g);
@@ -104,6 +108,8 @@ struct PlanarOut {
 
 struct FlatOut {
   uint8_t* p;
+  uint8_t* Bytes() const noexcept { return p; }
+  size_t PlaneStride() const noexcept { return 0; }
   void put(size_t j, uint32_t r, uint32_t g, uint32_t b, uint32_t e) const noexcept {
     const uint8_t px[4] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b),
                            static_cast<uint8_t>(e)};
@@ -135,20 +141,18 @@ inline void putRgbe(float r, float g, float b, const Out& out, size_t j) noexcep
 // when the largest is 0 or above LinearTopBlack(): the values are scaled by
 // an exact power of two and truncated, which keeps only the top bits.
 inline uint32_t mantissaAt(uint32_t top, uint32_t e) noexcept {
-  const uint32_t d = e - (top >> 7);
-  return d < 8 ? (0x80u | (top & 0x7Fu)) >> d : 0;
+  uint32_t d = e - (top >> 7);
+  d = d < 8 ? d : 8;  // 8 and more: nothing is left
+  return (0x80u | (top & 0x7Fu)) >> d;
 }
 
 template <typename Out>
 inline void putRgbeFromTops(uint32_t r, uint32_t g, uint32_t b, const Out& out, size_t j) noexcept {
   uint32_t m = r > g ? r : g;
   if (b > m) m = b;
-  if (m == 0) {
-    out.put(j, 0, 0, 0, 0);
-    return;
-  }
   const uint32_t e = m >> 7;
-  out.put(j, mantissaAt(r, e), mantissaAt(g, e), mantissaAt(b, e), e + 2);
+  const uint32_t keep = m != 0 ? 0xFFu : 0u;  // black: four zero bytes
+  out.put(j, mantissaAt(r, e) & keep, mantissaAt(g, e) & keep, mantissaAt(b, e) & keep, (e + 2) & keep);
 }
 
 inline uint16_t load16(const uint8_t* p) noexcept {
@@ -349,8 +353,22 @@ void LinearMemoInit(LinearMemo* memo) noexcept {
 
 namespace {
 
+// Keys the float table does not settle, and values close to black.
 template <typename Out>
-void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count, const Out& out,
+__attribute__((noinline)) void floatPixelByFormula(const uint8_t* row, const Out out, size_t j,
+                                                   LinearMemo* memo) noexcept {
+  float px[3];
+  memcpy(px, row, sizeof(px));
+  if (memo) {
+    putRgbe(lightOf(memoLinear(memo, px[0])), lightOf(memoLinear(memo, px[1])), lightOf(memoLinear(memo, px[2])), out,
+            j);
+  } else {
+    putRgbe(lightOf(DisplayToLinear(px[0])), lightOf(DisplayToLinear(px[1])), lightOf(DisplayToLinear(px[2])), out, j);
+  }
+}
+
+template <typename Out>
+void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count, const Out out,
                LinearMemo* memo) noexcept {
   const size_t pb = static_cast<size_t>(bm->pixelBytes);
   const uint8_t c0 = bm->componentOffsets[0], c1 = bm->componentOffsets[1], c2 = bm->componentOffsets[2];
@@ -393,27 +411,34 @@ void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
       break;
     }
     case kEncodeFloat: {
-      const LinearTopEntry* t = LinearTopTable();
+      const uint32_t* t = LinearTopTable();
       const uint32_t black = LinearTopBlack();
-      for (size_t j = 0; j < count; ++j, row += 12) {
-        uint32_t bits[3];
-        memcpy(bits, row, sizeof(bits));
-        const uint32_t r = LinearTopOf(t, bits[0]), g = LinearTopOf(t, bits[1]), b = LinearTopOf(t, bits[2]);
+      size_t j = 0;
+#if RBK_X86
+      if (rbk::AtLeast(rbk::Isa::kAVX2)) {
+        uint8_t* const at = out.Bytes();
+        const size_t planeStride = out.PlaneStride();
+        while (count - j >= 8) {
+          j += ExportFloatRowAvx2(row + 12 * j, count - j, t, black, at + (planeStride ? j : 4 * j), planeStride);
+          if (count - j < 8) break;
+          // A group the table does not settle.
+          for (size_t k = 0; k < 8; ++k, ++j) floatPixelByFormula(row + 12 * j, out, j, memo);
+        }
+        row += 12 * j;
+      }
+#endif
+      for (; j < count; ++j, row += 12) {
+        uint32_t b0, b1, b2;
+        memcpy(&b0, row, 4);
+        memcpy(&b1, row + 4, 4);
+        memcpy(&b2, row + 8, 4);
+        const uint32_t r = LinearTopOf(t, b0), g = LinearTopOf(t, b1), b = LinearTopOf(t, b2);
         uint32_t m = r > g ? r : g;
         if (b > m) m = b;
-        if (m != kLinearTopNone && (m == 0 || m > black)) {
+        if (__builtin_expect(m != kLinearTopNone && (m == 0 || m > black), 1)) {
           putRgbeFromTops(r, g, b, out, j);
-          continue;
-        }
-        // Keys the table does not settle, and values close to black: the formula.
-        float px[3];
-        memcpy(px, row, sizeof(px));
-        if (memo) {
-          putRgbe(lightOf(memoLinear(memo, px[0])), lightOf(memoLinear(memo, px[1])),
-                  lightOf(memoLinear(memo, px[2])), out, j);
         } else {
-          putRgbe(lightOf(DisplayToLinear(px[0])), lightOf(DisplayToLinear(px[1])), lightOf(DisplayToLinear(px[2])),
-                  out, j);
+          floatPixelByFormula(row, out, j, memo);
         }
       }
       break;

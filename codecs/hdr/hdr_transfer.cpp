@@ -24,8 +24,8 @@ uint8_t gExponent8[256];
 uint8_t gMantissaByExponent[256][256];  // by exponent byte, filled for the ones used
 const uint8_t* gMantissaRows8[256];
 bool gRgbe8Built;
-LinearTopEntry gLinearTop[kLinearTopKeys];
-uint16_t gLinearTopBlack;
+uint32_t gLinearTop[kLinearTopKeys + 1];
+uint32_t gLinearTopBlack;
 bool gLinearTopBuilt;
 bool gDisplay8Built, gDisplay16Built, gDisplayFloatBuilt, gLinear8Built, gLinear16Built;
 
@@ -159,50 +159,51 @@ inline float bitsFloat(uint32_t b) noexcept {
   return f;
 }
 
-inline uint16_t formulaTop(uint32_t bits) noexcept {
+inline uint32_t formulaTop(uint32_t bits) noexcept {
   const float v = DisplayToLinear(bitsFloat(bits));
-  return v > 0.0f ? static_cast<uint16_t>(floatBits(v) >> 16) : 0;
+  return v > 0.0f ? floatBits(v) >> 16 : 0;
 }
 
 void buildLinearTop() noexcept {
   for (uint32_t k = 0; k < kLinearTopKeys; ++k) {
-    const uint32_t lo = k << kLinearTopShift, hi = lo + ((1u << kLinearTopShift) - 1);
-    LinearTopEntry& e = gLinearTop[k];
-    e.low = formulaTop(lo);
-    e.high = formulaTop(hi);
-    e.step = hi + 1;
-    if (e.low == e.high) continue;
-    // The first sample bits whose result is above `low`.
-    uint32_t a = lo, b = hi;  // formulaTop(a) == low, formulaTop(b) > low
-    while (b - a > 1) {
-      const uint32_t mid = a + (b - a) / 2;
-      if (formulaTop(mid) == e.low) {
-        a = mid;
-      } else {
-        b = mid;
+    const uint32_t lo = k << kLinearTopShift, hi = lo + (kLinearTopNoStep - 1);
+    const uint32_t low = formulaTop(lo), high = formulaTop(hi);
+    uint32_t step = kLinearTopNoStep;
+    if (low != high) {
+      // The first sample bits whose result is above `low`.
+      uint32_t a = lo, b = hi;  // formulaTop(a) == low, formulaTop(b) > low
+      while (b - a > 1) {
+        const uint32_t mid = a + (b - a) / 2;
+        if (formulaTop(mid) == low) {
+          a = mid;
+        } else {
+          b = mid;
+        }
+      }
+      step = b - lo;
+      if (high != low + 1 || formulaTop(b) != high) {
+        gLinearTop[k] = kLinearTopNone << 16 | kLinearTopNoStep;
+        continue;
       }
     }
-    e.step = b;
-    if (formulaTop(b) != e.high) {
-      e.low = kLinearTopNone;  // for every sample of the key
-      e.step = hi + 1;
-    }
+    gLinearTop[k] = low << 16 | step;
   }
+  gLinearTop[kLinearTopKeys] = kLinearTopOne << 16 | kLinearTopNoStep;
   // 1e-32 as FloatToRgbe compares it: in double.
   float black = static_cast<float>(1e-32);
   if (static_cast<double>(black) >= 1e-32) black = nextafterf(black, 0.0f);
-  gLinearTopBlack = static_cast<uint16_t>(floatBits(black) >> 16);
+  gLinearTopBlack = floatBits(black) >> 16;
   gLinearTopBuilt = true;
 }
 
 }  // namespace
 
-const LinearTopEntry* LinearTopTable() noexcept {
+const uint32_t* LinearTopTable() noexcept {
   if (!gLinearTopBuilt) buildLinearTop();
   return gLinearTop;
 }
 
-uint16_t LinearTopBlack() noexcept {
+uint32_t LinearTopBlack() noexcept {
   if (!gLinearTopBuilt) buildLinearTop();
   return gLinearTopBlack;
 }

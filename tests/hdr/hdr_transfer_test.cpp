@@ -308,7 +308,7 @@ TEST(HdrTransfer, ExportKernelsMatchTheReference) {
 // The float export's table against the formula for every sample below 1
 // (all 2^30 of them, on a few threads), and the samples at and above it.
 TEST(HdrTransfer, LinearTopTableIsTheFormulaForEverySample) {
-  const hdr::LinearTopEntry* t = hdr::LinearTopTable();
+  const uint32_t* t = hdr::LinearTopTable();
   auto formulaTop = [](uint32_t bits) -> uint32_t {
     float v;
     memcpy(&v, &bits, 4);
@@ -323,7 +323,7 @@ TEST(HdrTransfer, LinearTopTableIsTheFormulaForEverySample) {
   for (unsigned i = 0; i < threads; ++i) {
     pool.emplace_back([&, i] {
       for (uint32_t k = i * keysPer; k < (i + 1) * keysPer && k < hdr::kLinearTopKeys; ++k) {
-        const bool none = t[k].low == hdr::kLinearTopNone;
+        const bool none = t[k] >> 16 == hdr::kLinearTopNone;
         for (uint32_t j = 0; j < (1u << hdr::kLinearTopShift); ++j) {
           const uint32_t bits = k << hdr::kLinearTopShift | j;
           const uint32_t top = hdr::LinearTopOf(t, bits);
@@ -355,7 +355,7 @@ TEST(HdrTransfer, LinearTopTableIsTheFormulaForEverySample) {
 // a key's step, keys the table does not settle, linear values about 1e-32,
 // beside bright and black components; flat and planar forms alike.
 TEST(HdrTransfer, FloatExportAtTheTableEdges) {
-  const hdr::LinearTopEntry* t = hdr::LinearTopTable();
+  const uint32_t* t = hdr::LinearTopTable();
   std::vector<float> samples;
   auto add = [&](uint32_t bits) {
     float v;
@@ -365,15 +365,16 @@ TEST(HdrTransfer, FloatExportAtTheTableEdges) {
   size_t none = 0;
   for (uint32_t k = 0; k < hdr::kLinearTopKeys; k += 37) {
     const uint32_t lo = k << hdr::kLinearTopShift;
-    if (t[k].low == hdr::kLinearTopNone) ++none;
-    if (t[k].step <= lo + ((1u << hdr::kLinearTopShift) - 1)) {
-      add(t[k].step - 1);
-      add(t[k].step);
+    if (t[k] >> 16 == hdr::kLinearTopNone) ++none;
+    const uint32_t step = t[k] & 0xFFFF;
+    if (step < hdr::kLinearTopNoStep) {
+      add(lo + step - 1);
+      add(lo + step);
     }
     add(lo);
   }
   for (uint32_t k = 0; k < hdr::kLinearTopKeys && none < 20; ++k) {
-    if (t[k].low == hdr::kLinearTopNone) {
+    if (t[k] >> 16 == hdr::kLinearTopNone) {
       add((k << hdr::kLinearTopShift) + 5);
       ++none;
     }
