@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu.h"
 #include "hdr_codec.h"
 #include "hdr_format.h"
 #include "hdr_transfer.h"
@@ -399,6 +400,67 @@ TEST(HdrTransfer, FloatExportAtTheTableEdges) {
     Bytes want = scalar(hdr::DisplayToLinear(f[3 * j]), hdr::DisplayToLinear(f[3 * j + 1]), hdr::DisplayToLinear(f[3 * j + 2]));
     ASSERT_EQ(pixelOf(planes, n, j), want) << j << " " << f[3 * j] << " " << f[3 * j + 1] << " " << f[3 * j + 2];
     ASSERT_EQ(Bytes(flat.begin() + 4 * j, flat.begin() + 4 * j + 4), want) << j;
+  }
+}
+
+// The float export at every processor level against the formula: odd widths,
+// rows at every offset within a vector, samples of every kind (the table's
+// steps, keys it does not settle, near black, out of range), groups with and
+// without a pixel the vector form hands back.
+TEST(HdrTransfer, FloatExportFormsMatchTheReference) {
+  const uint32_t* t = hdr::LinearTopTable();
+  std::vector<float> pool;
+  auto add = [&](uint32_t bits) {
+    float v;
+    memcpy(&v, &bits, 4);
+    pool.push_back(v);
+  };
+  for (uint32_t k = 0; k < hdr::kLinearTopKeys; k += 101) {
+    const uint32_t lo = k << hdr::kLinearTopShift, step = t[k] & 0xFFFF;
+    add(lo);
+    if (step < hdr::kLinearTopNoStep) {
+      add(lo + step - 1);
+      add(lo + step);
+    }
+    if (t[k] >> 16 == hdr::kLinearTopNone) add(lo + 1);
+  }
+  for (uint32_t k = 0; k < hdr::kLinearTopKeys; ++k) {
+    if (t[k] >> 16 == hdr::kLinearTopNone) add((k << hdr::kLinearTopShift) + 77);
+  }
+  for (float v : {0.0f, -0.0f, 1.0f, 2.0f, 0.5f, 1.3e-31f, 1e-40f, INFINITY, -INFINITY, NAN, -NAN, -0.5f}) pool.push_back(v);
+  std::mt19937 rng(17);
+  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2};
+  for (size_t n : {1, 7, 8, 9, 31, 257, 1001}) {
+    for (size_t offset = 0; offset < 32; offset += 5) {
+      Bytes data(12 * n + offset);
+      for (size_t i = 0; i < 3 * n; ++i) {
+        // Mostly plain samples, now and then one that needs the formula.
+        float v = rng() % 16 == 0 ? pool[rng() % pool.size()] : static_cast<float>(rng() % 1000) / 999.0f;
+        if (rng() % 64 == 0) v = 1.2e-31f;  // linear just below 1e-32
+        memcpy(data.data() + offset + 4 * i, &v, 4);
+      }
+      const uint8_t* px = data.data() + offset;
+      RawBitmapRecord bm = record(kRBFormat_RGBf, const_cast<uint8_t*>(px), n);
+      Bytes want(4 * n);
+      for (size_t j = 0; j < n; ++j) {
+        float f[3];
+        memcpy(f, px + 12 * j, 12);
+        Bytes p = scalar(hdr::DisplayToLinear(f[0]), hdr::DisplayToLinear(f[1]), hdr::DisplayToLinear(f[2]));
+        memcpy(want.data() + 4 * j, p.data(), 4);
+      }
+      for (rbk::Isa level : levels) {
+        rbk::LimitCpu(level);
+        Bytes planes = exportRow(bm, hdr::kEncodeFloat);
+        Bytes flat(4 * n);
+        hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, px, n, flat.data());
+        EXPECT_EQ(flat, want) << n << " " << offset << " " << static_cast<int>(level);
+        for (size_t j = 0; j < n; ++j) {
+          ASSERT_EQ(pixelOf(planes, n, j), Bytes(want.begin() + 4 * j, want.begin() + 4 * j + 4))
+              << n << " " << offset << " " << j << " " << static_cast<int>(level);
+        }
+      }
+      rbk::LimitCpu(rbk::Isa::kAVX2);
+    }
   }
 }
 
