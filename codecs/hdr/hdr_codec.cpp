@@ -91,6 +91,14 @@ void importRowFloat(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexce
 
 // ---- export kernels ---------------------------------------------------------------
 
+// Stores a word's bytes lowest first, whatever the byte order.
+inline void store8(uint8_t* p, uint64_t v) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  memcpy(p, &v, 8);
+}
+
 // Where a row's RGBE bytes go: planes (byte k of pixel j at k * count + j)
 // or pixels stored flat (4 * j + k).
 struct PlanarOut {
@@ -98,6 +106,14 @@ struct PlanarOut {
   size_t n;
   uint8_t* Bytes() const noexcept { return p; }
   size_t PlaneStride() const noexcept { return n; }
+  static constexpr bool kPlanar = true;
+  // Eight pixels from j: the bytes of each plane in a word, first pixel lowest.
+  void put8(size_t j, uint64_t r, uint64_t g, uint64_t b, uint64_t e) const noexcept {
+    store8(p + j, r);
+    store8(p + n + j, g);
+    store8(p + 2 * n + j, b);
+    store8(p + 3 * n + j, e);
+  }
   void put(size_t j, uint32_t r, uint32_t g, uint32_t b, uint32_t e) const noexcept {
     p[j] = static_cast<uint8_t>(r);
     p[n + j] = static_cast<uint8_t>(g);
@@ -110,6 +126,8 @@ struct FlatOut {
   uint8_t* p;
   uint8_t* Bytes() const noexcept { return p; }
   size_t PlaneStride() const noexcept { return 0; }
+  static constexpr bool kPlanar = false;
+  void put8(size_t, uint64_t, uint64_t, uint64_t, uint64_t) const noexcept {}  // not used
   void put(size_t j, uint32_t r, uint32_t g, uint32_t b, uint32_t e) const noexcept {
     const uint8_t px[4] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b),
                            static_cast<uint8_t>(e)};
@@ -386,7 +404,23 @@ void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
     case kEncodeRgb8: {
       const uint8_t* te = RgbeExponentTable8();
       const uint8_t* const* tm = RgbeMantissaRows8();
-      for (size_t j = 0; j < count; ++j, row += pb) {
+      size_t j = 0;
+      // Planes: eight pixels a step, each plane's eight bytes stored as one word.
+      for (; Out::kPlanar && j + 8 <= count; j += 8) {
+        uint64_t wr = 0, wg = 0, wb = 0, we = 0;
+        for (unsigned k = 0; k < 8; ++k, row += pb) {
+          uint32_t r = row[c0], g = row[c1], b = row[c2];
+          uint32_t m = r > g ? r : g;
+          if (b > m) m = b;
+          const uint8_t* t = tm[m];
+          wr |= static_cast<uint64_t>(t[r]) << (8 * k);
+          wg |= static_cast<uint64_t>(t[g]) << (8 * k);
+          wb |= static_cast<uint64_t>(t[b]) << (8 * k);
+          we |= static_cast<uint64_t>(te[m]) << (8 * k);
+        }
+        out.put8(j, wr, wg, wb, we);
+      }
+      for (; j < count; ++j, row += pb) {
         uint32_t r = row[c0], g = row[c1], b = row[c2];
         uint32_t m = r > g ? r : g;
         if (b > m) m = b;
