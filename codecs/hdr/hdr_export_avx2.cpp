@@ -77,8 +77,8 @@ size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* tabl
       _mm256_storeu_si256(reinterpret_cast<V*>(out + 4 * j), px);
     } else {
       const V planes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, transpose), gather);
-      alignas(32) uint8_t bytes[32];
-      _mm256_store_si256(reinterpret_cast<V*>(bytes), planes);
+      uint8_t bytes[32];  // unaligned: not every target aligns the stack to 32
+      _mm256_storeu_si256(reinterpret_cast<V*>(bytes), planes);
       for (size_t k = 0; k < 4; ++k) memcpy(out + k * planeStride + j, bytes + 8 * k, 8);
     }
   }
