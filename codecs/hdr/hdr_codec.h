@@ -61,7 +61,7 @@ int EncodeImage(ErrorState err, const RawBitmapRecord* bm, EncodePath path, Writ
 void ImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size_t count, uint8_t* dst,
                   ptrdiff_t step) noexcept;
 // Remembered DisplayToLinear results of float samples, by their bits: the
-// formula's exact values, so pictures with repeated values skip most powers.
+// formula's exact values, for the samples the export table leaves to it.
 struct LinearMemo {
   enum { kSize = 8192 };  // pairs of slots
   uint32_t key[kSize];
