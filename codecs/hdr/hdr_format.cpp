@@ -289,6 +289,19 @@ int writeFlatFromPlanes(Writer* s, const uint8_t* planes, int32_t width, ErrorSl
 // Writes a scanline's four planes (w bytes each) run-length coded, built in
 // `out`, which has room for 4 + 4 * RleBound(w) bytes.
 int writeRleFromPlanes(Writer* s, const uint8_t* planes, size_t w, uint8_t* out, ErrorSlot* err) noexcept {
+  // Straight into the sink where it has room for the bound, else through `out`.
+  uint8_t* room = s->sink ? s->sink->Room(4 + 4 * RleBound(w)) : nullptr;
+  if (room) {
+    room[0] = 2;
+    room[1] = 2;
+    room[2] = static_cast<uint8_t>(w >> 8);
+    room[3] = static_cast<uint8_t>(w & 255);
+    size_t n = 4;
+    for (size_t k = 0; k < 4; ++k) n += RleEncode(planes + k * w, w, room + n);
+    s->sink->Commit(n);
+    return 0;
+  }
+  if (s->sink && s->sink->Failed()) return ReportError(kWriteError, nullptr, err);
   out[0] = 2;
   out[1] = 2;
   out[2] = static_cast<uint8_t>(w >> 8);
