@@ -76,9 +76,14 @@ hdr decode to RGBf rle, fresh|hdr_bench|BM_DecodeKernels/rle:1/format:2/fresh:1|
 hdr decode to RGBf flat, fresh|hdr_bench|BM_DecodeKernels/rle:0/format:2/fresh:1|hdr_bench|BM_StbLoadf/rle:0/fresh:1|0.25
 hdr OpenFromString RGBf rle, fresh|hdr_bench|BM_OpenFromString/rle:1/format:2|hdr_bench|BM_StbLoadf/rle:1/fresh:1|0.25
 hdr OpenFromString RGBf flat, fresh|hdr_bench|BM_OpenFromString/rle:0/format:2|hdr_bench|BM_StbLoadf/rle:0/fresh:1|0.25
-hdr encode RGB rle, reused|hdr_bench|BM_EncodeKernels/rle:1/fresh:0|hdr_bench|BM_StbWriteHdr/rle:1/fresh:0|0.25
-hdr encode RGB flat, reused|hdr_bench|BM_EncodeKernels/rle:0/fresh:0|hdr_bench|BM_StbWriteHdr/rle:0/fresh:0|0.25
-hdr encode RGB rle, fresh|hdr_bench|BM_EncodeKernels/rle:1/fresh:1|hdr_bench|BM_StbWriteHdr/rle:1/fresh:1|0.25
+hdr encode RGB rle, reused|hdr_bench|BM_EncodeKernels/rle:1/fresh:0/format:3|hdr_bench|BM_StbWriteHdr/rle:1/fresh:0|0.25
+hdr encode RGB rle, fresh|hdr_bench|BM_EncodeKernels/rle:1/fresh:1/format:3|hdr_bench|BM_StbWriteHdr/rle:1/fresh:1|0.25
+hdr encode RGB flat, reused|hdr_bench|BM_EncodeKernels/rle:0/fresh:0/format:3|hdr_bench|BM_StbWriteHdr/rle:0/fresh:0|0.25
+hdr encode RGB flat, fresh|hdr_bench|BM_EncodeKernels/rle:0/fresh:1/format:3|hdr_bench|BM_StbWriteHdr/rle:0/fresh:1|0.25
+hdr encode RGBf rle, reused|hdr_bench|BM_EncodeKernels/rle:1/fresh:0/format:30|hdr_bench|BM_StbWriteHdr/rle:1/fresh:0|0.25
+hdr encode RGBf rle, fresh|hdr_bench|BM_EncodeKernels/rle:1/fresh:1/format:30|hdr_bench|BM_StbWriteHdr/rle:1/fresh:1|0.25
+hdr encode RGBf flat, reused|hdr_bench|BM_EncodeKernels/rle:0/fresh:0/format:30|hdr_bench|BM_StbWriteHdr/rle:0/fresh:0|0.25
+hdr encode RGBf flat, fresh|hdr_bench|BM_EncodeKernels/rle:0/fresh:1/format:30|hdr_bench|BM_StbWriteHdr/rle:0/fresh:1|0.25
 hdr SaveToString RGB rle, fresh|hdr_bench|BM_SaveToString/rle:1/format:3|hdr_bench|BM_StbWriteHdr/rle:1/fresh:1|0.25
 hdr SaveToString RGB flat, fresh|hdr_bench|BM_SaveToString/rle:0/format:3|hdr_bench|BM_StbWriteHdr/rle:0/fresh:1|0.25
 hdr SaveToString RGBf rle, fresh|hdr_bench|BM_SaveToString/rle:1/format:30|hdr_bench|BM_StbWriteHdr/rle:1/fresh:1|0.25

@@ -286,21 +286,30 @@ void BM_SaveToString(benchmark::State& state) {
   setPixels(state, p);
 }
 
-// The export kernel and the scanline writer alone, into a sink reused
-// (fresh:0) or new each call (fresh:1).
+// The export kernel and the scanline writer alone, as the exporter runs
+// them (planes for run-length scanlines, flat pixels otherwise), into a sink
+// reused (fresh:0) or new each call (fresh:1). RGB bitmaps, or RGBf ones
+// holding the same display samples.
 void BM_EncodeKernels(benchmark::State& state) {
   const Picture& p = encodePicture(state.range(0));
   const bool fresh = state.range(1) != 0;
+  const bool floats = state.range(2) == kRBFormat_RGBf;
   RawBitmapRecord rec{};
   rec.width = p.width;
   rec.height = p.height;
-  rec.pixelBytes = 3;
-  rec.rowBytes = 3 * p.width;
-  rec.componentOffsets[1] = 1;
-  rec.componentOffsets[2] = 2;
+  rec.pixelBytes = floats ? 12 : 3;
+  rec.rowBytes = rec.pixelBytes * p.width;
+  rec.componentOffsets[1] = floats ? 4 : 1;
+  rec.componentOffsets[2] = floats ? 8 : 2;
+  std::vector<float> samples(floats ? p.display8.size() : 0);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = p.display8[i] / 255.0f;
+  const uint8_t* pixels = floats ? reinterpret_cast<const uint8_t*>(samples.data()) : p.display8.data();
+  const hdr::EncodePath path = floats ? hdr::kEncodeFloat : hdr::kEncodeRgb8;
+  const bool flat = !hdr::RleWidth(p.width);
   Bytes planes(4 * size_t(p.width));
   kit::Sink sink(size_t(p.width) * p.height * 4 + 4096);
   hdr::LinearTable8();
+  hdr::LinearTopTable();
   for (auto _ : state) {
     std::unique_ptr<kit::Sink> made(fresh ? new kit::Sink(size_t(p.width) * p.height * 4 + 4096) : nullptr);
     kit::Sink& target = fresh ? *made : sink;
@@ -308,8 +317,14 @@ void BM_EncodeKernels(benchmark::State& state) {
     hdr::Writer s = hdr::WriterOver(&target);
     hdr::ErrorSlot err{};
     for (int y = 0; y < p.height; ++y) {
-      hdr::ExportRow(&rec, hdr::kEncodeRgb8, p.display8.data() + size_t(y) * rec.rowBytes, size_t(p.width), planes.data());
-      hdr::WriteScanlineRgbe(&s, planes.data(), p.width, &err);
+      const uint8_t* row = pixels + size_t(y) * rec.rowBytes;
+      if (flat) {
+        hdr::ExportRowFlat(&rec, path, row, size_t(p.width), planes.data());
+        hdr::WriteScanlineFlat(&s, planes.data(), p.width, &err);
+      } else {
+        hdr::ExportRow(&rec, path, row, size_t(p.width), planes.data());
+        hdr::WriteScanlineRgbe(&s, planes.data(), p.width, &err);
+      }
     }
     hdr::WriterRelease(&s);
     benchmark::DoNotOptimize(target.Data());
@@ -333,7 +348,10 @@ BENCHMARK(BM_SaveToString)
     ->ArgNames({"rle", "format"})
     ->ArgsProduct({{0, 1}, {kRBFormat_RGB, kRBFormat_RGBf}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeKernels)->ArgNames({"rle", "fresh"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeKernels)
+    ->ArgNames({"rle", "fresh", "format"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {kRBFormat_RGB, kRBFormat_RGBf}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

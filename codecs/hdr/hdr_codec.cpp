@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cpu.h"
+#include "hdr_export_simd.h"
 #include "hdr_transfer.h"
 #include "rb_alloc.h"
 #include "rb_client.h"
@@ -89,13 +91,58 @@ void importRowFloat(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexce
 
 // ---- export kernels ---------------------------------------------------------------
 
+// Stores a word's bytes lowest first, whatever the byte order.
+inline void store8(uint8_t* p, uint64_t v) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  memcpy(p, &v, 8);
+}
+
+// Where a row's RGBE bytes go: planes (byte k of pixel j at k * count + j)
+// or pixels stored flat (4 * j + k).
+struct PlanarOut {
+  uint8_t* p;
+  size_t n;
+  uint8_t* Bytes() const noexcept { return p; }
+  size_t PlaneStride() const noexcept { return n; }
+  static constexpr bool kPlanar = true;
+  // Eight pixels from j: the bytes of each plane in a word, first pixel lowest.
+  void put8(size_t j, uint64_t r, uint64_t g, uint64_t b, uint64_t e) const noexcept {
+    store8(p + j, r);
+    store8(p + n + j, g);
+    store8(p + 2 * n + j, b);
+    store8(p + 3 * n + j, e);
+  }
+  void put(size_t j, uint32_t r, uint32_t g, uint32_t b, uint32_t e) const noexcept {
+    p[j] = static_cast<uint8_t>(r);
+    p[n + j] = static_cast<uint8_t>(g);
+    p[2 * n + j] = static_cast<uint8_t>(b);
+    p[3 * n + j] = static_cast<uint8_t>(e);
+  }
+};
+
+struct FlatOut {
+  uint8_t* p;
+  uint8_t* Bytes() const noexcept { return p; }
+  size_t PlaneStride() const noexcept { return 0; }
+  static constexpr bool kPlanar = false;
+  void put8(size_t, uint64_t, uint64_t, uint64_t, uint64_t) const noexcept {}  // not used
+  void put(size_t j, uint32_t r, uint32_t g, uint32_t b, uint32_t e) const noexcept {
+    const uint8_t px[4] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b),
+                           static_cast<uint8_t>(e)};
+    memcpy(p + 4 * j, px, 4);
+  }
+};
+
 // FloatToRgbe for finite values in 0 .. the RGBE maximum: the mantissa
 // scale m * 256 / v is exactly 2^(8 - e), built from v's exponent bits.
-inline void planarRgbe(float r, float g, float b, uint8_t* planes, size_t count, size_t j) noexcept {
+template <typename Out>
+inline void putRgbe(float r, float g, float b, const Out& out, size_t j) noexcept {
   float v = r > g ? r : g;
   if (b > v) v = b;
   if (static_cast<double>(v) < 1e-32) {
-    planes[j] = planes[count + j] = planes[2 * count + j] = planes[3 * count + j] = 0;
+    out.put(j, 0, 0, 0, 0);
     return;
   }
   uint32_t bits;
@@ -104,10 +151,26 @@ inline void planarRgbe(float r, float g, float b, uint8_t* planes, size_t count,
   uint32_t sbits = (261u - ef) << 23;
   float s;
   memcpy(&s, &sbits, sizeof(s));
-  planes[j] = static_cast<uint8_t>(static_cast<int>(r * s));
-  planes[count + j] = static_cast<uint8_t>(static_cast<int>(g * s));
-  planes[2 * count + j] = static_cast<uint8_t>(static_cast<int>(b * s));
-  planes[3 * count + j] = static_cast<uint8_t>(ef + 2);
+  out.put(j, static_cast<uint32_t>(static_cast<int>(r * s)), static_cast<uint32_t>(static_cast<int>(g * s)),
+          static_cast<uint32_t>(static_cast<int>(b * s)), ef + 2);
+}
+
+// The same from the top bits of the three linear values (see LinearTopOf),
+// when the largest is 0 or above LinearTopBlack(): the values are scaled by
+// an exact power of two and truncated, which keeps only the top bits.
+inline uint32_t mantissaAt(uint32_t top, uint32_t e) noexcept {
+  uint32_t d = e - (top >> 7);
+  d = d < 8 ? d : 8;  // 8 and more: nothing is left
+  return (0x80u | (top & 0x7Fu)) >> d;
+}
+
+template <typename Out>
+inline void putRgbeFromTops(uint32_t r, uint32_t g, uint32_t b, const Out& out, size_t j) noexcept {
+  uint32_t m = r > g ? r : g;
+  if (b > m) m = b;
+  const uint32_t e = m >> 7;
+  const uint32_t keep = m != 0 ? 0xFFu : 0u;  // black: four zero bytes
+  out.put(j, mantissaAt(r, e) & keep, mantissaAt(g, e) & keep, mantissaAt(b, e) & keep, (e + 2) & keep);
 }
 
 inline uint16_t load16(const uint8_t* p) noexcept {
@@ -306,8 +369,25 @@ void LinearMemoInit(LinearMemo* memo) noexcept {
   }
 }
 
-void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count,
-                  uint8_t* planes, LinearMemo* memo) noexcept {
+namespace {
+
+// Keys the float table does not settle, and values close to black.
+template <typename Out>
+__attribute__((noinline)) void floatPixelByFormula(const uint8_t* row, const Out out, size_t j,
+                                                   LinearMemo* memo) noexcept {
+  float px[3];
+  memcpy(px, row, sizeof(px));
+  if (memo) {
+    putRgbe(lightOf(memoLinear(memo, px[0])), lightOf(memoLinear(memo, px[1])), lightOf(memoLinear(memo, px[2])), out,
+            j);
+  } else {
+    putRgbe(lightOf(DisplayToLinear(px[0])), lightOf(DisplayToLinear(px[1])), lightOf(DisplayToLinear(px[2])), out, j);
+  }
+}
+
+template <typename Out>
+void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count, const Out out,
+               LinearMemo* memo) noexcept {
   const size_t pb = static_cast<size_t>(bm->pixelBytes);
   const uint8_t c0 = bm->componentOffsets[0], c1 = bm->componentOffsets[1], c2 = bm->componentOffsets[2];
   switch (path) {
@@ -316,28 +396,36 @@ void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
       const uint8_t* const* tm = RgbeMantissaRows8();
       for (size_t j = 0; j < count; ++j, row += pb) {
         uint32_t v = row[c0];
-        uint8_t m = tm[v][v];
-        planes[j] = planes[count + j] = planes[2 * count + j] = m;
-        planes[3 * count + j] = te[v];
+        uint32_t m = tm[v][v];
+        out.put(j, m, m, m, te[v]);
       }
       break;
     }
     case kEncodeRgb8: {
       const uint8_t* te = RgbeExponentTable8();
       const uint8_t* const* tm = RgbeMantissaRows8();
-      uint8_t* pr = planes;
-      uint8_t* pg = planes + count;
-      uint8_t* pbl = planes + 2 * count;
-      uint8_t* pe = planes + 3 * count;
-      for (size_t j = 0; j < count; ++j, row += pb) {
+      size_t j = 0;
+      // Planes: eight pixels a step, each plane's eight bytes stored as one word.
+      for (; Out::kPlanar && j + 8 <= count; j += 8) {
+        uint64_t wr = 0, wg = 0, wb = 0, we = 0;
+        for (unsigned k = 0; k < 8; ++k, row += pb) {
+          uint32_t r = row[c0], g = row[c1], b = row[c2];
+          uint32_t m = r > g ? r : g;
+          if (b > m) m = b;
+          const uint8_t* t = tm[m];
+          wr |= static_cast<uint64_t>(t[r]) << (8 * k);
+          wg |= static_cast<uint64_t>(t[g]) << (8 * k);
+          wb |= static_cast<uint64_t>(t[b]) << (8 * k);
+          we |= static_cast<uint64_t>(te[m]) << (8 * k);
+        }
+        out.put8(j, wr, wg, wb, we);
+      }
+      for (; j < count; ++j, row += pb) {
         uint32_t r = row[c0], g = row[c1], b = row[c2];
         uint32_t m = r > g ? r : g;
         if (b > m) m = b;
         const uint8_t* t = tm[m];
-        pr[j] = t[r];
-        pg[j] = t[g];
-        pbl[j] = t[b];
-        pe[j] = te[m];
+        out.put(j, t[r], t[g], t[b], te[m]);
       }
       break;
     }
@@ -345,56 +433,93 @@ void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
       const float* t = LinearTable16();
       for (size_t j = 0; j < count; ++j, row += pb) {
         float v = t[load16(row + c0)];
-        planarRgbe(v, v, v, planes, count, j);
+        putRgbe(v, v, v, out, j);
       }
       break;
     }
     case kEncodeRgb16: {
       const float* t = LinearTable16();
       for (size_t j = 0; j < count; ++j, row += pb) {
-        planarRgbe(t[load16(row + c0)], t[load16(row + c1)], t[load16(row + c2)], planes, count, j);
+        putRgbe(t[load16(row + c0)], t[load16(row + c1)], t[load16(row + c2)], out, j);
       }
       break;
     }
     case kEncodeFloat: {
-      for (size_t j = 0; j < count; ++j, row += 12) {
-        float px[3];
-        memcpy(px, row, sizeof(px));
-        if (memo) {
-          planarRgbe(lightOf(memoLinear(memo, px[0])), lightOf(memoLinear(memo, px[1])),
-                     lightOf(memoLinear(memo, px[2])), planes, count, j);
+      const uint32_t* t = LinearTopTable();
+      const uint32_t black = LinearTopBlack();
+      size_t j = 0;
+#if RBK_X86
+      if (rbk::AtLeast(rbk::Isa::kAVX2)) {
+        uint8_t* const at = out.Bytes();
+        const size_t planeStride = out.PlaneStride();
+        while (count - j >= 8) {
+          j += ExportFloatRowAvx2(row + 12 * j, count - j, t, black, at + (planeStride ? j : 4 * j), planeStride);
+          if (count - j < 8) break;
+          // A group the table does not settle.
+          for (size_t k = 0; k < 8; ++k, ++j) floatPixelByFormula(row + 12 * j, out, j, memo);
+        }
+        row += 12 * j;
+      }
+#endif
+      for (; j < count; ++j, row += 12) {
+        uint32_t b0, b1, b2;
+        memcpy(&b0, row, 4);
+        memcpy(&b1, row + 4, 4);
+        memcpy(&b2, row + 8, 4);
+        const uint32_t r = LinearTopOf(t, b0), g = LinearTopOf(t, b1), b = LinearTopOf(t, b2);
+        uint32_t m = r > g ? r : g;
+        if (b > m) m = b;
+        if (__builtin_expect(m != kLinearTopNone && (m == 0 || m > black), 1)) {
+          putRgbeFromTops(r, g, b, out, j);
         } else {
-          planarRgbe(lightOf(DisplayToLinear(px[0])), lightOf(DisplayToLinear(px[1])),
-                     lightOf(DisplayToLinear(px[2])), planes, count, j);
+          floatPixelByFormula(row, out, j, memo);
         }
       }
       break;
     }
-    default: memset(planes, 0, 4 * count); break;
+    default:
+      for (size_t j = 0; j < count; ++j) out.put(j, 0, 0, 0, 0);
+      break;
   }
+}
+
+}  // namespace
+
+void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count, uint8_t* planes,
+                  LinearMemo* memo) noexcept {
+  exportRow(bm, path, row, count, PlanarOut{planes, count}, memo);
+}
+
+void ExportRowFlat(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count,
+                      uint8_t* pixels) noexcept {
+  exportRow(bm, path, row, count, FlatOut{pixels}, nullptr);
 }
 
 int EncodeImage(ErrorState err, const RawBitmapRecord* bm, EncodePath path, Writer* stream) noexcept {
   size_t w = static_cast<size_t>(bm->width);
   uint8_t* planes = static_cast<uint8_t*>(RBMalloc(4 * w));
   if (!planes) return setError(err, kCouldNotWrite, "Write error");
-  // Float pictures: remembered powers (without them when no memory is left).
-  LinearMemo* memo = nullptr;
-  if (path == kEncodeFloat) {
-    memo = static_cast<LinearMemo*>(RBMalloc(sizeof(LinearMemo)));
-    if (memo) LinearMemoInit(memo);
-  }
   ErrorSlot slot{};
   const int32_t width = static_cast<int32_t>(bm->width);
+  // Widths the run-length form cannot carry are stored flat: the pixels go
+  // out as the kernel lays them, without planes in between.
+  const bool flat = !RleWidth(width);
   int rc = 0;
   for (RBInteger y = 0; y < bm->height; ++y) {
-    ExportRow(bm, path, bm->pixels + y * bm->rowBytes, w, planes, memo);
-    if (WriteScanlineRgbe(stream, planes, width, &slot) != 0) {
+    const uint8_t* row = bm->pixels + y * bm->rowBytes;
+    int written;
+    if (flat) {
+      ExportRowFlat(bm, path, row, w, planes);
+      written = WriteScanlineFlat(stream, planes, width, &slot);
+    } else {
+      ExportRow(bm, path, row, w, planes);
+      written = WriteScanlineRgbe(stream, planes, width, &slot);
+    }
+    if (written != 0) {
       rc = setError(err, kCouldNotWrite, "Write error");
       break;
     }
   }
-  RBFree(memo);
   RBFree(planes);
   return rc;
 }

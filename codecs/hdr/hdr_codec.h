@@ -61,7 +61,7 @@ int EncodeImage(ErrorState err, const RawBitmapRecord* bm, EncodePath path, Writ
 void ImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size_t count, uint8_t* dst,
                   ptrdiff_t step) noexcept;
 // Remembered DisplayToLinear results of float samples, by their bits: the
-// formula's exact values, so pictures with repeated values skip most powers.
+// formula's exact values, for the samples the export table leaves to it.
 struct LinearMemo {
   enum { kSize = 8192 };  // pairs of slots
   uint32_t key[kSize];
@@ -70,9 +70,13 @@ struct LinearMemo {
 void LinearMemoInit(LinearMemo* memo) noexcept;
 
 // Export: one bitmap row to planar RGBE bytes (byte k of pixel j at k * count
-// + j). The float path uses `memo` when given.
+// + j). The float path takes the few samples its table does not settle
+// through `memo` when given.
 void ExportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count,
                   uint8_t* planes, LinearMemo* memo = nullptr) noexcept;
+// The same bytes stored flat (pixel j at 4 * j), for scanlines written flat.
+void ExportRowFlat(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, size_t count,
+                      uint8_t* pixels) noexcept;
 
 }  // namespace hdr
 

@@ -7,6 +7,9 @@
 #include <string.h>
 
 #include "rb_alloc.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "rb_client.h"
 
 namespace hdr {
@@ -142,8 +145,25 @@ void rleEncodeFast(const uint8_t* b, size_t n, Out& out) noexcept {
       size_t i = cur;
       // Eight bytes at a time: a zero byte j of x marks b[i+j] == b[i+j+1];
       // three zero bytes in a row mark four equal bytes from i + j.
+#if defined(__SSE2__)
+      // Sixteen at a time: bytes i + j equal to the next three mark a run.
+      while (i + 19 <= n) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 2));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 3));
+        const __m128i four =
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, v1), _mm_cmpeq_epi8(v1, v2)), _mm_cmpeq_epi8(v2, v3));
+        const int mask = _mm_movemask_epi8(four);
+        if (mask) {
+          begin = i + static_cast<size_t>(lowestBit(static_cast<uint64_t>(mask)));
+          break;
+        }
+        i += 16;
+      }
+#endif
       const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
-      while (kLittleEndian && i + 9 <= n) {
+      while (begin == n && kLittleEndian && i + 9 <= n) {
         uint64_t w0, w1;
         memcpy(&w0, b + i, 8);
         memcpy(&w1, b + i + 1, 8);
@@ -269,6 +289,19 @@ int writeFlatFromPlanes(Writer* s, const uint8_t* planes, int32_t width, ErrorSl
 // Writes a scanline's four planes (w bytes each) run-length coded, built in
 // `out`, which has room for 4 + 4 * RleBound(w) bytes.
 int writeRleFromPlanes(Writer* s, const uint8_t* planes, size_t w, uint8_t* out, ErrorSlot* err) noexcept {
+  // Straight into the sink where it has room for the bound, else through `out`.
+  uint8_t* room = s->sink ? s->sink->Room(4 + 4 * RleBound(w)) : nullptr;
+  if (room) {
+    room[0] = 2;
+    room[1] = 2;
+    room[2] = static_cast<uint8_t>(w >> 8);
+    room[3] = static_cast<uint8_t>(w & 255);
+    size_t n = 4;
+    for (size_t k = 0; k < 4; ++k) n += RleEncode(planes + k * w, w, room + n);
+    s->sink->Commit(n);
+    return 0;
+  }
+  if (s->sink && s->sink->Failed()) return ReportError(kWriteError, nullptr, err);
   out[0] = 2;
   out[1] = 2;
   out[2] = static_cast<uint8_t>(w >> 8);
@@ -702,6 +735,12 @@ int WriteScanlineRgbe(Writer* stream, const uint8_t* planes, int32_t width, Erro
   uint8_t* out = RleWidth(width) ? scratch(stream, 4 + 4 * RleBound(w)) : nullptr;
   if (!out) return writeFlatFromPlanes(stream, planes, width, err);
   return writeRleFromPlanes(stream, planes, w, out, err);
+}
+
+int WriteScanlineFlat(Writer* stream, const uint8_t* pixels, int32_t width, ErrorSlot* err) noexcept {
+  if (width <= 0) return 0;
+  if (!writeBytes(stream, pixels, 4 * static_cast<size_t>(width))) return ReportError(kWriteError, nullptr, err);
+  return 0;
 }
 
 int WriteScanline(Writer* stream, const float* row, int32_t width, ErrorSlot* err) noexcept {

@@ -143,6 +143,9 @@ int WriteFlat(Writer* stream, const float* row, int32_t count, ErrorSlot* err) n
 // run-length coded for widths 8 .. 32767, flat otherwise.
 int WriteScanlineRgbe(Writer* stream, const uint8_t* planes, int32_t width, ErrorSlot* err) noexcept;
 
+// One scanline of flat RGBE pixels (4 * width bytes), stored as they are.
+int WriteScanlineFlat(Writer* stream, const uint8_t* pixels, int32_t width, ErrorSlot* err) noexcept;
+
 // Makes sure the scratch space WriteScanlineRgbe needs for this width is
 // there, so a run of scanlines is coded alike from the first to the last
 // (without it a scanline falls back to the flat form). False when it cannot

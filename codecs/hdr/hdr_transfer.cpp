@@ -2,6 +2,7 @@
 #include "hdr_transfer.h"
 
 #include <math.h>
+#include <string.h>
 
 namespace hdr {
 
@@ -23,6 +24,9 @@ uint8_t gExponent8[256];
 uint8_t gMantissaByExponent[256][256];  // by exponent byte, filled for the ones used
 const uint8_t* gMantissaRows8[256];
 bool gRgbe8Built;
+uint32_t gLinearTop[kLinearTopKeys + 1];
+uint32_t gLinearTopBlack;
+bool gLinearTopBuilt;
 bool gDisplay8Built, gDisplay16Built, gDisplayFloatBuilt, gLinear8Built, gLinear16Built;
 
 // Linear value of mantissa m at exponent byte e, as RgbeToFloat gives it.
@@ -139,6 +143,69 @@ const uint8_t* RgbeExponentTable8() noexcept {
 const uint8_t* const* RgbeMantissaRows8() noexcept {
   if (!gRgbe8Built) buildRgbe8();
   return gMantissaRows8;
+}
+
+namespace {
+
+inline uint32_t floatBits(float f) noexcept {
+  uint32_t b;
+  memcpy(&b, &f, sizeof(b));
+  return b;
+}
+
+inline float bitsFloat(uint32_t b) noexcept {
+  float f;
+  memcpy(&f, &b, sizeof(f));
+  return f;
+}
+
+inline uint32_t formulaTop(uint32_t bits) noexcept {
+  const float v = DisplayToLinear(bitsFloat(bits));
+  return v > 0.0f ? floatBits(v) >> 16 : 0;
+}
+
+void buildLinearTop() noexcept {
+  for (uint32_t k = 0; k < kLinearTopKeys; ++k) {
+    const uint32_t lo = k << kLinearTopShift, hi = lo + (kLinearTopNoStep - 1);
+    const uint32_t low = formulaTop(lo), high = formulaTop(hi);
+    uint32_t step = kLinearTopNoStep;
+    if (low != high) {
+      // The first sample bits whose result is above `low`.
+      uint32_t a = lo, b = hi;  // formulaTop(a) == low, formulaTop(b) > low
+      while (b - a > 1) {
+        const uint32_t mid = a + (b - a) / 2;
+        if (formulaTop(mid) == low) {
+          a = mid;
+        } else {
+          b = mid;
+        }
+      }
+      step = b - lo;
+      if (high != low + 1 || formulaTop(b) != high) {
+        gLinearTop[k] = kLinearTopNone << 16 | kLinearTopNoStep;
+        continue;
+      }
+    }
+    gLinearTop[k] = low << 16 | step;
+  }
+  gLinearTop[kLinearTopKeys] = kLinearTopOne << 16 | kLinearTopNoStep;
+  // 1e-32 as FloatToRgbe compares it: in double.
+  float black = static_cast<float>(1e-32);
+  if (static_cast<double>(black) >= 1e-32) black = nextafterf(black, 0.0f);
+  gLinearTopBlack = floatBits(black) >> 16;
+  gLinearTopBuilt = true;
+}
+
+}  // namespace
+
+const uint32_t* LinearTopTable() noexcept {
+  if (!gLinearTopBuilt) buildLinearTop();
+  return gLinearTop;
+}
+
+uint32_t LinearTopBlack() noexcept {
+  if (!gLinearTopBuilt) buildLinearTop();
+  return gLinearTopBlack;
 }
 
 float GammaFromHeader(const HeaderInfo* info) noexcept {

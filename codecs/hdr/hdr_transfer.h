@@ -44,6 +44,40 @@ const float* LinearTable16() noexcept;        // 65536 entries
 const uint8_t* RgbeExponentTable8() noexcept;          // 256 entries
 const uint8_t* const* RgbeMantissaRows8() noexcept;    // 256 rows of 256
 
+// Export of float display samples without powers. What FloatToRgbe makes of
+// a linear value depends only on its top 16 bits (sign, exponent byte, seven
+// mantissa bits): the mantissa byte at the pixel's exponent is those bits
+// with the leading one, shifted right by the difference of the exponents.
+// LinearTopOf(v) gives the top 16 bits of DisplayToLinear(v) (0 for NaN and
+// negatives, which carry no light). Samples in 0 .. 1 (bits below
+// kLinearTopEnd) are looked up by bits >> kLinearTopShift: DisplayToLinear
+// never decreases, so within a key the result steps up by one at most once.
+// An entry holds the result at the key's first sample in its high half and,
+// in its low half, the sample (the low bits) where the step comes, or
+// kLinearTopNoStep. Where a key's results take more than two values (a few
+// keys), the high half is kLinearTopNone and the formula serves them.
+enum : uint32_t {
+  kLinearTopShift = 14,
+  kLinearTopEnd = 0x3F800000u,  // 1.0f
+  kLinearTopKeys = kLinearTopEnd >> kLinearTopShift,
+  kLinearTopNoStep = 1u << kLinearTopShift,
+};
+constexpr uint32_t kLinearTopNone = 0xFFFF;
+constexpr uint32_t kLinearTopOne = 0x3F80;  // the top bits of 1.0f
+const uint32_t* LinearTopTable() noexcept;  // kLinearTopKeys + 1 entries
+// The largest top bits of values FloatToRgbe turns black (below 1e-32):
+// pixels whose largest top bits are at most this (and not 0) take the formula.
+uint32_t LinearTopBlack() noexcept;
+
+// Samples from 1 on meet the last entry (1 for all of them); NaN and
+// negatives give 0.
+inline uint32_t LinearTopOf(const uint32_t* table, uint32_t bits) noexcept {
+  const uint32_t b = bits < kLinearTopEnd ? bits : kLinearTopEnd;
+  const uint32_t e = table[b >> kLinearTopShift];
+  const uint32_t top = (e >> 16) + ((b & (kLinearTopNoStep - 1)) >= (e & 0xFFFFu) ? 1u : 0u);
+  return bits <= 0x7F800000u ? top : 0u;
+}
+
 // The importer's Gamma after a header was read: 1 / GAMMA rounded to two
 // decimals, 1.8 without a usable GAMMA= line.
 float GammaFromHeader(const HeaderInfo* info) noexcept;

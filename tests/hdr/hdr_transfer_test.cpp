@@ -6,8 +6,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cpu.h"
 #include "hdr_codec.h"
 #include "hdr_format.h"
 #include "hdr_transfer.h"
@@ -300,6 +302,192 @@ TEST(HdrTransfer, ExportKernelsMatchTheReference) {
       ASSERT_EQ(pixelOf(planes, n, j),
                 scalar(hdr::DisplayToLinear(f[3 * j]), hdr::DisplayToLinear(f[3 * j + 1]), hdr::DisplayToLinear(f[3 * j + 2])))
           << j;
+    }
+  }
+}
+
+// The float export's table against the formula for every sample below 1
+// (all 2^30 of them, on a few threads), and the samples at and above it.
+TEST(HdrTransfer, LinearTopTableIsTheFormulaForEverySample) {
+  const uint32_t* t = hdr::LinearTopTable();
+  auto formulaTop = [](uint32_t bits) -> uint32_t {
+    float v;
+    memcpy(&v, &bits, 4);
+    float lin = hdr::DisplayToLinear(v);
+    return lin > 0.0f ? bitsOf(lin) >> 16 : 0;
+  };
+  unsigned threads = std::thread::hardware_concurrency();
+  threads = threads < 1 ? 1 : threads > 8 ? 8 : threads;
+  std::vector<uint32_t> firstBad(threads, UINT32_MAX);
+  std::vector<std::thread> pool;
+  const uint32_t keysPer = (hdr::kLinearTopKeys + threads - 1) / threads;
+  for (unsigned i = 0; i < threads; ++i) {
+    pool.emplace_back([&, i] {
+      for (uint32_t k = i * keysPer; k < (i + 1) * keysPer && k < hdr::kLinearTopKeys; ++k) {
+        const bool none = t[k] >> 16 == hdr::kLinearTopNone;
+        for (uint32_t j = 0; j < (1u << hdr::kLinearTopShift); ++j) {
+          const uint32_t bits = k << hdr::kLinearTopShift | j;
+          const uint32_t top = hdr::LinearTopOf(t, bits);
+          if (none ? top != hdr::kLinearTopNone : top != formulaTop(bits)) {
+            firstBad[i] = bits;
+            return;
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  for (uint32_t bad : firstBad) EXPECT_EQ(bad, UINT32_MAX) << std::hex << bad;
+  for (float v : {1.0f, 1.0000001f, 7.5f, 3e38f, INFINITY}) EXPECT_EQ(hdr::LinearTopOf(t, bitsOf(v)), hdr::kLinearTopOne) << v;
+  for (float v : {-0.0f, -1e-30f, -0.5f, -INFINITY, NAN, -NAN}) EXPECT_EQ(hdr::LinearTopOf(t, bitsOf(v)), 0u) << v;
+  EXPECT_EQ(hdr::LinearTopOf(t, 0), 0u);
+  // The black limit: the top bits of the largest float below 1e-32.
+  float black;
+  const uint32_t blackBits = static_cast<uint32_t>(hdr::LinearTopBlack()) << 16 | 0xFFFF;
+  memcpy(&black, &blackBits, 4);
+  EXPECT_GE(static_cast<double>(black), 1e-32 * (1 - 1.0 / 128));
+  const uint32_t above = blackBits + 1;
+  float next;
+  memcpy(&next, &above, 4);
+  EXPECT_GE(static_cast<double>(next), 1e-32);
+}
+
+// Pixels where the float export leaves the table: samples at each side of
+// a key's step, keys the table does not settle, linear values about 1e-32,
+// beside bright and black components; flat and planar forms alike.
+TEST(HdrTransfer, FloatExportAtTheTableEdges) {
+  const uint32_t* t = hdr::LinearTopTable();
+  std::vector<float> samples;
+  auto add = [&](uint32_t bits) {
+    float v;
+    memcpy(&v, &bits, 4);
+    samples.push_back(v);
+  };
+  size_t none = 0;
+  for (uint32_t k = 0; k < hdr::kLinearTopKeys; k += 37) {
+    const uint32_t lo = k << hdr::kLinearTopShift;
+    if (t[k] >> 16 == hdr::kLinearTopNone) ++none;
+    const uint32_t step = t[k] & 0xFFFF;
+    if (step < hdr::kLinearTopNoStep) {
+      add(lo + step - 1);
+      add(lo + step);
+    }
+    add(lo);
+  }
+  for (uint32_t k = 0; k < hdr::kLinearTopKeys && none < 20; ++k) {
+    if (t[k] >> 16 == hdr::kLinearTopNone) {
+      add((k << hdr::kLinearTopShift) + 5);
+      ++none;
+    }
+  }
+  // Display samples whose linear value is about 1e-32 (v / 12.92).
+  for (uint32_t b = bitsOf(0.99e-32f); b < bitsOf(1.01e-32f); b += 61) {
+    float lin;
+    memcpy(&lin, &b, 4);
+    samples.push_back(lin * 12.92f);
+  }
+  for (float lin = 0.999e-32f; lin < 1.001e-32f; lin = nextafterf(lin, 1.0f)) samples.push_back(lin * 12.92f);
+  for (float v : {0.0f, 1.0f, 0.5f, 1e-33f, NAN, -0.25f}) samples.push_back(v);
+  std::mt19937 rng(11);
+  const size_t n = 3 * samples.size() + 1;  // odd
+  std::vector<float> f(3 * n);
+  for (size_t i = 0; i < f.size(); ++i) f[i] = samples[(i % 3 == 0 ? i / 3 : rng()) % samples.size()];
+  RawBitmapRecord bm = record(kRBFormat_RGBf, reinterpret_cast<uint8_t*>(f.data()), n);
+  Bytes planes = exportRow(bm, hdr::kEncodeFloat);
+  Bytes flat(4 * n);
+  hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, bm.pixels, n, flat.data());
+  for (size_t j = 0; j < n; ++j) {
+    Bytes want = scalar(hdr::DisplayToLinear(f[3 * j]), hdr::DisplayToLinear(f[3 * j + 1]), hdr::DisplayToLinear(f[3 * j + 2]));
+    ASSERT_EQ(pixelOf(planes, n, j), want) << j << " " << f[3 * j] << " " << f[3 * j + 1] << " " << f[3 * j + 2];
+    ASSERT_EQ(Bytes(flat.begin() + 4 * j, flat.begin() + 4 * j + 4), want) << j;
+  }
+}
+
+// The float export at every processor level against the formula: odd widths,
+// rows at every offset within a vector, samples of every kind (the table's
+// steps, keys it does not settle, near black, out of range), groups with and
+// without a pixel the vector form hands back.
+TEST(HdrTransfer, FloatExportFormsMatchTheReference) {
+  const uint32_t* t = hdr::LinearTopTable();
+  std::vector<float> pool;
+  auto add = [&](uint32_t bits) {
+    float v;
+    memcpy(&v, &bits, 4);
+    pool.push_back(v);
+  };
+  for (uint32_t k = 0; k < hdr::kLinearTopKeys; k += 101) {
+    const uint32_t lo = k << hdr::kLinearTopShift, step = t[k] & 0xFFFF;
+    add(lo);
+    if (step < hdr::kLinearTopNoStep) {
+      add(lo + step - 1);
+      add(lo + step);
+    }
+    if (t[k] >> 16 == hdr::kLinearTopNone) add(lo + 1);
+  }
+  for (uint32_t k = 0; k < hdr::kLinearTopKeys; ++k) {
+    if (t[k] >> 16 == hdr::kLinearTopNone) add((k << hdr::kLinearTopShift) + 77);
+  }
+  for (float v : {0.0f, -0.0f, 1.0f, 2.0f, 0.5f, 1.3e-31f, 1e-40f, INFINITY, -INFINITY, NAN, -NAN, -0.5f}) pool.push_back(v);
+  std::mt19937 rng(17);
+  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2};
+  for (size_t n : {1, 7, 8, 9, 31, 257, 1001}) {
+    for (size_t offset = 0; offset < 32; offset += 5) {
+      Bytes data(12 * n + offset);
+      for (size_t i = 0; i < 3 * n; ++i) {
+        // Mostly plain samples, now and then one that needs the formula.
+        float v = rng() % 16 == 0 ? pool[rng() % pool.size()] : static_cast<float>(rng() % 1000) / 999.0f;
+        if (rng() % 64 == 0) v = 1.2e-31f;  // linear just below 1e-32
+        memcpy(data.data() + offset + 4 * i, &v, 4);
+      }
+      const uint8_t* px = data.data() + offset;
+      RawBitmapRecord bm = record(kRBFormat_RGBf, const_cast<uint8_t*>(px), n);
+      Bytes want(4 * n);
+      for (size_t j = 0; j < n; ++j) {
+        float f[3];
+        memcpy(f, px + 12 * j, 12);
+        Bytes p = scalar(hdr::DisplayToLinear(f[0]), hdr::DisplayToLinear(f[1]), hdr::DisplayToLinear(f[2]));
+        memcpy(want.data() + 4 * j, p.data(), 4);
+      }
+      for (rbk::Isa level : levels) {
+        rbk::LimitCpu(level);
+        Bytes planes = exportRow(bm, hdr::kEncodeFloat);
+        Bytes flat(4 * n);
+        hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, px, n, flat.data());
+        EXPECT_EQ(flat, want) << n << " " << offset << " " << static_cast<int>(level);
+        for (size_t j = 0; j < n; ++j) {
+          ASSERT_EQ(pixelOf(planes, n, j), Bytes(want.begin() + 4 * j, want.begin() + 4 * j + 4))
+              << n << " " << offset << " " << j << " " << static_cast<int>(level);
+        }
+      }
+      rbk::LimitCpu(rbk::Isa::kAVX2);
+    }
+  }
+}
+
+// The flat form of every export path stores what the planar form does.
+TEST(HdrTransfer, FlatExportIsThePlanesInterleaved) {
+  std::mt19937 rng(3);
+  const size_t n = 1001;
+  Bytes data(12 * n + 1);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  std::vector<float> f(3 * n);
+  std::uniform_real_distribution<float> any(-0.1f, 1.1f);
+  for (auto& v : f) v = any(rng);
+  const struct {
+    RBInteger format;
+    hdr::EncodePath path;
+  } cases[] = {{kRBFormat_g, hdr::kEncodeGray8},     {kRBFormat_ARGB, hdr::kEncodeRgb8}, {kRBFormat_RGB, hdr::kEncodeRgb8},
+               {kRBFormat_gg, hdr::kEncodeGray16},   {kRBFormat_RRGGBB, hdr::kEncodeRgb16},
+               {kRBFormat_RGBf, hdr::kEncodeFloat}};
+  for (const auto& c : cases) {
+    // Rows at an odd address, except floats (their own aligned buffer).
+    uint8_t* px = c.path == hdr::kEncodeFloat ? reinterpret_cast<uint8_t*>(f.data()) : data.data() + 1;
+    RawBitmapRecord bm = record(c.format, px, n);
+    Bytes planes = exportRow(bm, c.path);
+    Bytes flat(4 * n);
+    hdr::ExportRowFlat(&bm, c.path, bm.pixels, n, flat.data());
+    for (size_t j = 0; j < n; ++j) {
+      ASSERT_EQ(Bytes(flat.begin() + 4 * j, flat.begin() + 4 * j + 4), pixelOf(planes, n, j)) << c.format << " " << j;
     }
   }
 }

@@ -1,0 +1,22 @@
+// Vector forms of the export row kernels, chosen by the processor check of
+// the row-kernel unit (rbk::Cpu) once per row.
+#ifndef HDR_EXPORT_SIMD_H
+#define HDR_EXPORT_SIMD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace hdr {
+
+// The float export (RGBf pixels of 12 bytes at row) in groups of eight: the
+// LinearTopTable() lookups and the RGBE bytes, written flat (pixel j at out
+// + 4 * j, planeStride 0) or in planes (byte k at out + k * planeStride +
+// j). Stops before the first group holding a pixel the table does not
+// settle (the caller codes those eight by the formula) or when fewer than
+// eight are left; returns the pixels done. Built only for x86.
+size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* table, uint32_t black, uint8_t* out,
+                          size_t planeStride) noexcept;
+
+}  // namespace hdr
+
+#endif
