@@ -23,26 +23,7 @@
 #include <string>
 #include <vector>
 
-// stb_image allocates its result with STBI_MALLOC: served from a pre-touched
-// arena while gArenaOn is set.
-namespace {
-bool gArenaOn = false;
-std::vector<uint8_t> gArena;
-void* BenchMalloc(size_t n) {
-  if (gArenaOn && n <= gArena.size()) return gArena.data();
-  return malloc(n);
-}
-void BenchFree(void* p) {
-  if (p && (gArena.empty() || p != gArena.data())) free(p);
-}
-[[maybe_unused]] void* BenchRealloc(void* p, size_t n) {
-  if (p && !gArena.empty() && p == gArena.data()) abort();   // not used by the TGA reader
-  return realloc(p, n);
-}
-}  // namespace
-#define STBI_MALLOC(sz) BenchMalloc(sz)
-#define STBI_REALLOC(p, newsz) BenchRealloc(p, newsz)
-#define STBI_FREE(p) BenchFree(p)
+#include "stb_arena.h"
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_TGA
 #include <stb_image.h>

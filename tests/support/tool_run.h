@@ -38,6 +38,11 @@ inline std::string Slurp(const fs::path& p) {
 }
 
 // The file read as text (line ends as the platform writes them become "\n").
+inline void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary);
+  f << bytes;
+}
+
 inline std::string ReadText(const fs::path& p) {
   std::ifstream f(p);
   std::stringstream ss;

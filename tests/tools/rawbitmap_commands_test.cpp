@@ -27,11 +27,6 @@ std::string P(const std::string& name) { return (scratch() / name).string(); }
 
 const std::string kSample = RB_SAMPLE_BMP;
 
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f << bytes;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);

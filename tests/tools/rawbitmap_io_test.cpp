@@ -39,11 +39,6 @@ std::string P(const std::string& name) { return (scratch() / name).string(); }
 
 const std::string kSample = RB_SAMPLE_BMP;
 
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f << bytes;
-}
-
 // Names in `dir` that look like the tool's temporary output.
 std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> out;
