@@ -136,23 +136,12 @@ void rowFields16(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width
   }
 }
 
-void rowFields16Alpha(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width) noexcept {
+// Bit fields with alpha, from 16- or 32-bit stored pixels.
+template <unsigned StoredBytes>
+void rowFieldsAlpha(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width) noexcept {
   uint8_t alphaOr = 0;
-  for (size_t x = 0; x < width; ++x, src += 2, dst += 4) {
-    uint32_t p = le16(src);
-    dst[0] = ctx.ch[0].scale(p);
-    dst[1] = ctx.ch[1].scale(p);
-    dst[2] = ctx.ch[2].scale(p);
-    dst[3] = ctx.ch[3].scale(p);
-    alphaOr |= dst[3];
-  }
-  ctx.alphaOr |= alphaOr;
-}
-
-void rowFields32(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-  uint8_t alphaOr = 0;
-  for (size_t x = 0; x < width; ++x, src += 4, dst += 4) {
-    uint32_t p = le32(src);
+  for (size_t x = 0; x < width; ++x, src += StoredBytes, dst += 4) {
+    uint32_t p = StoredBytes == 2 ? le16(src) : le32(src);
     dst[0] = ctx.ch[0].scale(p);
     dst[1] = ctx.ch[1].scale(p);
     dst[2] = ctx.ch[2].scale(p);
@@ -236,7 +225,7 @@ Status PixelDecoder::DecodeUncompressed(Input& in, const Target& target) noexcep
           t += c.max + 1;
         }
       }
-      kernel = info_.bitCount == 32 ? rowFields32 : info_.outputAlpha ? rowFields16Alpha : rowFields16;
+      kernel = info_.bitCount == 32 ? rowFieldsAlpha<4> : info_.outputAlpha ? rowFieldsAlpha<2> : rowFields16;
       fixAlpha = info_.masks[3] != 0;
       break;
     }
