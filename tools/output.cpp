@@ -189,10 +189,18 @@ WriteResult writeImage(Host& host, const std::string& writerClass, bool rle, con
   if (dir.empty()) dir = ".";
   const std::string name = targetPath.filename().string();
   std::string error;
-  const std::string tmpDir = makeTemporaryFolder(dir, name, error);
+  std::string tmpDir, tmpFile;
+  {
+    // A stop signal between creating the folder and registering it would
+    // leave the folder behind: it waits until the handler knows it.
+    StopSignalsHeld held;
+    tmpDir = makeTemporaryFolder(dir, name, error);
+    if (!tmpDir.empty()) {
+      tmpFile = (fs::path(tmpDir) / name).string();
+      setTemporaryOutput(tmpDir.c_str(), tmpFile.c_str());
+    }
+  }
   if (tmpDir.empty()) return failed("cannot create a temporary file beside it: " + error);
-  const std::string tmpFile = (fs::path(tmpDir) / name).string();
-  setTemporaryOutput(tmpDir.c_str(), tmpFile.c_str());
 
   progress.attach(writer, "writing");
   {

@@ -137,6 +137,24 @@ bool interruptPending() { return gPending != 0; }
 void setDeferredSignals(bool on) { gDeferred = on ? 1 : 0; }
 int deferredSignal() { return gDeferredSignal; }
 
+StopSignalsHeld::StopSignalsHeld() {
+#if !defined(_WIN32)
+  static_assert(sizeof(sigset_t) <= sizeof old_, "signal mask does not fit");
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  sigprocmask(SIG_BLOCK, &block, reinterpret_cast<sigset_t*>(old_));
+#endif
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+#if !defined(_WIN32)
+  sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(old_), nullptr);
+#endif
+}
+
 void setTemporaryOutput(const char* dir, const char* file) {
 #if !defined(_WIN32)
   sigset_t block, old;

@@ -116,6 +116,18 @@ bool cancelRequested();
 bool interruptPending();
 // The temporary folder (and file in it) the handler removes; nullptr: none.
 void setTemporaryOutput(const char* dir, const char* file);
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives (POSIX), so a
+// temporary folder is never created without the handler knowing it.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  alignas(16) unsigned char old_[256];   // the previous signal mask (sigset_t)
+};
 // Ends the process as `sig` would, after removing the temporary output.
 [[noreturn]] void dieBySignal(int sig);
 // Batch parent: signals are only recorded (deferredSignal() gives the last
