@@ -108,19 +108,22 @@ inline bool Begin(Pattern& p, const RawBitmapRecord* bm) noexcept {
 
 // Fills the inclusive rectangle with the pattern: the pattern is spread over
 // a run of 32 pixels once, and each row stored from it a vector at a time.
+// Rows that follow one another without a gap (the rectangle spans whole
+// rows) are one run.
 void FillPattern(RawBitmapRecord* bm, const RBRect* r, const Pattern& p) noexcept {
   if (r->right < r->left || r->bottom < r->top) return;
   const RBInteger n = r->right - r->left + 1;
+  RBInteger rows = r->bottom - r->top + 1;
   rbk::FillPlan plan;
-  const size_t total = static_cast<size_t>(r->bottom - r->top + 1) * static_cast<size_t>(n) *
-                       static_cast<size_t>(p.pixelBytes);
+  const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(n) * static_cast<size_t>(p.pixelBytes);
   if (!rbk::PrepareFill(p.bytes, p.mask, p.pixelBytes, total, &plan)) return;
   uint8_t* row = bm->pixels + r->top * bm->rowBytes + r->left * bm->pixelBytes;
-  const bool bytes = plan.full && p.pixelBytes == 1;
-  for (RBInteger y = r->top; y <= r->bottom; ++y, row += bm->rowBytes) {
-    if (bytes) std::memset(row, p.bytes[0], static_cast<size_t>(n));
-    else rbk::FillRow(plan, row, static_cast<size_t>(n));
+  size_t count = static_cast<size_t>(n);
+  if (bm->rowBytes == n * static_cast<RBInteger>(p.pixelBytes)) {
+    count *= static_cast<size_t>(rows);
+    rows = 1;
   }
+  for (RBInteger y = 0; y < rows; ++y, row += bm->rowBytes) rbk::FillRow(plan, row, count);
 }
 
 // ---- entries shared by many families -----------------------------------------

@@ -9,6 +9,8 @@
 #define RBK_X86 0
 #endif
 
+#include <cstddef>
+
 namespace rbk {
 
 // Instruction-set levels, each including the ones below it.
@@ -24,6 +26,14 @@ void LimitCpu(Isa max) noexcept;
 
 // The level the processor supports, without the cap.
 Isa CpuDetected() noexcept;
+
+// Whether `rep movsb` and `rep stosb` run as fast block moves (ERMS). Not
+// capped by LimitCpu.
+bool FastStrings() noexcept;
+
+// Size in bytes of the largest (last-level) cache, from the processor's own
+// cache description; 0 when unknown.
+size_t LastCacheBytes() noexcept;
 
 inline bool AtLeast(Isa level) noexcept { return static_cast<int>(Cpu()) >= static_cast<int>(level); }
 
