@@ -82,6 +82,11 @@ void TailBytes(const FillPlan& p, uint8_t* d, size_t offset, size_t n) noexcept 
 }
 
 #if RBK_X86
+// Merges read every line they write. The processor's own prefetch runs too
+// short a way ahead to keep memory busy; asking for the line this far ahead
+// (inside the row only) brought large merges near the speed of memset.
+constexpr size_t kFetchAhead = 16384;
+
 // Vector loops over a whole row of at least one vector. The part under one
 // vector at the end is one more vector ending at the row's end, over bytes
 // already written: storing the pattern again changes nothing (merged bytes
@@ -117,6 +122,14 @@ __attribute__((target("ssse3"))) void Fill16(const FillPlan& p, uint8_t* d, size
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + total - 16),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.bytes + (total - 16) % period)));
   } else {
+    for (; i + 64 + kFetchAhead <= total; i += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(d + i + kFetchAhead), _MM_HINT_T0);
+      for (int v = 0; v < 4; ++v) {
+        Merge16(p, d + i + 16 * v, k);
+        k += 16;
+        if (k == period) k = 0;
+      }
+    }
     for (; i + 16 <= total; i += 16) {
       Merge16(p, d + i, k);
       k += 16;
@@ -149,6 +162,15 @@ __attribute__((target("avx2"))) void Fill32(const FillPlan& p, uint8_t* d, size_
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + total - 32),
                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.bytes + (total - 32) % period)));
   } else {
+    for (; i + 64 + kFetchAhead <= total; i += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(d + i + kFetchAhead), _MM_HINT_T0);
+      Merge32(p, d + i, k);
+      k += 32;
+      if (k == period) k = 0;
+      Merge32(p, d + i + 32, k);
+      k += 32;
+      if (k == period) k = 0;
+    }
     for (; i + 32 <= total; i += 32) {
       Merge32(p, d + i, k);
       k += 32;
