@@ -85,7 +85,7 @@ void TailBytes(const FillPlan& p, uint8_t* d, size_t offset, size_t n) noexcept 
 // Merges read every line they write. The processor's own prefetch runs too
 // short a way ahead to keep memory busy; asking for the line this far ahead
 // (inside the row only) brought large merges near the speed of memset.
-constexpr size_t kFetchAhead = 16384;
+constexpr size_t kFetchAhead = 24576;
 
 // Vector loops over a whole row of at least one vector. The part under one
 // vector at the end is one more vector ending at the row's end, over bytes
