@@ -84,13 +84,10 @@ void TailBytes(const FillPlan& p, uint8_t* d, size_t offset, size_t n) noexcept 
 #if RBK_X86
 // Merges read every line they write. The processor's own prefetch runs too
 // short a way ahead to keep memory busy; asking for the line this far ahead
-// (inside the row only) brought large merges near the speed of memset.
+// (24 KiB, inside the row only) brought large merges near the speed of
+// memset.
 constexpr size_t kFetchAhead = 24576;
 
-// Vector loops over a whole row of at least one vector. The part under one
-// vector at the end is one more vector ending at the row's end, over bytes
-// already written: storing the pattern again changes nothing (merged bytes
-// included, as the kept ones are read back unchanged).
 // One vector of the merged pattern at `d`, the pattern at `phase`.
 __attribute__((target("ssse3"), always_inline)) inline void Merge16(const FillPlan& p, uint8_t* d,
                                                                      size_t phase) noexcept {
@@ -108,6 +105,10 @@ __attribute__((target("avx2"), always_inline)) inline void Merge32(const FillPla
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(_mm256_and_si256(old, keep), v));
 }
 
+// Vector loops over a whole row of at least one vector. The part under one
+// vector at the end is one more vector ending at the row's end, over bytes
+// already written: storing the pattern again changes nothing (merged bytes
+// included, as the kept ones are read back unchanged).
 __attribute__((target("ssse3"))) void Fill16(const FillPlan& p, uint8_t* d, size_t total) noexcept {
   size_t i = 0, k = 0;
   const size_t period = p.period;
