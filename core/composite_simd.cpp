@@ -35,7 +35,7 @@ struct BlendPlan {
   uint8_t srcToWork[32];    // source pixels into the working layout
   uint8_t dstToWork[32];    // 3-byte destination: 12 bytes to 16 (lane 1 loaded 8 bytes on)
   uint8_t workToDst[32];    // and back, 12 bytes at the start of each lane
-  uint8_t alphaWords[32];   // pixels as 16-bit lanes: each pixel's alpha over its four
+  uint8_t alphaSpread[32];  // each pixel's alpha over its four bytes
   uint8_t alphaToLow[32];   // each pixel's alpha byte alone in its 32-bit lane
   uint8_t lowToAlpha[32];   // and back
   uint8_t alphaBytes[32];   // 0xFF at each pixel's fourth (alpha, padding or spare) byte
@@ -77,12 +77,19 @@ enum Fourth : int { kSpare = 0, kPadding = 1, kAlpha = 2 };
 constexpr float kInv255Hi = 0x1.01p-8f;
 constexpr float kInv255Lo = 0x1.010102p-24f;
 
-// ((255 - a) d + s a) / 255 on 16-bit lanes; the sum stays below 65026 and
-// (x x 32897) >> 23 is floor(x / 255) for every 16-bit x.
-__attribute__((target("ssse3"))) inline __m128i Blend16(__m128i d, __m128i s, __m128i a) noexcept {
-  const __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), a);
-  const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(inv, d), _mm_mullo_epi16(s, a));
-  return _mm_srli_epi16(_mm_mulhi_epu16(sum, _mm_set1_epi16(static_cast<short>(32897))), 7);
+// ((255 - a) d + s a) / 255 for every byte, a the alpha spread over its
+// pixel's bytes. The weighted sum is formed as (255 - a)(d - 128) +
+// a (s - 128), which pmaddubsw takes without saturating (it lies in
+// -32640..32385), plus 128 x 255; (x x 32897) >> 23 is floor(x / 255) for
+// every 16-bit x.
+__attribute__((target("ssse3"))) inline __m128i Blend(__m128i d, __m128i s, __m128i a) noexcept {
+  const __m128i na = _mm_xor_si128(a, _mm_set1_epi8(-1));
+  const __m128i bias = _mm_set1_epi8(-128);
+  const __m128i db = _mm_xor_si128(d, bias), sb = _mm_xor_si128(s, bias);
+  const __m128i k = _mm_set1_epi16(32640), m = _mm_set1_epi16(static_cast<short>(32897));
+  const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(na, a), _mm_unpacklo_epi8(db, sb)), k);
+  const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(na, a), _mm_unpackhi_epi8(db, sb)), k);
+  return _mm_packus_epi16(_mm_srli_epi16(_mm_mulhi_epu16(lo, m), 7), _mm_srli_epi16(_mm_mulhi_epu16(hi, m), 7));
 }
 
 // The alpha combine of 32-bit lanes holding a and da; the same operations in
@@ -108,7 +115,7 @@ template <int DPB, int Kind, bool Same>
 __attribute__((target("ssse3"))) void BlendRows(const BlendPlan& p, uint8_t* d, const uint8_t* s,
                                                 RBInteger groups) noexcept {
   const __m128i srcToWork = Mask(p.srcToWork), dstToWork = Mask(p.dstToWork), workToDst = Mask(p.workToDst);
-  const __m128i alphaWords = Mask(p.alphaWords), alphaToLow = Mask(p.alphaToLow), lowToAlpha = Mask(p.lowToAlpha);
+  const __m128i alphaSpread = Mask(p.alphaSpread), alphaToLow = Mask(p.alphaToLow), lowToAlpha = Mask(p.lowToAlpha);
   const __m128i alphaBytes = Mask(p.alphaBytes);
   const __m128i zero = _mm_setzero_si128();
   for (RBInteger i = 0; i < groups; ++i, d += 4 * DPB, s += 16) {
@@ -123,10 +130,7 @@ __attribute__((target("ssse3"))) void BlendRows(const BlendPlan& p, uint8_t* d, 
     if (Kind != kAlpha && _mm_movemask_epi8(_mm_cmpeq_epi8(sa, alphaBytes)) == 0xFFFF) {
       r = sw;   // four alphas of 255: the source colours
     } else {
-      const __m128i sLo = _mm_unpacklo_epi8(sw, zero), sHi = _mm_unpackhi_epi8(sw, zero);
-      const __m128i dLo = _mm_unpacklo_epi8(dw, zero), dHi = _mm_unpackhi_epi8(dw, zero);
-      const __m128i aLo = _mm_shuffle_epi8(sLo, alphaWords), aHi = _mm_shuffle_epi8(sHi, alphaWords);
-      r = _mm_packus_epi16(Blend16(dLo, sLo, aLo), Blend16(dHi, sHi, aHi));
+      r = Blend(dw, sw, _mm_shuffle_epi8(sw, alphaSpread));
       if constexpr (Kind == kAlpha) {
         const __m128i c = Combine(_mm_shuffle_epi8(sw, alphaToLow), _mm_shuffle_epi8(dw, alphaToLow));
         r = Select(alphaBytes, _mm_shuffle_epi8(c, lowToAlpha), r);
@@ -141,10 +145,17 @@ __attribute__((target("ssse3"))) void BlendRows(const BlendPlan& p, uint8_t* d, 
 }
 
 // The same with AVX2, eight pixels per step.
-__attribute__((target("avx2"))) inline __m256i Blend16x2(__m256i d, __m256i s, __m256i a) noexcept {
-  const __m256i inv = _mm256_sub_epi16(_mm256_set1_epi16(255), a);
-  const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(inv, d), _mm256_mullo_epi16(s, a));
-  return _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(static_cast<short>(32897))), 7);
+__attribute__((target("avx2"))) inline __m256i Blend2(__m256i d, __m256i s, __m256i a) noexcept {
+  const __m256i na = _mm256_xor_si256(a, _mm256_set1_epi8(-1));
+  const __m256i bias = _mm256_set1_epi8(-128);
+  const __m256i db = _mm256_xor_si256(d, bias), sb = _mm256_xor_si256(s, bias);
+  const __m256i k = _mm256_set1_epi16(32640), m = _mm256_set1_epi16(static_cast<short>(32897));
+  const __m256i lo =
+      _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(na, a), _mm256_unpacklo_epi8(db, sb)), k);
+  const __m256i hi =
+      _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(na, a), _mm256_unpackhi_epi8(db, sb)), k);
+  return _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(lo, m), 7),
+                             _mm256_srli_epi16(_mm256_mulhi_epu16(hi, m), 7));
 }
 
 __attribute__((target("avx2"))) inline __m256i Combine2(__m256i a, __m256i da) noexcept {
@@ -164,9 +175,8 @@ template <int DPB, int Kind, bool Same>
 __attribute__((target("avx2"))) void BlendRowsAvx2(const BlendPlan& p, uint8_t* d, const uint8_t* s,
                                                    RBInteger groups) noexcept {
   const __m256i srcToWork = Mask2(p.srcToWork), dstToWork = Mask2(p.dstToWork), workToDst = Mask2(p.workToDst);
-  const __m256i alphaWords = Mask2(p.alphaWords), alphaToLow = Mask2(p.alphaToLow);
+  const __m256i alphaSpread = Mask2(p.alphaSpread), alphaToLow = Mask2(p.alphaToLow);
   const __m256i lowToAlpha = Mask2(p.lowToAlpha), alphaBytes = Mask2(p.alphaBytes);
-  const __m256i zero = _mm256_setzero_si256();
   // Two lanes of three 4-byte words each (3-byte destinations) made one run of six.
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   RBInteger i = 0;
@@ -189,10 +199,7 @@ __attribute__((target("avx2"))) void BlendRowsAvx2(const BlendPlan& p, uint8_t* 
     if (Kind != kAlpha && _mm256_testc_si256(sw, alphaBytes)) {
       r = sw;   // eight alphas of 255: the source colours
     } else {
-      const __m256i sLo = _mm256_unpacklo_epi8(sw, zero), sHi = _mm256_unpackhi_epi8(sw, zero);
-      const __m256i dLo = _mm256_unpacklo_epi8(dw, zero), dHi = _mm256_unpackhi_epi8(dw, zero);
-      const __m256i aLo = _mm256_shuffle_epi8(sLo, alphaWords), aHi = _mm256_shuffle_epi8(sHi, alphaWords);
-      r = _mm256_packus_epi16(Blend16x2(dLo, sLo, aLo), Blend16x2(dHi, sHi, aHi));
+      r = Blend2(dw, sw, _mm256_shuffle_epi8(sw, alphaSpread));
       if constexpr (Kind == kAlpha) {
         const __m256i c = Combine2(_mm256_shuffle_epi8(sw, alphaToLow), _mm256_shuffle_epi8(dw, alphaToLow));
         r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(c, lowToAlpha), alphaBytes);
@@ -241,7 +248,7 @@ const BlendPlan* MakeBlendPlan(const RawBitmapRecord& dst, const RawBitmapRecord
   std::memset(p.lowToAlpha, 0x80, sizeof p.lowToAlpha);
   for (int lane = 0; lane < 2; ++lane) {
     uint8_t* const l[] = {p.srcToWork + 16 * lane, p.dstToWork + 16 * lane, p.workToDst + 16 * lane,
-                          p.alphaWords + 16 * lane, p.alphaToLow + 16 * lane, p.lowToAlpha + 16 * lane,
+                          p.alphaSpread + 16 * lane, p.alphaToLow + 16 * lane, p.lowToAlpha + 16 * lane,
                           p.alphaBytes + 16 * lane};
     for (int px = 0; px < 4; ++px) {
       for (int c = 0; c < 4; ++c) {
@@ -257,11 +264,7 @@ const BlendPlan* MakeBlendPlan(const RawBitmapRecord& dst, const RawBitmapRecord
       l[4][px * 4] = static_cast<uint8_t>(px * 4 + fourth);
       l[5][px * 4 + fourth] = static_cast<uint8_t>(px * 4);
       l[6][px * 4 + fourth] = 0xFF;
-    }
-    // Unpacked to 16 bits, a half lane holds two pixels of four words.
-    for (int w = 0; w < 8; ++w) {
-      l[3][2 * w] = static_cast<uint8_t>(2 * ((w / 4) * 4 + fourth));
-      l[3][2 * w + 1] = 0x80;
+      for (int b = 0; b < 4; ++b) l[3][px * 4 + b] = static_cast<uint8_t>(px * 4 + fourth);
     }
   }
   const bool avx2 = rbk::AtLeast(rbk::Isa::kAVX2);
