@@ -36,8 +36,8 @@ struct BlendPlan {
   uint8_t dstToWork[32];    // 3-byte destination: 12 bytes to 16 (lane 1 loaded 8 bytes on)
   uint8_t workToDst[32];    // and back, 12 bytes at the start of each lane
   uint8_t alphaSpread[32];  // each pixel's alpha over its four bytes
-  uint8_t alphaToLow[32];   // each pixel's alpha byte alone in its 32-bit lane
-  uint8_t lowToAlpha[32];   // and back
+  uint8_t alphaToA3[32];    // each pixel's alpha byte in the low three bytes of its 32-bit lane
+  uint8_t lowToAlpha[32];   // a 32-bit lane's low byte to the alpha byte
   uint8_t alphaBytes[32];   // 0xFF at each pixel's fourth (alpha, padding or spare) byte
 };
 
@@ -71,11 +71,13 @@ using rbssse3::Store12;
 // What the fourth byte of a destination pixel is.
 enum Fourth : int { kSpare = 0, kPadding = 1, kAlpha = 2 };
 
-// x = a / 255 in single precision, as a x 0x1.01p-8 + a x 0x1.010102p-24:
-// the first product is exact, and the sum rounds to the same float as the
-// quotient for every a in 0..255 (the tests check all of them). No division.
-constexpr float kInv255Hi = 0x1.01p-8f;
-constexpr float kInv255Lo = 0x1.010102p-24f;
+// x = a / 255 in single precision without a division. a / 255 is
+// 0.aaa... in binary (a's eight bits repeated), so for a > 0 the float
+// quotient is A x 2^-24, A = a x 0x010101 (exact as a float), rounded up by
+// one unit in the last place: the bits of float(A) less 24 in the exponent,
+// plus 1. For a = 0 that gives a negative number, and the max with 0 makes
+// it 0. The tests check every a through the combine of every alpha pair.
+constexpr int kX255Bits = (24 << 23) - 1;
 
 // ((255 - a) d + s a) / 255 for every byte, a the alpha spread over its
 // pixel's bytes. The weighted sum is formed as (255 - a)(d - 128) +
@@ -92,13 +94,16 @@ __attribute__((target("ssse3"))) inline __m128i Blend(__m128i d, __m128i s, __m1
   return _mm_packus_epi16(_mm_srli_epi16(_mm_mulhi_epu16(lo, m), 7), _mm_srli_epi16(_mm_mulhi_epu16(hi, m), 7));
 }
 
-// The alpha combine of 32-bit lanes holding a and da; the same operations in
-// the same order as the scalar form (no contraction: no FMA in these targets).
-__attribute__((target("ssse3"))) inline __m128i Combine(__m128i a, __m128i da) noexcept {
-  const __m128 fa = _mm_cvtepi32_ps(a), fd = _mm_cvtepi32_ps(da);
-  const __m128 hi = _mm_set1_ps(kInv255Hi), lo = _mm_set1_ps(kInv255Lo);
-  const __m128 x = _mm_add_ps(_mm_mul_ps(fa, hi), _mm_mul_ps(fa, lo));
-  const __m128 y = _mm_add_ps(_mm_mul_ps(fd, hi), _mm_mul_ps(fd, lo));
+__attribute__((target("ssse3"))) inline __m128 Over255(__m128i a3) noexcept {
+  const __m128i bits = _mm_sub_epi32(_mm_castps_si128(_mm_cvtepi32_ps(a3)), _mm_set1_epi32(kX255Bits));
+  return _mm_max_ps(_mm_castsi128_ps(bits), _mm_setzero_ps());
+}
+
+// The alpha combine of 32-bit lanes holding a x 0x010101 and da x 0x010101;
+// after the quotients the same operations in the same order as the scalar
+// form (no contraction: no FMA in these targets).
+__attribute__((target("ssse3"))) inline __m128i Combine(__m128i a3, __m128i da3) noexcept {
+  const __m128 x = Over255(a3), y = Over255(da3);
   const __m128 t = _mm_sub_ps(_mm_add_ps(x, y), _mm_mul_ps(x, y));
   return _mm_cvttps_epi32(_mm_mul_ps(t, _mm_set1_ps(255.0f)));
 }
@@ -115,7 +120,7 @@ template <int DPB, int Kind, bool Same>
 __attribute__((target("ssse3"))) void BlendRows(const BlendPlan& p, uint8_t* d, const uint8_t* s,
                                                 RBInteger groups) noexcept {
   const __m128i srcToWork = Mask(p.srcToWork), dstToWork = Mask(p.dstToWork), workToDst = Mask(p.workToDst);
-  const __m128i alphaSpread = Mask(p.alphaSpread), alphaToLow = Mask(p.alphaToLow), lowToAlpha = Mask(p.lowToAlpha);
+  const __m128i alphaSpread = Mask(p.alphaSpread), alphaToA3 = Mask(p.alphaToA3), lowToAlpha = Mask(p.lowToAlpha);
   const __m128i alphaBytes = Mask(p.alphaBytes);
   const __m128i zero = _mm_setzero_si128();
   for (RBInteger i = 0; i < groups; ++i, d += 4 * DPB, s += 16) {
@@ -132,7 +137,7 @@ __attribute__((target("ssse3"))) void BlendRows(const BlendPlan& p, uint8_t* d, 
     } else {
       r = Blend(dw, sw, _mm_shuffle_epi8(sw, alphaSpread));
       if constexpr (Kind == kAlpha) {
-        const __m128i c = Combine(_mm_shuffle_epi8(sw, alphaToLow), _mm_shuffle_epi8(dw, alphaToLow));
+        const __m128i c = Combine(_mm_shuffle_epi8(sw, alphaToA3), _mm_shuffle_epi8(dw, alphaToA3));
         r = Select(alphaBytes, _mm_shuffle_epi8(c, lowToAlpha), r);
       }
     }
@@ -158,11 +163,13 @@ __attribute__((target("avx2"))) inline __m256i Blend2(__m256i d, __m256i s, __m2
                              _mm256_srli_epi16(_mm256_mulhi_epu16(hi, m), 7));
 }
 
-__attribute__((target("avx2"))) inline __m256i Combine2(__m256i a, __m256i da) noexcept {
-  const __m256 fa = _mm256_cvtepi32_ps(a), fd = _mm256_cvtepi32_ps(da);
-  const __m256 hi = _mm256_set1_ps(kInv255Hi), lo = _mm256_set1_ps(kInv255Lo);
-  const __m256 x = _mm256_add_ps(_mm256_mul_ps(fa, hi), _mm256_mul_ps(fa, lo));
-  const __m256 y = _mm256_add_ps(_mm256_mul_ps(fd, hi), _mm256_mul_ps(fd, lo));
+__attribute__((target("avx2"))) inline __m256 Over255x2(__m256i a3) noexcept {
+  const __m256i bits = _mm256_sub_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(a3)), _mm256_set1_epi32(kX255Bits));
+  return _mm256_max_ps(_mm256_castsi256_ps(bits), _mm256_setzero_ps());
+}
+
+__attribute__((target("avx2"))) inline __m256i Combine2(__m256i a3, __m256i da3) noexcept {
+  const __m256 x = Over255x2(a3), y = Over255x2(da3);
   const __m256 t = _mm256_sub_ps(_mm256_add_ps(x, y), _mm256_mul_ps(x, y));
   return _mm256_cvttps_epi32(_mm256_mul_ps(t, _mm256_set1_ps(255.0f)));
 }
@@ -175,7 +182,7 @@ template <int DPB, int Kind, bool Same>
 __attribute__((target("avx2"))) void BlendRowsAvx2(const BlendPlan& p, uint8_t* d, const uint8_t* s,
                                                    RBInteger groups) noexcept {
   const __m256i srcToWork = Mask2(p.srcToWork), dstToWork = Mask2(p.dstToWork), workToDst = Mask2(p.workToDst);
-  const __m256i alphaSpread = Mask2(p.alphaSpread), alphaToLow = Mask2(p.alphaToLow);
+  const __m256i alphaSpread = Mask2(p.alphaSpread), alphaToA3 = Mask2(p.alphaToA3);
   const __m256i lowToAlpha = Mask2(p.lowToAlpha), alphaBytes = Mask2(p.alphaBytes);
   // Two lanes of three 4-byte words each (3-byte destinations) made one run of six.
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
@@ -201,7 +208,7 @@ __attribute__((target("avx2"))) void BlendRowsAvx2(const BlendPlan& p, uint8_t* 
     } else {
       r = Blend2(dw, sw, _mm256_shuffle_epi8(sw, alphaSpread));
       if constexpr (Kind == kAlpha) {
-        const __m256i c = Combine2(_mm256_shuffle_epi8(sw, alphaToLow), _mm256_shuffle_epi8(dw, alphaToLow));
+        const __m256i c = Combine2(_mm256_shuffle_epi8(sw, alphaToA3), _mm256_shuffle_epi8(dw, alphaToA3));
         r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(c, lowToAlpha), alphaBytes);
       }
     }
@@ -244,11 +251,11 @@ const BlendPlan* MakeBlendPlan(const RawBitmapRecord& dst, const RawBitmapRecord
   bool same = true;
   std::memset(p.dstToWork, 0x80, sizeof p.dstToWork);
   std::memset(p.workToDst, 0x80, sizeof p.workToDst);
-  std::memset(p.alphaToLow, 0x80, sizeof p.alphaToLow);
+  std::memset(p.alphaToA3, 0x80, sizeof p.alphaToA3);
   std::memset(p.lowToAlpha, 0x80, sizeof p.lowToAlpha);
   for (int lane = 0; lane < 2; ++lane) {
     uint8_t* const l[] = {p.srcToWork + 16 * lane, p.dstToWork + 16 * lane, p.workToDst + 16 * lane,
-                          p.alphaSpread + 16 * lane, p.alphaToLow + 16 * lane, p.lowToAlpha + 16 * lane,
+                          p.alphaSpread + 16 * lane, p.alphaToA3 + 16 * lane, p.lowToAlpha + 16 * lane,
                           p.alphaBytes + 16 * lane};
     for (int px = 0; px < 4; ++px) {
       for (int c = 0; c < 4; ++c) {
@@ -261,7 +268,7 @@ const BlendPlan* MakeBlendPlan(const RawBitmapRecord& dst, const RawBitmapRecord
         l[1][px * 4 + c] = static_cast<uint8_t>(px * 3 + c + 4 * lane);
         l[2][px * 3 + c] = static_cast<uint8_t>(px * 4 + c);
       }
-      l[4][px * 4] = static_cast<uint8_t>(px * 4 + fourth);
+      for (int b = 0; b < 3; ++b) l[4][px * 4 + b] = static_cast<uint8_t>(px * 4 + fourth);
       l[5][px * 4 + fourth] = static_cast<uint8_t>(px * 4);
       l[6][px * 4 + fourth] = 0xFF;
       for (int b = 0; b < 4; ++b) l[3][px * 4 + b] = static_cast<uint8_t>(px * 4 + fourth);
