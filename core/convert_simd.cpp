@@ -94,6 +94,11 @@ __attribute__((target("ssse3"))) inline __m128i Source4(const uint8_t* s) noexce
   }
 }
 
+// Whether the plan's constant bytes (an alpha of 255 added) can be nonzero:
+// not for 3-byte destinations, nor where alpha is dropped.
+template <int DPB, bool Premultiply>
+constexpr bool kConstant = DPB == 4 && !Premultiply;
+
 // c x (A + 1) >> 8 for every byte c of a pixel, A its alpha: the even and
 // the odd bytes as c x 256 in 16-bit lanes times A + 1, the high halves.
 __attribute__((target("ssse3"))) inline __m128i Premultiply(__m128i v, __m128i alphaWords) noexcept {
@@ -114,7 +119,8 @@ __attribute__((target("ssse3"))) void RunRow(const SimdPlan& p, const uint8_t* s
   for (RBInteger i = 0; i < groups; ++i, s += sStep, d += dStep) {
     __m128i v = Source4<Depth, SPB>(s);
     if constexpr (Premultiply) v = rbconv::Premultiply(v, alphaWords);
-    __m128i out = _mm_or_si128(_mm_shuffle_epi8(v, shuffle), constant);
+    __m128i out = _mm_shuffle_epi8(v, shuffle);
+    if constexpr (kConstant<DPB, Premultiply>) out = _mm_or_si128(out, constant);
     if constexpr (DPB == 4) {
       if constexpr (Keep) {
         const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
@@ -155,7 +161,8 @@ __attribute__((target("avx2"))) void RunRowAvx2(const SimdPlan& p, const uint8_t
       v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)), 1);
     if constexpr (Premultiply) v = Premultiply2(v, alphaWords);
-    __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(v, shuffle), constant);
+    __m256i out = _mm256_shuffle_epi8(v, shuffle);
+    if constexpr (kConstant<DPB, Premultiply>) out = _mm256_or_si256(out, constant);
     if constexpr (DPB == 4) {
       if constexpr (Keep)
         out = _mm256_blendv_epi8(out, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), keepMask);
