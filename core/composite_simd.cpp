@@ -131,15 +131,13 @@ __attribute__((target("ssse3"))) void BlendRows(const BlendPlan& p, uint8_t* d, 
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(sa, zero)) == 0xFFFF) continue;
     const __m128i dv = DPB == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(d)) : Load12(d);
     const __m128i dw = DPB == 4 ? dv : _mm_shuffle_epi8(dv, dstToWork);
-    __m128i r;
-    if (Kind != kAlpha && _mm_movemask_epi8(_mm_cmpeq_epi8(sa, alphaBytes)) == 0xFFFF) {
-      r = sw;   // four alphas of 255: the source colours
-    } else {
-      r = Blend(dw, sw, _mm_shuffle_epi8(sw, alphaSpread));
-      if constexpr (Kind == kAlpha) {
-        const __m128i c = Combine(_mm_shuffle_epi8(sw, alphaToA3), _mm_shuffle_epi8(dw, alphaToA3));
-        r = Select(alphaBytes, _mm_shuffle_epi8(c, lowToAlpha), r);
-      }
+    // Four alphas of 255: the source colours.
+    __m128i r = _mm_movemask_epi8(_mm_cmpeq_epi8(sa, alphaBytes)) == 0xFFFF
+                    ? sw
+                    : Blend(dw, sw, _mm_shuffle_epi8(sw, alphaSpread));
+    if constexpr (Kind == kAlpha) {
+      const __m128i c = Combine(_mm_shuffle_epi8(sw, alphaToA3), _mm_shuffle_epi8(dw, alphaToA3));
+      r = Select(alphaBytes, _mm_shuffle_epi8(c, lowToAlpha), r);
     }
     if constexpr (Kind == kPadding) r = Select(alphaBytes, dw, r);
     if constexpr (DPB == 4)
@@ -202,15 +200,11 @@ __attribute__((target("avx2"))) void BlendRowsAvx2(const BlendPlan& p, uint8_t* 
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 8)), 1);
       dw = _mm256_shuffle_epi8(dv, dstToWork);
     }
-    __m256i r;
-    if (Kind != kAlpha && _mm256_testc_si256(sw, alphaBytes)) {
-      r = sw;   // eight alphas of 255: the source colours
-    } else {
-      r = Blend2(dw, sw, _mm256_shuffle_epi8(sw, alphaSpread));
-      if constexpr (Kind == kAlpha) {
-        const __m256i c = Combine2(_mm256_shuffle_epi8(sw, alphaToA3), _mm256_shuffle_epi8(dw, alphaToA3));
-        r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(c, lowToAlpha), alphaBytes);
-      }
+    // Eight alphas of 255: the source colours.
+    __m256i r = _mm256_testc_si256(sw, alphaBytes) ? sw : Blend2(dw, sw, _mm256_shuffle_epi8(sw, alphaSpread));
+    if constexpr (Kind == kAlpha) {
+      const __m256i c = Combine2(_mm256_shuffle_epi8(sw, alphaToA3), _mm256_shuffle_epi8(dw, alphaToA3));
+      r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(c, lowToAlpha), alphaBytes);
     }
     if constexpr (Kind == kPadding) r = _mm256_blendv_epi8(r, dw, alphaBytes);
     if constexpr (DPB == 4) {
