@@ -71,14 +71,6 @@ using rbssse3::Store12;
 // What the fourth byte of a destination pixel is.
 enum Fourth : int { kSpare = 0, kPadding = 1, kAlpha = 2 };
 
-// x = a / 255 in single precision without a division. a / 255 is
-// 0.aaa... in binary (a's eight bits repeated), so for a > 0 the float
-// quotient is A x 2^-24, A = a x 0x010101 (exact as a float), rounded up by
-// one unit in the last place: the bits of float(A) less 24 in the exponent,
-// plus 1. For a = 0 that gives a negative number, and the max with 0 makes
-// it 0. The tests check every a through the combine of every alpha pair.
-constexpr int kX255Bits = (24 << 23) - 1;
-
 // ((255 - a) d + s a) / 255 for every byte, a the alpha spread over its
 // pixel's bytes. The weighted sum is formed as (255 - a)(d - 128) +
 // a (s - 128), which pmaddubsw takes without saturating (it lies in
@@ -94,6 +86,14 @@ __attribute__((target("ssse3"))) inline __m128i Blend(__m128i d, __m128i s, __m1
   return _mm_packus_epi16(_mm_srli_epi16(_mm_mulhi_epu16(lo, m), 7), _mm_srli_epi16(_mm_mulhi_epu16(hi, m), 7));
 }
 
+// x = a / 255 in single precision without a division. a / 255 is
+// 0.aaa... in binary (a's eight bits repeated), so for a > 0 the float
+// quotient is A x 2^-24, A = a x 0x010101 (exact as a float), rounded up by
+// one unit in the last place: the bits of float(A) less 24 in the exponent,
+// plus 1. For a = 0 that gives a negative number, and the max with 0 makes
+// it 0. The tests check every a through the combine of every alpha pair.
+constexpr int kX255Bits = (24 << 23) - 1;
+
 __attribute__((target("ssse3"))) inline __m128 Over255(__m128i a3) noexcept {
   const __m128i bits = _mm_sub_epi32(_mm_castps_si128(_mm_cvtepi32_ps(a3)), _mm_set1_epi32(kX255Bits));
   return _mm_max_ps(_mm_castsi128_ps(bits), _mm_setzero_ps());
@@ -101,7 +101,7 @@ __attribute__((target("ssse3"))) inline __m128 Over255(__m128i a3) noexcept {
 
 // The alpha combine of 32-bit lanes holding a x 0x010101 and da x 0x010101;
 // after the quotients the same operations in the same order as the scalar
-// form (no contraction: no FMA in these targets).
+// form (nothing is contracted: neither these targets nor the build have FMA).
 __attribute__((target("ssse3"))) inline __m128i Combine(__m128i a3, __m128i da3) noexcept {
   const __m128 x = Over255(a3), y = Over255(da3);
   const __m128 t = _mm_sub_ps(_mm_add_ps(x, y), _mm_mul_ps(x, y));
