@@ -367,34 +367,42 @@ TEST(DrawBitmap, AlphaCombineForEveryAlphaPairAtEveryLevel) {
 }
 
 // Row lengths around the four- and eight-pixel steps, rows starting at odd
-// byte addresses, padded rows, and runs of alpha 0 and 255 long enough for
-// whole steps of either: the bytes of the source's row blit, and nothing
-// written outside the drawn area.
+// byte addresses, padded rows and rows that end the buffer, and runs of
+// alpha 0 and 255 as whole steps and across steps: the bytes of the
+// source's row blit, and nothing written outside the drawn area.
 TEST(DrawBitmap, CommonCasesOnOddWidthsAndUnalignedRowsAtEveryLevel) {
   for (rbk::Isa level : BlendLevels()) {
     CpuLimit limit(level);
     for (RBInteger sf : kBlendSources) {
       for (RBInteger df : kBlendDestinations) {
         for (RBInteger width : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 31, 33, 64, 67}) {
-          TestBitmap src(sf, width + 1, 6, 3), drawn(df, width + 3, 7, 5), manual(df, width + 3, 7, 5);
-          src.randomize(static_cast<uint32_t>(sf * 7 + df + width));
-          // Rows 1 and 2 all transparent or all opaque; row 3 in runs of
-          // eight of either, then mixed.
-          for (RBInteger x = 0; x <= width; ++x) {
-            src.at(x, 1)[src.rec.alphaOffset] = 0;
-            src.at(x, 2)[src.rec.alphaOffset] = 255;
-            src.at(x, 3)[src.rec.alphaOffset] = static_cast<uint8_t>((x / 8) % 3 == 0 ? 0 : (x / 8) % 3 == 1 ? 255 : x);
+          for (bool padded : {true, false}) {
+            // Unpadded, the drawn area ends where both buffers end.
+            const RBInteger dw = padded ? width + 3 : width;
+            TestBitmap src(sf, width + 1, 6, padded ? 3 : 0);
+            TestBitmap drawn(df, dw, 7, padded ? 5 : 0), manual(df, dw, 7, padded ? 5 : 0);
+            src.randomize(static_cast<uint32_t>(sf * 7 + df + width));
+            // Rows 1 and 2 all transparent or all opaque; rows 3 and 4 in
+            // runs of eight of either and of mixed alphas, row 3 in step
+            // with the drawn area (which starts at source column 1).
+            for (RBInteger x = 0; x <= width; ++x) {
+              const RBInteger run3 = ((x + 7) / 8) % 3, run4 = (x / 8) % 3;
+              src.at(x, 1)[src.rec.alphaOffset] = 0;
+              src.at(x, 2)[src.rec.alphaOffset] = 255;
+              src.at(x, 3)[src.rec.alphaOffset] = static_cast<uint8_t>(run3 == 0 ? 0 : run3 == 1 ? 255 : x);
+              src.at(x, 4)[src.rec.alphaOffset] = static_cast<uint8_t>(run4 == 0 ? 0 : run4 == 1 ? 255 : x);
+            }
+            drawn.randomize(static_cast<uint32_t>(df * 11 + sf + width));
+            manual.bytes = drawn.bytes;
+            // From source column 1, so that with the odd row lengths rows
+            // on neither side start at aligned addresses.
+            rbcomp::Draw(drawn.rec, src.rec, -1, 1);
+            RBBlitRowFn blit = manual.rec.hasAlpha ? src.rec.blitRowToRGBA : src.rec.blitRowToRGB;
+            for (RBInteger v = 0; v < 6; ++v) blit(&manual.rec, manual.at(0, v + 1), &src.rec, src.at(1, v), width);
+            ASSERT_EQ(drawn.bytes, manual.bytes) << FormatName(sf) << " onto " << FormatName(df) << ", width "
+                                                 << width << (padded ? ", padded" : "") << ", level "
+                                                 << static_cast<int>(level);
           }
-          drawn.randomize(static_cast<uint32_t>(df * 11 + sf + width));
-          manual.bytes = drawn.bytes;
-          // From source column 1, so that with the odd row lengths neither
-          // side's rows start at aligned addresses; columns right of the
-          // area must stay as they were.
-          rbcomp::Draw(drawn.rec, src.rec, -1, 1);
-          RBBlitRowFn blit = manual.rec.hasAlpha ? src.rec.blitRowToRGBA : src.rec.blitRowToRGB;
-          for (RBInteger v = 0; v < 6; ++v) blit(&manual.rec, manual.at(0, v + 1), &src.rec, src.at(1, v), width);
-          ASSERT_EQ(drawn.bytes, manual.bytes) << FormatName(sf) << " onto " << FormatName(df) << ", width "
-                                               << width << ", level " << static_cast<int>(level);
         }
       }
     }

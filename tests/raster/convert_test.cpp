@@ -189,8 +189,9 @@ TEST(ConvertKernels, AlphaDropPremultipliesEveryColourAlphaPair) {
 
 // The vector rows of the RGB-family conversions on row lengths around their
 // four- and eight-pixel steps, rows of odd byte length (so no row but the
-// first starts aligned), at every processor level: the reference's bytes,
-// and nothing written to row padding or X bytes.
+// first starts aligned) or unpadded (the last row ends the buffer), at every
+// processor level: the reference's bytes, and nothing written to row padding
+// or X bytes.
 TEST(ConvertKernels, RGBFamilyRowsOnOddWidthsAndUnalignedRowsAtEveryLevel) {
   const RBInteger family[] = {kFormat_RGB,  kFormat_BGR,  kFormat_RGBX, kFormat_XRGB, kFormat_BGRX,
                               kFormat_XBGR, kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR};
@@ -201,20 +202,25 @@ TEST(ConvertKernels, RGBFamilyRowsOnOddWidthsAndUnalignedRowsAtEveryLevel) {
     for (RBInteger sf : sources) {
       for (RBInteger df : family) {
         for (RBInteger width : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 33, 67}) {
-          const std::string what = std::string(FormatName(sf)) + " -> " + FormatName(df) + ", width " +
-                                   std::to_string(width) + ", level " + std::to_string(static_cast<int>(level));
-          TestBitmap src(sf, width, 5, 3), fast(df, width, 5, 5, kFill), ref(df, width, 5, 5, kFill);
-          src.randomize(static_cast<uint32_t>(sf * 131 + df * 7 + width));
-          // Alphas of 0 and 255 among the random ones.
-          if (src.rec.hasAlpha)
-            for (RBInteger x = 0; x < width; x += 3) {
-              std::memset(src.at(x, 1) + src.rec.alphaOffset, 0, src.rec.depth / 8);
-              std::memset(src.at(x, 2) + src.rec.alphaOffset, 255, src.rec.depth / 8);
-            }
-          ConvertBoth(src, fast, ref);
-          ASSERT_FALSE(HasFailure()) << what;
-          ExpectUntouched(fast, what);
-          ASSERT_FALSE(HasFailure()) << what;
+          for (RBInteger pad : {0, 3}) {
+            const std::string what = std::string(FormatName(sf)) + " -> " + FormatName(df) + ", width " +
+                                     std::to_string(width) + ", padding " + std::to_string(pad) + ", level " +
+                                     std::to_string(static_cast<int>(level));
+            // Destination rows padded by 0 or 5 bytes.
+            TestBitmap src(sf, width, 5, pad), fast(df, width, 5, pad * 5 / 3, kFill),
+                ref(df, width, 5, pad * 5 / 3, kFill);
+            src.randomize(static_cast<uint32_t>(sf * 131 + df * 7 + width));
+            // Alphas of 0 and 255 among the random ones.
+            if (src.rec.hasAlpha)
+              for (RBInteger x = 0; x < width; x += 3) {
+                std::memset(src.at(x, 1) + src.rec.alphaOffset, 0, src.rec.depth / 8);
+                std::memset(src.at(x, 2) + src.rec.alphaOffset, 255, src.rec.depth / 8);
+              }
+            ConvertBoth(src, fast, ref);
+            ASSERT_FALSE(HasFailure()) << what;
+            ExpectUntouched(fast, what);
+            ASSERT_FALSE(HasFailure()) << what;
+          }
         }
       }
     }
