@@ -187,7 +187,7 @@ RunFn Run() noexcept {
 
 template <int Depth, int SPB, int DPB>
 RunFn PickRun(bool premultiply, bool keep) noexcept {
-  // Only a 4-byte source has alpha to premultiply, only a 4-byte destination a byte to keep.
+  // Only four-channel sources have alpha to premultiply, only 4-byte destinations a byte to keep.
   if constexpr (SPB == 4 && DPB == 4) {
     if (premultiply) return keep ? Run<Depth, 4, 4, true, true>() : Run<Depth, 4, 4, true, false>();
     return keep ? Run<Depth, 4, 4, false, true>() : Run<Depth, 4, 4, false, false>();
