@@ -1,6 +1,6 @@
 // Vector rows for the common DrawBitmap blends (see composite_simd.cpp);
-// used where the processor has SSSE3 and the source's row blit is the
-// standard one of its format.
+// used where the processor has SSSE3 (AVX2 rows where it has that) and the
+// source's row blit is the standard one of its format.
 #ifndef CORE_COMPOSITE_SIMD_H
 #define CORE_COMPOSITE_SIMD_H
 
@@ -12,7 +12,7 @@ namespace rbcomp {
 
 struct BlendPlan;
 struct alignas(16) BlendPlanStorage {
-  unsigned char bytes[96];
+  unsigned char bytes[240];
 };
 
 // A plan for blending rows of an 8-bit RGBA-family `src` over an 8-bit

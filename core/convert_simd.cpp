@@ -1,7 +1,8 @@
 // SSSE3 rows for the common 8-bit RGB-family conversions and the 16-bit RGB
 // to 8-bit ones: four pixels at a time through one byte shuffle, with the
-// alpha-drop premultiply and the 16 -> 8 reduction done in 16-bit lanes. They
-// give exactly the bytes of the layout kernels; rows end in the scalar form.
+// alpha-drop premultiply and the 16 -> 8 reduction done in 16-bit lanes;
+// AVX2 rows for the 8-bit ones, eight pixels at a time. They give exactly the
+// bytes of the layout kernels; rows end in the scalar form.
 #include "convert_simd.h"
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "rawbitmap_internal.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include "ssse3_util.h"
@@ -57,9 +59,12 @@ struct SimdPlan {
   bool premultiply;   // alpha dropped: colour x (A + 1) >> 8 first
   bool keep;          // destination padding byte kept as it was
   alignas(16) uint8_t shuffle[16];
-  alignas(16) uint8_t alphaSpread[16];
+  alignas(16) uint8_t alphaWords[16];   // each pixel's alpha in the low byte of its 16-bit lanes
   alignas(16) uint8_t constant[16];
   alignas(16) uint8_t keepMask[16];
+  // The shuffle for eight pixels: a 3-byte source's second lane is loaded
+  // from byte 8, four bytes before its first pixel.
+  alignas(16) uint8_t shuffle8[32];
 };
 
 namespace {
@@ -89,27 +94,33 @@ __attribute__((target("ssse3"))) inline __m128i Source4(const uint8_t* s) noexce
   }
 }
 
+// Whether the plan's constant bytes (an alpha of 255 added) can be nonzero:
+// not for 3-byte destinations, nor where alpha is dropped.
+template <int DPB, bool Premultiply>
+constexpr bool kConstant = DPB == 4 && !Premultiply;
+
+// c x (A + 1) >> 8 for every byte c of a pixel, A its alpha: the even and
+// the odd bytes as c x 256 in 16-bit lanes times A + 1, the high halves.
+__attribute__((target("ssse3"))) inline __m128i Premultiply(__m128i v, __m128i alphaWords) noexcept {
+  const __m128i a1 = _mm_add_epi16(_mm_shuffle_epi8(v, alphaWords), _mm_set1_epi16(1));
+  const __m128i even = _mm_mulhi_epu16(_mm_slli_epi16(v, 8), a1);
+  const __m128i odd = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF00))), a1);
+  return _mm_or_si128(even, _mm_slli_epi16(odd, 8));
+}
+
 template <int Depth, int SPB, int DPB, bool Premultiply, bool Keep>
 __attribute__((target("ssse3"))) void RunRow(const SimdPlan& p, const uint8_t* s, uint8_t* d,
                                              RBInteger groups) noexcept {
   const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(p.shuffle));
-  const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(p.alphaSpread));
+  const __m128i alphaWords = _mm_load_si128(reinterpret_cast<const __m128i*>(p.alphaWords));
   const __m128i constant = _mm_load_si128(reinterpret_cast<const __m128i*>(p.constant));
   const __m128i keepMask = _mm_load_si128(reinterpret_cast<const __m128i*>(p.keepMask));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi16(1);
   constexpr RBInteger sStep = 4 * SPB * (Depth / 8), dStep = 4 * DPB;
   for (RBInteger i = 0; i < groups; ++i, s += sStep, d += dStep) {
     __m128i v = Source4<Depth, SPB>(s);
-    if constexpr (Premultiply) {
-      const __m128i a = _mm_shuffle_epi8(v, spread);
-      const __m128i lo = _mm_srli_epi16(
-          _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), _mm_add_epi16(_mm_unpacklo_epi8(a, zero), one)), 8);
-      const __m128i hi = _mm_srli_epi16(
-          _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), _mm_add_epi16(_mm_unpackhi_epi8(a, zero), one)), 8);
-      v = _mm_packus_epi16(lo, hi);
-    }
-    __m128i out = _mm_or_si128(_mm_shuffle_epi8(v, shuffle), constant);
+    if constexpr (Premultiply) v = rbconv::Premultiply(v, alphaWords);
+    __m128i out = _mm_shuffle_epi8(v, shuffle);
+    if constexpr (kConstant<DPB, Premultiply>) out = _mm_or_si128(out, constant);
     if constexpr (DPB == 4) {
       if constexpr (Keep) {
         const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
@@ -122,12 +133,71 @@ __attribute__((target("ssse3"))) void RunRow(const SimdPlan& p, const uint8_t* s
   }
 }
 
+// The 8-bit rows with AVX2: the four-pixel pattern in both 128-bit lanes;
+// 3-byte rows are moved as bytes 0..15 and 8..23, so no byte past the
+// eight pixels is read or written.
+__attribute__((target("avx2"))) inline __m256i Premultiply2(__m256i v, __m256i alphaWords) noexcept {
+  const __m256i a1 = _mm256_add_epi16(_mm256_shuffle_epi8(v, alphaWords), _mm256_set1_epi16(1));
+  const __m256i even = _mm256_mulhi_epu16(_mm256_slli_epi16(v, 8), a1);
+  const __m256i odd = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF00))), a1);
+  return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+}
+
+template <int SPB, int DPB, bool Premultiply, bool Keep>
+__attribute__((target("avx2"))) void RunRowAvx2(const SimdPlan& p, const uint8_t* s, uint8_t* d,
+                                                RBInteger groups) noexcept {
+  const __m256i shuffle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.shuffle8));
+  const __m256i alphaWords = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.alphaWords)));
+  const __m256i constant = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.constant)));
+  const __m256i keepMask = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.keepMask)));
+  // Two lanes of three 4-byte words each made one run of six.
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  RBInteger i = 0;
+  for (; i + 2 <= groups; i += 2, s += 8 * SPB, d += 8 * DPB) {
+    __m256i v;
+    if constexpr (SPB == 4)
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    else
+      v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)), 1);
+    if constexpr (Premultiply) v = Premultiply2(v, alphaWords);
+    __m256i out = _mm256_shuffle_epi8(v, shuffle);
+    if constexpr (kConstant<DPB, Premultiply>) out = _mm256_or_si256(out, constant);
+    if constexpr (DPB == 4) {
+      if constexpr (Keep)
+        out = _mm256_blendv_epi8(out, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), keepMask);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
+    } else {
+      out = _mm256_permutevar8x32_epi32(out, join);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(out));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(out, 1));
+    }
+  }
+  if (i < groups) RunRow<8, SPB, DPB, Premultiply, Keep>(p, s, d, groups - i);
+}
+
 using RunFn = void (*)(const SimdPlan& p, const uint8_t* s, uint8_t* d, RBInteger groups);
+
+// Depth 0 picks the 8-bit AVX2 rows.
+template <int Depth, int SPB, int DPB, bool Premultiply, bool Keep>
+RunFn Run() noexcept {
+  if constexpr (Depth == 0) return RunRowAvx2<SPB, DPB, Premultiply, Keep>;
+  else return RunRow<Depth, SPB, DPB, Premultiply, Keep>;
+}
 
 template <int Depth, int SPB, int DPB>
 RunFn PickRun(bool premultiply, bool keep) noexcept {
-  if (premultiply) return keep ? RunRow<Depth, SPB, DPB, true, true> : RunRow<Depth, SPB, DPB, true, false>;
-  return keep ? RunRow<Depth, SPB, DPB, false, true> : RunRow<Depth, SPB, DPB, false, false>;
+  // Only four-channel sources have alpha to premultiply, only 4-byte destinations a byte to keep.
+  if constexpr (SPB == 4 && DPB == 4) {
+    if (premultiply) return keep ? Run<Depth, 4, 4, true, true>() : Run<Depth, 4, 4, true, false>();
+    return keep ? Run<Depth, 4, 4, false, true>() : Run<Depth, 4, 4, false, false>();
+  } else if constexpr (SPB == 4) {
+    return premultiply ? Run<Depth, 4, DPB, true, false>() : Run<Depth, 4, DPB, false, false>();
+  } else if constexpr (DPB == 4) {
+    return keep ? Run<Depth, SPB, 4, false, true>() : Run<Depth, SPB, 4, false, false>();
+  } else {
+    return Run<Depth, SPB, DPB, false, false>();
+  }
 }
 
 template <int Depth>
@@ -137,6 +207,7 @@ RunFn PickRun(int spb, int dpb, bool premultiply, bool keep) noexcept {
 }
 
 bool CpuHasSsse3() noexcept { return rbk::AtLeast(rbk::Isa::kSSSE3); }
+bool CpuHasAvx2() noexcept { return rbk::AtLeast(rbk::Isa::kAVX2); }
 
 }  // namespace
 
@@ -152,7 +223,7 @@ const SimdPlan* MakeSimdPlan(const RawBitmapRecord& src, const RawBitmapRecord& 
   p.keep = p.d.pb == 4 && p.d.a < 0;
   for (int k = 0; k < 16; ++k) {
     p.shuffle[k] = 0x80;
-    p.alphaSpread[k] = 0x80;
+    p.alphaWords[k] = 0x80;
   }
   const int x = p.d.pb == 4 && p.d.a < 0 ? 6 - p.d.r - p.d.g - p.d.b : -1;
   for (int px = 0; px < 4; ++px) {
@@ -166,12 +237,20 @@ const SimdPlan* MakeSimdPlan(const RawBitmapRecord& src, const RawBitmapRecord& 
       else
         p.constant[dof + p.d.a] = 255;
     }
-    if (x >= 0) p.keepMask[dof + x] = 0xFF;
+    if (x >= 0) p.keepMask[static_cast<unsigned>(dof + x) & 15u] = 0xFF;
     if (p.premultiply)
-      for (int j = 0; j < p.s.pb; ++j) p.alphaSpread[so + j] = static_cast<uint8_t>(so + p.s.a);
+      for (int j = 0; j < 4; j += 2) p.alphaWords[so + j] = static_cast<uint8_t>(so + p.s.a);
   }
-  p.run = p.srcDepth == 8 ? PickRun<8>(p.s.pb, p.d.pb, p.premultiply, p.keep)
-                         : PickRun<16>(p.s.pb, p.d.pb, p.premultiply, p.keep);
+  for (int k = 0; k < 16; ++k) {
+    const uint8_t m = p.shuffle[k];
+    p.shuffle8[k] = m;
+    p.shuffle8[16 + k] = m == 0x80 || p.s.pb == 4 ? m : static_cast<uint8_t>(m + 4);
+  }
+  if (p.srcDepth == 8 && CpuHasAvx2())
+    p.run = PickRun<0>(p.s.pb, p.d.pb, p.premultiply, p.keep);
+  else
+    p.run = p.srcDepth == 8 ? PickRun<8>(p.s.pb, p.d.pb, p.premultiply, p.keep)
+                           : PickRun<16>(p.s.pb, p.d.pb, p.premultiply, p.keep);
   std::memcpy(static_cast<void*>(storage), &p, sizeof p);
   return reinterpret_cast<const SimdPlan*>(storage);
 }

@@ -1,5 +1,5 @@
 // Vector rows for the common conversions (see convert_simd.cpp); used by
-// ConvertPixels where the processor has SSSE3.
+// ConvertPixels where the processor has SSSE3 (AVX2 rows where it has that).
 #ifndef CORE_CONVERT_SIMD_H
 #define CORE_CONVERT_SIMD_H
 
@@ -11,7 +11,7 @@ namespace rbconv {
 
 struct SimdPlan;
 struct alignas(16) SimdPlanStorage {
-  unsigned char bytes[128];
+  unsigned char bytes[160];
 };
 
 // A plan for converting rows of `src` into `dst` (8- or 16-bit RGB family to

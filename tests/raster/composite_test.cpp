@@ -7,8 +7,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "composite_kernels.h"
+#include "cpu.h"
 #include "test_bitmap.h"
 
 namespace {
@@ -316,6 +318,95 @@ TEST(DrawBitmap, ABitmapDrawnOntoItselfIsDrawnAsItWas) {
   rbcomp::Draw(bm.rec, alias, 1, 1);
   rbcomp::Draw(ref.rec, copyAlias, 1, 1);
   EXPECT_EQ(bm.bytes, ref.bytes);
+}
+
+// Each processor level the blend rows have (scalar, SSSE3, AVX2), as far as
+// this machine goes; the level is lifted again at the end of each case.
+std::vector<rbk::Isa> BlendLevels() {
+  std::vector<rbk::Isa> levels;
+  for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2})
+    if (static_cast<int>(level) <= static_cast<int>(rbk::CpuDetected())) levels.push_back(level);
+  return levels;
+}
+
+struct CpuLimit {
+  explicit CpuLimit(rbk::Isa level) { rbk::LimitCpu(level); }
+  ~CpuLimit() { rbk::LimitCpu(rbk::Isa::kAVX2); }
+  CpuLimit(const CpuLimit&) = delete;
+  CpuLimit& operator=(const CpuLimit&) = delete;
+};
+
+const RBInteger kBlendSources[] = {kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR};
+const RBInteger kBlendDestinations[] = {kFormat_RGB,  kFormat_BGR,  kFormat_RGBX, kFormat_XRGB, kFormat_BGRX,
+                                        kFormat_XBGR, kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR};
+
+// Every source alpha over every destination alpha, at every processor level:
+// source alpha a in row a, destination alpha da in column da.
+TEST(DrawBitmap, AlphaCombineForEveryAlphaPairAtEveryLevel) {
+  for (rbk::Isa level : BlendLevels()) {
+    CpuLimit limit(level);
+    for (RBInteger sf : kBlendSources) {
+      TestBitmap src(sf, 256, 256);
+      src.randomize(static_cast<uint32_t>(sf));
+      for (int a = 0; a < 256; ++a)
+        for (int x = 0; x < 256; ++x) src.at(x, a)[src.rec.alphaOffset] = static_cast<uint8_t>(a);
+      for (RBInteger df : {kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR}) {
+        TestBitmap drawn(df, 256, 256), manual(df, 256, 256);
+        drawn.randomize(static_cast<uint32_t>(df * 5 + sf));
+        for (int y = 0; y < 256; ++y)
+          for (int da = 0; da < 256; ++da) drawn.at(da, y)[drawn.rec.alphaOffset] = static_cast<uint8_t>(da);
+        manual.bytes = drawn.bytes;
+        rbcomp::Draw(drawn.rec, src.rec, 0, 0);
+        for (RBInteger v = 0; v < 256; ++v)
+          src.rec.blitRowToRGBA(&manual.rec, manual.at(0, v), &src.rec, src.at(0, v), 256);
+        ASSERT_EQ(drawn.bytes, manual.bytes)
+            << FormatName(sf) << " onto " << FormatName(df) << " at level " << static_cast<int>(level);
+      }
+    }
+  }
+}
+
+// Row lengths around the four- and eight-pixel steps, rows starting at odd
+// byte addresses, padded rows and rows that end the buffer, and runs of
+// alpha 0 and 255 as whole steps and across steps: the bytes of the
+// source's row blit, and nothing written outside the drawn area.
+TEST(DrawBitmap, CommonCasesOnOddWidthsAndUnalignedRowsAtEveryLevel) {
+  for (rbk::Isa level : BlendLevels()) {
+    CpuLimit limit(level);
+    for (RBInteger sf : kBlendSources) {
+      for (RBInteger df : kBlendDestinations) {
+        for (RBInteger width : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 31, 33, 64, 67}) {
+          for (bool padded : {true, false}) {
+            // Unpadded, the drawn area ends where both buffers end.
+            const RBInteger dw = padded ? width + 3 : width;
+            TestBitmap src(sf, width + 1, 6, padded ? 3 : 0);
+            TestBitmap drawn(df, dw, 7, padded ? 5 : 0), manual(df, dw, 7, padded ? 5 : 0);
+            src.randomize(static_cast<uint32_t>(sf * 7 + df + width));
+            // Rows 1 and 2 all transparent or all opaque; rows 3 and 4 in
+            // runs of eight of either and of mixed alphas, row 3 in step
+            // with the drawn area (which starts at source column 1).
+            for (RBInteger x = 0; x <= width; ++x) {
+              const RBInteger run3 = ((x + 7) / 8) % 3, run4 = (x / 8) % 3;
+              src.at(x, 1)[src.rec.alphaOffset] = 0;
+              src.at(x, 2)[src.rec.alphaOffset] = 255;
+              src.at(x, 3)[src.rec.alphaOffset] = static_cast<uint8_t>(run3 == 0 ? 0 : run3 == 1 ? 255 : x);
+              src.at(x, 4)[src.rec.alphaOffset] = static_cast<uint8_t>(run4 == 0 ? 0 : run4 == 1 ? 255 : x);
+            }
+            drawn.randomize(static_cast<uint32_t>(df * 11 + sf + width));
+            manual.bytes = drawn.bytes;
+            // From source column 1, so that with the odd row lengths rows
+            // on neither side start at aligned addresses.
+            rbcomp::Draw(drawn.rec, src.rec, -1, 1);
+            RBBlitRowFn blit = manual.rec.hasAlpha ? src.rec.blitRowToRGBA : src.rec.blitRowToRGB;
+            for (RBInteger v = 0; v < 6; ++v) blit(&manual.rec, manual.at(0, v + 1), &src.rec, src.at(1, v), width);
+            ASSERT_EQ(drawn.bytes, manual.bytes) << FormatName(sf) << " onto " << FormatName(df) << ", width "
+                                                 << width << (padded ? ", padded" : "") << ", level "
+                                                 << static_cast<int>(level);
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "convert_kernels.h"
+#include "cpu.h"
 #include "ops.h"
 #include "test_bitmap.h"
 
@@ -142,6 +144,22 @@ void ConvertBoth(const TestBitmap& src, TestBitmap& fast, TestBitmap& ref) {
   ASSERT_EQ(fast.bytes, ref.bytes);
 }
 
+// Each processor level the row kernels have (scalar, SSSE3, AVX2), as far as
+// this machine goes; the level is lifted again at the end of each case.
+std::vector<rbk::Isa> Levels() {
+  std::vector<rbk::Isa> levels;
+  for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2})
+    if (static_cast<int>(level) <= static_cast<int>(rbk::CpuDetected())) levels.push_back(level);
+  return levels;
+}
+
+struct CpuLimit {
+  explicit CpuLimit(rbk::Isa level) { rbk::LimitCpu(level); }
+  ~CpuLimit() { rbk::LimitCpu(rbk::Isa::kAVX2); }
+  CpuLimit(const CpuLimit&) = delete;
+  CpuLimit& operator=(const CpuLimit&) = delete;
+};
+
 TEST(ConvertKernels, AlphaDropPremultipliesEveryColourAlphaPair) {
   const RBInteger rgba[] = {kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR};
   const RBInteger rgb[] = {kFormat_RGB, kFormat_BGR, kFormat_RGBX, kFormat_XRGB, kFormat_BGRX, kFormat_XBGR};
@@ -155,12 +173,56 @@ TEST(ConvertKernels, AlphaDropPremultipliesEveryColourAlphaPair) {
         p[src.rec.blueOffset] = static_cast<uint8_t>(v ^ 0x5A);
         p[src.rec.alphaOffset] = static_cast<uint8_t>(a);
       }
-    for (RBInteger df : rgb) {
-      TestBitmap fast(df, 256, 256), ref(df, 256, 256);
-      ConvertBoth(src, fast, ref);
-      for (int a = 0; a < 256; ++a)
-        for (int v = 0; v < 256; ++v)
-          ASSERT_EQ(fast.at(v, a)[fast.rec.redOffset], ((a + 1) * v) >> 8) << FormatName(sf) << " " << v << "," << a;
+    for (rbk::Isa level : Levels()) {
+      CpuLimit limit(level);
+      for (RBInteger df : rgb) {
+        TestBitmap fast(df, 256, 256), ref(df, 256, 256);
+        ConvertBoth(src, fast, ref);
+        for (int a = 0; a < 256; ++a)
+          for (int v = 0; v < 256; ++v)
+            ASSERT_EQ(fast.at(v, a)[fast.rec.redOffset], ((a + 1) * v) >> 8)
+                << FormatName(sf) << " " << v << "," << a << " at level " << static_cast<int>(level);
+      }
+    }
+  }
+}
+
+// The vector rows of the RGB-family conversions on row lengths around their
+// four- and eight-pixel steps, rows of odd byte length (so no row but the
+// first starts aligned) or unpadded (the last row ends the buffer), at every
+// processor level: the reference's bytes, and nothing written to row padding
+// or X bytes.
+TEST(ConvertKernels, RGBFamilyRowsOnOddWidthsAndUnalignedRowsAtEveryLevel) {
+  const RBInteger family[] = {kFormat_RGB,  kFormat_BGR,  kFormat_RGBX, kFormat_XRGB, kFormat_BGRX,
+                              kFormat_XBGR, kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR};
+  const RBInteger sources[] = {kFormat_RGB,  kFormat_BGR,  kFormat_RGBX, kFormat_XBGR,  kFormat_RGBA,
+                               kFormat_ARGB, kFormat_BGRA, kFormat_ABGR, kFormat_RRGGBB, kFormat_RRGGBBAA};
+  for (rbk::Isa level : Levels()) {
+    CpuLimit limit(level);
+    for (RBInteger sf : sources) {
+      for (RBInteger df : family) {
+        for (RBInteger width : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 33, 67}) {
+          for (RBInteger pad : {0, 3}) {
+            const std::string what = std::string(FormatName(sf)) + " -> " + FormatName(df) + ", width " +
+                                     std::to_string(width) + ", padding " + std::to_string(pad) + ", level " +
+                                     std::to_string(static_cast<int>(level));
+            // Destination rows padded by 0 or 5 bytes.
+            TestBitmap src(sf, width, 5, pad), fast(df, width, 5, pad * 5 / 3, kFill),
+                ref(df, width, 5, pad * 5 / 3, kFill);
+            src.randomize(static_cast<uint32_t>(sf * 131 + df * 7 + width));
+            // Alphas of 0 and 255 among the random ones.
+            if (src.rec.hasAlpha)
+              for (RBInteger x = 0; x < width; x += 3) {
+                std::memset(src.at(x, 1) + src.rec.alphaOffset, 0, src.rec.depth / 8);
+                std::memset(src.at(x, 2) + src.rec.alphaOffset, 255, src.rec.depth / 8);
+              }
+            ConvertBoth(src, fast, ref);
+            ASSERT_FALSE(HasFailure()) << what;
+            ExpectUntouched(fast, what);
+            ASSERT_FALSE(HasFailure()) << what;
+          }
+        }
+      }
     }
   }
 }
