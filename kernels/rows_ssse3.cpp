@@ -102,6 +102,8 @@ inline void StoreDst(uint8_t* d, V v) noexcept {
 }
 inline V LoadPairs(const uint8_t* s) noexcept { return Load16(s); }
 inline V ReduceV(V v) noexcept { return Reduce(v); }
+inline V VSubsU16(V a, V b) noexcept { return _mm_subs_epu16(a, b); }
+inline V VCmpEq16(V a, V b) noexcept { return _mm_cmpeq_epi16(a, b); }
 
 #include "rows_simd.inc"
 

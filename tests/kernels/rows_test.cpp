@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpu.h"
@@ -315,6 +316,59 @@ TEST(RowKernels, BlendWideNearIntegers) {
       }
       rbk::RunRow(job, row.data(), out.data(), n);
       for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], c.want) << c.s << " level " << static_cast<int>(level);
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// The 16-bit blend's single-precision value lies within 3 / 257 of the exact
+// ((s16 / 257) a8 + d (255 - a8)), so its floor over 255 can differ from
+// floor(N / 65535), N = s16 a8 + 257 d (255 - a8), only where N is within 3
+// of a multiple of 65535. Every such (s16, a8, d) runs through each form
+// (three per pixel, alpha words spread over all that reduce to a8), onto
+// 3- and 4-byte rows.
+TEST(RowKernels, BlendWideEveryPixelNearMultiples) {
+  std::vector<uint8_t> row, rgb, rgba;
+  size_t n = 0;
+  for (uint32_t a = 1; a < 255; ++a) {
+    std::vector<std::pair<uint16_t, uint8_t>> near;  // s16, d
+    for (uint32_t d = 0; d < 256; ++d) {
+      const int64_t base = 257 * static_cast<int64_t>(d * (255 - a));
+      for (int64_t k = base / 65535; k * 65535 - 3 <= base + 65535 * static_cast<int64_t>(a); ++k)
+        for (int64_t delta = -3; delta <= 3; ++delta) {
+          const int64_t num = k * 65535 + delta - base;
+          if (num < 0 || num % a != 0 || num / a > 65535) continue;
+          near.emplace_back(static_cast<uint16_t>(num / a), static_cast<uint8_t>(d));
+        }
+    }
+    for (size_t i = 0; i < near.size(); i += 3, ++n) {
+      uint16_t w[4];
+      uint8_t dp[4];
+      for (size_t c = 0; c < 3; ++c) {
+        const auto& p = near[std::min(i + c, near.size() - 1)];
+        w[c] = p.first;
+        dp[c] = p.second;
+      }
+      w[3] = static_cast<uint16_t>(a * 257 + n % 257);
+      dp[3] = static_cast<uint8_t>(n * 7);
+      row.insert(row.end(), reinterpret_cast<const uint8_t*>(w), reinterpret_cast<const uint8_t*>(w) + 8);
+      rgb.insert(rgb.end(), dp, dp + 3);
+      rgba.insert(rgba.end(), dp, dp + 4);
+    }
+  }
+  ASSERT_GT(n, 100000u);
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::k16, {8, 0, 2, 4, 6}, {3, 0, 1, 2, -1}, rbk::RowOp::kBlendWide, false},
+      {rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlendWide, true},
+  };
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const rbk::RowJob& job : jobs) {
+      const std::vector<uint8_t>& dst = job.dst.pixelBytes == 3 ? rgb : rgba;
+      std::vector<uint8_t> f = dst, r = dst;
+      rbk::RunRow(job, row.data(), f.data(), n);
+      rbk::RunRowReference(job, row.data(), r.data(), n);
+      ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " onto " << job.dst.pixelBytes;
     }
   }
   rbk::LimitCpu(rbk::Isa::kAVX2);
