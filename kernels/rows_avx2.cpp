@@ -143,6 +143,13 @@ inline V ReduceV(V v) noexcept {
 }
 inline V VSubsU16(V a, V b) noexcept { return _mm256_subs_epu16(a, b); }
 inline V VCmpEq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }
+inline V VMaxU16(V a, V b) noexcept { return _mm256_max_epu16(a, b); }
+inline V VMinU16(V a, V b) noexcept { return _mm256_min_epu16(a, b); }
+// v, with the compiler kept from knowing its value.
+inline V VOpaque(V v) noexcept {
+  __asm__("" : "+x"(v));
+  return v;
+}
 
 #include "rows_simd.inc"
 
