@@ -86,15 +86,11 @@ inline VF VQuot(V v) noexcept {
 
 inline V Join(__m128i lo, __m128i hi) noexcept { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 
-// FloatToByte on eight lanes, as int32.
+// FloatToByte on eight lanes, as int32 (see FloatToByte4).
 inline V FloatToByte8(VF v) noexcept {
   const VF t = _mm256_mul_ps(v, _mm256_set1_ps(255.0f));
-  const V i = _mm256_cvttps_epi32(t);
-  const VF frac = _mm256_sub_ps(t, _mm256_cvtepi32_ps(i));
-  V r = _mm256_sub_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
-  const V top = _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_set1_ps(254.5f), _CMP_GE_OQ));
-  r = _mm256_or_si256(_mm256_andnot_si256(top, r), _mm256_and_si256(top, _mm256_set1_epi32(255)));
-  return _mm256_and_si256(r, _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ)));
+  const VF c = _mm256_min_ps(_mm256_max_ps(t, _mm256_setzero_ps()), _mm256_set1_ps(254.5f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(c, _mm256_set1_ps(0.49999997f)));
 }
 
 template <int CB, int P8>

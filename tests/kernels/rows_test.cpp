@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -366,6 +367,41 @@ TEST(RowKernels, BlendWideEveryPixelNearMultiples) {
     for (const rbk::RowJob& job : jobs) {
       const std::vector<uint8_t>& dst = job.dst.pixelBytes == 3 ? rgb : rgba;
       std::vector<uint8_t> f = dst, r = dst;
+      rbk::RunRow(job, row.data(), f.data(), n);
+      rbk::RunRowReference(job, row.data(), r.data(), n);
+      ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " onto " << job.dst.pixelBytes;
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// Float to byte rounds half up: both it and each vector form are
+// non-decreasing in the value, so they agree everywhere once they agree
+// across each step. Every float within 300 of each n + 0.5 (over 255) is
+// converted, with zero, the clamps and NaN around them.
+TEST(RowKernels, FloatToByteAcrossEveryStep) {
+  std::vector<float> v;
+  for (int n = 0; n < 256; ++n) {
+    float f = (static_cast<float>(n) + 0.5f) / 255.0f;
+    for (int k = 0; k < 300; ++k) f = std::nextafter(f, 0.0f);
+    for (int k = 0; k < 601; ++k, f = std::nextafter(f, 2.0f)) v.push_back(f);
+  }
+  const float specials[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 1.0f, 1.0001f, 254.5f / 255.0f, 3e38f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), -1.0f};
+  v.insert(v.end(), std::begin(specials), std::end(specials));
+  while (v.size() % 3) v.push_back(0.5f);
+  const size_t n = v.size() / 3;
+  std::vector<uint8_t> row(v.size() * 4);
+  std::memcpy(row.data(), v.data(), row.size());
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::kFloat, {12, 0, 4, 8, -1}, {3, 0, 1, 2, -1}, rbk::RowOp::kCopy, false},
+      {rbk::Depth::kFloat, {12, 8, 4, 0, -1}, {4, 2, 1, 0, 3}, rbk::RowOp::kCopy, true},
+  };
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const rbk::RowJob& job : jobs) {
+      std::vector<uint8_t> f(n * static_cast<size_t>(job.dst.pixelBytes), 7), r = f;
       rbk::RunRow(job, row.data(), f.data(), n);
       rbk::RunRowReference(job, row.data(), r.data(), n);
       ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " onto " << job.dst.pixelBytes;
