@@ -128,7 +128,8 @@ const NamedShape kSources8[] = {
     {"XBGR", {4, 3, 2, 1, -1}},
 };
 const NamedShape kSources16[] = {
-    {"gg", {2, 0, 0, 0, -1}},          {"ggAA", {4, 0, 0, 0, 2}},        {"RRGGBB", {6, 0, 2, 4, -1}},
+    {"gg", {2, 0, 0, 0, -1}},          {"ggAA", {4, 0, 0, 0, 2}},        {"AAgg", {4, 2, 2, 2, 0}},
+    {"RRGGBB", {6, 0, 2, 4, -1}},
     {"RRGGBBAA", {8, 0, 2, 4, 6}},     {"AABBGGRR", {8, 6, 4, 2, 0}},
 };
 const NamedShape kSourcesFloat[] = {
