@@ -260,6 +260,35 @@ TEST(RowKernels, BlendWideAllColours) {
   rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
+// The 16-bit premultiply over every colour value at every a8 (alpha words
+// spread over all that reduce to it), onto picture pixels and onto pixels
+// with a byte kept.
+TEST(RowKernels, Premultiply16AllColoursAllAlphas) {
+  const size_t n = 65536;
+  std::vector<uint8_t> row(n * 8);
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 2, 1, 0, 3}, rbk::RowOp::kPremultiply, true},
+      {rbk::Depth::k16, {8, 6, 4, 2, 0}, {4, 1, 2, 3, 0}, rbk::RowOp::kPremultiply, false},
+  };
+  for (uint32_t a8 = 0; a8 < 256; ++a8) {
+    for (uint32_t v = 0; v < n; ++v) {
+      const uint16_t w[4] = {static_cast<uint16_t>(v), static_cast<uint16_t>(v * 7 + a8),
+                             static_cast<uint16_t>(65535 - v), static_cast<uint16_t>(a8 * 257 + v % 257)};
+      std::memcpy(&row[v * 8], w, 8);
+    }
+    for (rbk::Isa level : Levels()) {
+      rbk::LimitCpu(level);
+      for (const rbk::RowJob& job : jobs) {
+        std::vector<uint8_t> f(n * 4, 0x5A), r = f;
+        rbk::RunRow(job, row.data(), f.data(), n);
+        rbk::RunRowReference(job, row.data(), r.data(), n);
+        ASSERT_EQ(f, r) << "a8 " << a8 << " level " << static_cast<int>(level);
+      }
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
 // Fills: every pixel size, full patterns and patterns that keep some bytes.
 TEST(RowKernels, FillsMatchReference) {
   std::mt19937 rng(99);
