@@ -137,7 +137,6 @@ inline V LoadPairs(const uint8_t* s) noexcept { return Join(Load16(s), Load16(s 
 inline V ReduceV(V v) noexcept {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(65281))), 8);
 }
-inline V VSubsU16(V a, V b) noexcept { return _mm256_subs_epu16(a, b); }
 inline V VCmpEq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }
 inline V VMaxU16(V a, V b) noexcept { return _mm256_max_epu16(a, b); }
 inline V VMinU16(V a, V b) noexcept { return _mm256_min_epu16(a, b); }

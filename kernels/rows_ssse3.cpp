@@ -102,7 +102,6 @@ inline void StoreDst(uint8_t* d, V v) noexcept {
 }
 inline V LoadPairs(const uint8_t* s) noexcept { return Load16(s); }
 inline V ReduceV(V v) noexcept { return Reduce(v); }
-inline V VSubsU16(V a, V b) noexcept { return _mm_subs_epu16(a, b); }
 inline V VCmpEq16(V a, V b) noexcept { return _mm_cmpeq_epi16(a, b); }
 // Unsigned 16-bit max and min (SSE4.1 has them as one instruction).
 inline V VMaxU16(V a, V b) noexcept { return _mm_add_epi16(_mm_subs_epu16(a, b), b); }
