@@ -134,6 +134,10 @@ inline void StoreDst(uint8_t* d, V v) noexcept {
   }
 }
 inline V LoadPairs(const uint8_t* s) noexcept { return Join(Load16(s), Load16(s + 32)); }
+// A step's source words half at a time (four 8-byte pixels, two per lane),
+// and the packed bytes of two such halves put back in pixel order.
+inline V LoadWords(const uint8_t* s) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
+inline V WordsInOrder(V v) noexcept { return _mm256_permute4x64_epi64(v, 0xD8); }
 inline V ReduceV(V v) noexcept {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(65281))), 8);
 }
