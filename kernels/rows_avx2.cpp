@@ -86,15 +86,11 @@ inline VF VQuot(V v) noexcept {
 
 inline V Join(__m128i lo, __m128i hi) noexcept { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 
-// FloatToByte on eight lanes, as int32.
+// FloatToByte on eight lanes, as int32 (see FloatToByte4).
 inline V FloatToByte8(VF v) noexcept {
   const VF t = _mm256_mul_ps(v, _mm256_set1_ps(255.0f));
-  const V i = _mm256_cvttps_epi32(t);
-  const VF frac = _mm256_sub_ps(t, _mm256_cvtepi32_ps(i));
-  V r = _mm256_sub_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
-  const V top = _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_set1_ps(254.5f), _CMP_GE_OQ));
-  r = _mm256_or_si256(_mm256_andnot_si256(top, r), _mm256_and_si256(top, _mm256_set1_epi32(255)));
-  return _mm256_and_si256(r, _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ)));
+  const VF c = _mm256_min_ps(_mm256_max_ps(t, _mm256_setzero_ps()), _mm256_set1_ps(254.5f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(c, _mm256_set1_ps(0.49999997f)));
 }
 
 template <int CB, int P8>
@@ -138,8 +134,20 @@ inline void StoreDst(uint8_t* d, V v) noexcept {
   }
 }
 inline V LoadPairs(const uint8_t* s) noexcept { return Join(Load16(s), Load16(s + 32)); }
+// A step's source words half at a time (four 8-byte pixels, two per lane),
+// and the packed bytes of two such halves put back in pixel order.
+inline V LoadWords(const uint8_t* s) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
+inline V WordsInOrder(V v) noexcept { return _mm256_permute4x64_epi64(v, 0xD8); }
 inline V ReduceV(V v) noexcept {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(65281))), 8);
+}
+inline V VCmpEq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }
+inline V VMaxU16(V a, V b) noexcept { return _mm256_max_epu16(a, b); }
+inline V VMinU16(V a, V b) noexcept { return _mm256_min_epu16(a, b); }
+// v, with the compiler kept from knowing its value.
+inline V VOpaque(V v) noexcept {
+  __asm__("" : "+x"(v));
+  return v;
 }
 
 #include "rows_simd.inc"

@@ -101,7 +101,20 @@ inline void StoreDst(uint8_t* d, V v) noexcept {
   else Store12(d, v);
 }
 inline V LoadPairs(const uint8_t* s) noexcept { return Load16(s); }
+// A step's source words half at a time (two 8-byte pixels), and the packed
+// bytes of two such halves, already in pixel order.
+inline V LoadWords(const uint8_t* s) noexcept { return Load16(s); }
+inline V WordsInOrder(V v) noexcept { return v; }
 inline V ReduceV(V v) noexcept { return Reduce(v); }
+inline V VCmpEq16(V a, V b) noexcept { return _mm_cmpeq_epi16(a, b); }
+// Unsigned 16-bit max and min (SSE4.1 has them as one instruction).
+inline V VMaxU16(V a, V b) noexcept { return _mm_add_epi16(_mm_subs_epu16(a, b), b); }
+inline V VMinU16(V a, V b) noexcept { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+// v, with the compiler kept from knowing its value.
+inline V VOpaque(V v) noexcept {
+  __asm__("" : "+x"(v));
+  return v;
+}
 
 #include "rows_simd.inc"
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpu.h"
@@ -126,7 +128,8 @@ const NamedShape kSources8[] = {
     {"XBGR", {4, 3, 2, 1, -1}},
 };
 const NamedShape kSources16[] = {
-    {"gg", {2, 0, 0, 0, -1}},          {"ggAA", {4, 0, 0, 0, 2}},        {"RRGGBB", {6, 0, 2, 4, -1}},
+    {"gg", {2, 0, 0, 0, -1}},          {"ggAA", {4, 0, 0, 0, 2}},        {"AAgg", {4, 2, 2, 2, 0}},
+    {"RRGGBB", {6, 0, 2, 4, -1}},
     {"RRGGBBAA", {8, 0, 2, 4, 6}},     {"AABBGGRR", {8, 6, 4, 2, 0}},
 };
 const NamedShape kSourcesFloat[] = {
@@ -257,6 +260,35 @@ TEST(RowKernels, BlendWideAllColours) {
   rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
+// The 16-bit premultiply over every colour value at every a8 (alpha words
+// spread over all that reduce to it), onto picture pixels and onto pixels
+// with a byte kept.
+TEST(RowKernels, Premultiply16AllColoursAllAlphas) {
+  const size_t n = 65536;
+  std::vector<uint8_t> row(n * 8);
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 2, 1, 0, 3}, rbk::RowOp::kPremultiply, true},
+      {rbk::Depth::k16, {8, 6, 4, 2, 0}, {4, 1, 2, 3, 0}, rbk::RowOp::kPremultiply, false},
+  };
+  for (uint32_t a8 = 0; a8 < 256; ++a8) {
+    for (uint32_t v = 0; v < n; ++v) {
+      const uint16_t w[4] = {static_cast<uint16_t>(v), static_cast<uint16_t>(v * 7 + a8),
+                             static_cast<uint16_t>(65535 - v), static_cast<uint16_t>(a8 * 257 + v % 257)};
+      std::memcpy(&row[v * 8], w, 8);
+    }
+    for (rbk::Isa level : Levels()) {
+      rbk::LimitCpu(level);
+      for (const rbk::RowJob& job : jobs) {
+        std::vector<uint8_t> f(n * 4, 0x5A), r = f;
+        rbk::RunRow(job, row.data(), f.data(), n);
+        rbk::RunRowReference(job, row.data(), r.data(), n);
+        ASSERT_EQ(f, r) << "a8 " << a8 << " level " << static_cast<int>(level);
+      }
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
 // Fills: every pixel size, full patterns and patterns that keep some bytes.
 TEST(RowKernels, FillsMatchReference) {
   std::mt19937 rng(99);
@@ -315,6 +347,94 @@ TEST(RowKernels, BlendWideNearIntegers) {
       }
       rbk::RunRow(job, row.data(), out.data(), n);
       for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], c.want) << c.s << " level " << static_cast<int>(level);
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// The 16-bit blend's single-precision value lies within 3 / 257 of the exact
+// ((s16 / 257) a8 + d (255 - a8)), so its floor over 255 can differ from
+// floor(N / 65535), N = s16 a8 + 257 d (255 - a8), only where N is within 3
+// of a multiple of 65535. Every such (s16, a8, d) runs through each form
+// (three per pixel, alpha words spread over all that reduce to a8), onto
+// 3- and 4-byte rows.
+TEST(RowKernels, BlendWideEveryPixelNearMultiples) {
+  std::vector<uint8_t> row, rgb, rgba;
+  size_t n = 0;
+  for (uint32_t a = 1; a < 255; ++a) {
+    std::vector<std::pair<uint16_t, uint8_t>> near;  // s16, d
+    for (uint32_t d = 0; d < 256; ++d) {
+      const int64_t base = 257 * static_cast<int64_t>(d * (255 - a));
+      for (int64_t k = base / 65535; k * 65535 - 3 <= base + 65535 * static_cast<int64_t>(a); ++k)
+        for (int64_t delta = -3; delta <= 3; ++delta) {
+          const int64_t num = k * 65535 + delta - base;
+          if (num < 0 || num % a != 0 || num / a > 65535) continue;
+          near.emplace_back(static_cast<uint16_t>(num / a), static_cast<uint8_t>(d));
+        }
+    }
+    for (size_t i = 0; i < near.size(); i += 3, ++n) {
+      uint16_t w[4];
+      uint8_t dp[4];
+      for (size_t c = 0; c < 3; ++c) {
+        const auto& p = near[std::min(i + c, near.size() - 1)];
+        w[c] = p.first;
+        dp[c] = p.second;
+      }
+      w[3] = static_cast<uint16_t>(a * 257 + n % 257);
+      dp[3] = static_cast<uint8_t>(n * 7);
+      row.insert(row.end(), reinterpret_cast<const uint8_t*>(w), reinterpret_cast<const uint8_t*>(w) + 8);
+      rgb.insert(rgb.end(), dp, dp + 3);
+      rgba.insert(rgba.end(), dp, dp + 4);
+    }
+  }
+  ASSERT_GT(n, 100000u);
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::k16, {8, 0, 2, 4, 6}, {3, 0, 1, 2, -1}, rbk::RowOp::kBlendWide, false},
+      {rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlendWide, true},
+  };
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const rbk::RowJob& job : jobs) {
+      const std::vector<uint8_t>& dst = job.dst.pixelBytes == 3 ? rgb : rgba;
+      std::vector<uint8_t> f = dst, r = dst;
+      rbk::RunRow(job, row.data(), f.data(), n);
+      rbk::RunRowReference(job, row.data(), r.data(), n);
+      ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " onto " << job.dst.pixelBytes;
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// Float to byte rounds half up: both it and each vector form are
+// non-decreasing in the value, so they agree everywhere once they agree
+// across each step. Every float within 300 of each n + 0.5 (over 255) is
+// converted, with zero, the clamps and NaN around them.
+TEST(RowKernels, FloatToByteAcrossEveryStep) {
+  std::vector<float> v;
+  for (int n = 0; n < 256; ++n) {
+    float f = (static_cast<float>(n) + 0.5f) / 255.0f;
+    for (int k = 0; k < 300; ++k) f = std::nextafter(f, 0.0f);
+    for (int k = 0; k < 601; ++k, f = std::nextafter(f, 2.0f)) v.push_back(f);
+  }
+  const float specials[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 1.0f, 1.0001f, 254.5f / 255.0f, 3e38f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), -1.0f};
+  v.insert(v.end(), std::begin(specials), std::end(specials));
+  while (v.size() % 3) v.push_back(0.5f);
+  const size_t n = v.size() / 3;
+  std::vector<uint8_t> row(v.size() * 4);
+  std::memcpy(row.data(), v.data(), row.size());
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::kFloat, {12, 0, 4, 8, -1}, {3, 0, 1, 2, -1}, rbk::RowOp::kCopy, false},
+      {rbk::Depth::kFloat, {12, 8, 4, 0, -1}, {4, 2, 1, 0, 3}, rbk::RowOp::kCopy, true},
+  };
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const rbk::RowJob& job : jobs) {
+      std::vector<uint8_t> f(n * static_cast<size_t>(job.dst.pixelBytes), 7), r = f;
+      rbk::RunRow(job, row.data(), f.data(), n);
+      rbk::RunRowReference(job, row.data(), r.data(), n);
+      ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " onto " << job.dst.pixelBytes;
     }
   }
   rbk::LimitCpu(rbk::Isa::kAVX2);
