@@ -145,6 +145,14 @@ TEST(KitBlock, SizesThatCannotBeHadFail) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KIT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIT_TEST_ASAN 1
+#endif
+#endif
+
 #if defined(__linux__)
 // Resident memory of the process, in bytes.
 size_t Resident() {
@@ -155,6 +163,9 @@ size_t Resident() {
 }
 
 TEST(KitBlock, FreedBlocksAreGivenBack) {
+#if defined(KIT_TEST_ASAN)
+  GTEST_SKIP() << "the sanitizer holds freed memory back for a while";
+#endif
   // Each round touches 32 MiB; had a freed block stayed, the rounds would
   // add up to 640 MiB.
   const size_t n = 16 * kLarge;
