@@ -199,7 +199,8 @@ using WriteFn = bool (*)(void* ctx, const uint8_t* data, size_t n) noexcept;
 constexpr size_t kLargeBlock = size_t{2} << 20;
 // Whether a block of `bytes` is placed on huge pages.
 bool BlockOnHugePages(size_t bytes) noexcept;
-// A block of `bytes` (0: a valid, unique block); null when it cannot be had.
+// A block of `bytes` (0: a valid, unique block); null when it cannot be had
+// (never above PTRDIFF_MAX bytes).
 void* AllocateBlock(size_t bytes) noexcept;
 // The block grown or shrunk to `newBytes`, its first `keep` bytes kept
 // (null `block`: a new one); null when that cannot be had, the old block

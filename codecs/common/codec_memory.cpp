@@ -66,7 +66,11 @@ constexpr bool kAligned = false;
 
 bool BlockOnHugePages(size_t bytes) noexcept { return kAligned && bytes >= kLargeBlock; }
 
+// No block may be larger than pointer differences reach.
+constexpr size_t kLargestBlock = PTRDIFF_MAX;
+
 void* AllocateBlock(size_t bytes) noexcept {
+  if (bytes > kLargestBlock) return nullptr;
 #if !defined(KIT_PLAIN_BLOCKS)
   if (BlockOnHugePages(bytes)) return allocateAligned(bytes);
 #endif
@@ -75,6 +79,7 @@ void* AllocateBlock(size_t bytes) noexcept {
 
 void* ResizeBlock(void* block, size_t bytes, size_t keep, size_t newBytes) noexcept {
   if (!block) return AllocateBlock(newBytes);
+  if (newBytes > kLargestBlock) return nullptr;
   if (!BlockOnHugePages(bytes) && !BlockOnHugePages(newBytes)) return RBRealloc(block, newBytes);
   void* moved = AllocateBlock(newBytes);
   if (!moved) return nullptr;
