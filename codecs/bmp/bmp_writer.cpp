@@ -125,18 +125,32 @@ Status WriteImage(const Image& image, const Layout& layout, uint8_t* rowBuffer, 
   const size_t srcBytes = static_cast<size_t>(image.width) * image.pixelBytes;
   // Small images stay in the caches anyway.
   const bool prefetch = static_cast<uint64_t>(srcBytes) * static_cast<uint64_t>(image.height) >= kStreamingBytes;
+  // Large images: the row in pieces, each asking for the same piece of the
+  // next row to be read meanwhile.
+  constexpr size_t kPiece = 256;
+  const size_t width = static_cast<size_t>(image.width);
+  Image piece = image;
+  auto encodeRow = [&](const uint8_t* src, uint8_t* dst, const uint8_t* next) noexcept {
+    if (!next) return encode(image, src, dst);
+    for (size_t x = 0; x < width; x += kPiece) {
+      const size_t n = width - x < kPiece ? width - x : kPiece;
+      prefetchRow(next + x * image.pixelBytes, n * image.pixelBytes);
+      piece.width = static_cast<int64_t>(n);
+      encode(piece, src + x * image.pixelBytes, dst + x * layout.bytesPerPixel);
+    }
+  };
   for (int64_t y = image.height - 1; y >= 0; --y) {
     const uint8_t* src = image.pixels + static_cast<ptrdiff_t>(y) * image.rowBytes;
-    if (prefetch && y > 0) prefetchRow(src - image.rowBytes, srcBytes);
+    const uint8_t* next = prefetch && y > 0 ? src - image.rowBytes : nullptr;
     // Straight into the sink's memory where it lends it (strings, the file
     // buffer); else through the row buffer.
     if (uint8_t* dst = sink.Room(layout.rowSize)) {
-      encode(image, src, dst);
+      encodeRow(src, dst, next);
       if (padding) memset(dst + used, 0, padding);
       sink.Commit(layout.rowSize);
       continue;
     }
-    encode(image, src, rowBuffer);
+    encodeRow(src, rowBuffer, next);
     if (!sink.Write(rowBuffer, layout.rowSize)) return fail(kCouldNotWrite, "Could not write");
   }
   return Status{};

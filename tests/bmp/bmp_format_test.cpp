@@ -847,3 +847,33 @@ TEST(BmpDecode, LargeImagesDecodeAlike) {
     }
   }
 }
+
+// Large images go through the row kernels in pieces: every layout gives the
+// rows the generic kernel gives whole, padding zero.
+TEST(BmpWriter, LargeImagesWriteTheReferenceRows) {
+  struct Case {
+    int pb, r, g, b, a;
+    bool gray;
+  };
+  const Case cases[] = {{3, 0, 1, 2, -1, false}, {3, 2, 1, 0, -1, false}, {4, 0, 1, 2, 3, false},
+                        {4, 2, 1, 0, 3, false},  {4, 1, 2, 3, 0, false},  {1, 0, 0, 0, -1, true}};
+  std::mt19937 rng(17);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pixel bytes " << c.pb << ", offsets " << c.r << c.g << c.b << c.a
+                                    << (c.gray ? ", gray" : ""));
+    const int w = 1531;
+    const int h = static_cast<int>(bmp::kStreamingBytes / (static_cast<uint64_t>(w) * c.pb)) + 2;
+    Bytes px(static_cast<size_t>(w) * h * c.pb);
+    for (auto& v : px) v = static_cast<uint8_t>(rng());
+    const bmp::Image im = imageOf(px, w, h, c.pb, c.r, c.g, c.b, c.a, c.gray);
+    const Bytes f = encode(im);
+    const size_t out = c.a >= 0 ? 4 : 3, rowSize = (w * out + 3) & ~size_t(3);
+    ASSERT_EQ(f.size(), 54 + rowSize * h);
+    Bytes want(rowSize);
+    for (int y = 0; y < h; ++y) {
+      std::fill(want.begin(), want.end(), 0);
+      bmp::EncodeRowGeneric(im, px.data() + static_cast<size_t>(y) * w * c.pb, want.data());
+      ASSERT_EQ(memcmp(f.data() + 54 + (h - 1 - y) * rowSize, want.data(), rowSize), 0) << "row " << y;
+    }
+  }
+}
