@@ -8,7 +8,8 @@
 // measured twice: into memory reused ("fresh:0"; stb_image gets a
 // pre-touched arena for its result, stb_image_write a buffer it keeps) and
 // into new memory each call ("fresh:1"). The importer and exporter on the
-// host always make a new bitmap or string.
+// host always make a new bitmap or string. Both encoders' output buffers
+// come from the codec kit's blocks (huge pages for large ones on Linux).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -223,22 +224,23 @@ void BM_EncodeRows(benchmark::State& state) {
 }
 
 void stbSink(void* context, void* data, int size) {
-  auto* v = static_cast<std::vector<uint8_t>*>(context);
+  auto* v = static_cast<StbBytes*>(context);
   v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
 }
 
 // stb_image_write into a buffer it keeps (fresh:0) or into a new one each
-// call (fresh:1), as each SaveToString makes a new string.
+// call (fresh:1), as each SaveToString makes a new string; its memory is
+// placed as our sinks' is (stb_arena.h).
 void BM_StbEncode(benchmark::State& state) {
   Fixture& f = fixture();
   const int comp = state.range(0) ? 4 : 3;
   const bool fresh = state.range(1) != 0;
-  std::vector<uint8_t> kept;
+  StbBytes kept;
   kept.reserve(f.file[state.range(0)].size() + 1024);
   for (auto _ : state) {
-    std::vector<uint8_t> made;
+    StbBytes made;
     if (fresh) made.reserve(f.file[state.range(0)].size() + 1024);
-    std::vector<uint8_t>& out = fresh ? made : kept;
+    StbBytes& out = fresh ? made : kept;
     out.clear();
     if (!stbi_write_bmp_to_func(stbSink, &out, kSide, kSide, comp, f.rgb[state.range(0)].data()))
       state.SkipWithError("stb write failed");

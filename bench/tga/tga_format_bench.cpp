@@ -8,7 +8,9 @@
 // So decoding is measured twice: into memory already touched ("fresh:0";
 // stb_image gets a pre-touched arena for its result) and into new memory
 // each time ("fresh:1", as a host allocates a new bitmap). Encoders are
-// measured the same two ways: into a buffer they keep and into a new one.
+// measured the same two ways: into a buffer they keep and into a new one,
+// our memory sink's and stb_image_write's both made of the codec kit's
+// blocks (stb_arena.h) with the same room reserved.
 //
 // The image: rows of segments 1..64 pixels long, each either one flat colour
 // or noise, so run-length data holds both runs and literals (about what
@@ -19,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -244,31 +247,21 @@ void BM_StbDecodeFile(benchmark::State& state) {
 BENCHMARK(BM_StbDecodeFile)->ArgsProduct({{3, 4}, {0, 1}})->ArgNames({"bpp", "rle"})->Unit(benchmark::kMillisecond);
 
 // ---- encoding ---------------------------------------------------------------
-struct Growing {
-  Bytes out;
-  static bool Write(void* ctx, const uint8_t* data, size_t n) noexcept {
-    auto* g = static_cast<Growing*>(ctx);
-    g->out.insert(g->out.end(), data, data + n);
-    return true;
-  }
-};
-
-// Into a buffer reused (fresh:0) or new each call (fresh:1).
+// Into a memory sink reused (fresh:0) or new each call (fresh:1), as
+// SaveToString writes.
 void BM_EncodeMemory(benchmark::State& state) {
   unsigned bpp = unsigned(state.range(0));
   bool rle = state.range(1) != 0;
   bool fresh = state.range(2) != 0;
   Bytes px = Pixels(bpp);
-  Growing kept;
-  kept.out.reserve(px.size() * 2);
+  kit::Sink kept(px.size() * 2);
   for (auto _ : state) {
-    Growing made;
-    if (fresh) made.out.reserve(px.size() * 2);
-    Growing& g = fresh ? made : kept;
-    g.out.clear();
-    kit::Sink sink(Growing::Write, &g);
+    std::unique_ptr<kit::Sink> made(fresh ? new kit::Sink(px.size() * 2) : nullptr);
+    kit::Sink& sink = fresh ? *made : kept;
+    sink.Clear();
     tga::Encode(RgbLayout(px.data(), bpp), kSize, kSize, rle, sink, {});
-    benchmark::DoNotOptimize(g.out.data());
+    if (sink.Failed()) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(sink.Data());
     benchmark::ClobberMemory();
   }
   SetBytes(state, bpp);
@@ -279,7 +272,7 @@ BENCHMARK(BM_EncodeMemory)
     ->Unit(benchmark::kMillisecond);
 
 void StbAppend(void* ctx, void* data, int size) {
-  auto* out = static_cast<Bytes*>(ctx);
+  auto* out = static_cast<StbBytes*>(ctx);
   auto* p = static_cast<uint8_t*>(data);
   out->insert(out->end(), p, p + size);
 }
@@ -290,12 +283,12 @@ void BM_StbEncodeMemory(benchmark::State& state) {
   const Bytes& px = Pixels(bpp);
   bool fresh = state.range(2) != 0;
   stbi_write_tga_with_rle = rle ? 1 : 0;
-  Bytes kept;
+  StbBytes kept;
   kept.reserve(px.size() * 2);
   for (auto _ : state) {
-    Bytes made;
+    StbBytes made;
     if (fresh) made.reserve(px.size() * 2);
-    Bytes& out = fresh ? made : kept;
+    StbBytes& out = fresh ? made : kept;
     out.clear();
     stbi_write_tga_to_func(StbAppend, &out, int(kSize), int(kSize), int(bpp), px.data());
     benchmark::DoNotOptimize(out.data());

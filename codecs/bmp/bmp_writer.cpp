@@ -75,6 +75,13 @@ void encodeCopy4(const Image& image, const uint8_t* src, uint8_t* dst) noexcept 
   memcpy(dst, src, static_cast<size_t>(image.width) * 4);
 }
 
+// Asks for the `bytes` at `p` ahead of use. The rows go last row first, so
+// each row starts below the one before, which the processor's own
+// prefetching does not follow.
+void prefetchRow(const uint8_t* p, size_t bytes) noexcept {
+  for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(p + i);
+}
+
 bool offsetsAre(const Image& im, int r, int g, int b) noexcept {
   return im.redOffset == r && im.greenOffset == g && im.blueOffset == b;
 }
@@ -115,17 +122,35 @@ Status WriteImage(const Image& image, const Layout& layout, uint8_t* rowBuffer, 
   const size_t used = static_cast<size_t>(image.width) * layout.bytesPerPixel;
   const size_t padding = layout.rowSize - used;
   memset(rowBuffer + used, 0, padding);  // padding, never overwritten
+  const size_t srcBytes = static_cast<size_t>(image.width) * image.pixelBytes;
+  // Small images stay in the caches anyway.
+  const bool prefetch = static_cast<uint64_t>(srcBytes) * static_cast<uint64_t>(image.height) >= kStreamingBytes;
+  // Large images: the row in pieces, each asking for the same piece of the
+  // next row to be read meanwhile.
+  constexpr size_t kPiece = 256;
+  const size_t width = static_cast<size_t>(image.width);
+  Image piece = image;
+  auto encodeRow = [&](const uint8_t* src, uint8_t* dst, const uint8_t* next) noexcept {
+    if (!next) return encode(image, src, dst);
+    for (size_t x = 0; x < width; x += kPiece) {
+      const size_t n = width - x < kPiece ? width - x : kPiece;
+      prefetchRow(next + x * image.pixelBytes, n * image.pixelBytes);
+      piece.width = static_cast<int64_t>(n);
+      encode(piece, src + x * image.pixelBytes, dst + x * layout.bytesPerPixel);
+    }
+  };
   for (int64_t y = image.height - 1; y >= 0; --y) {
     const uint8_t* src = image.pixels + static_cast<ptrdiff_t>(y) * image.rowBytes;
+    const uint8_t* next = prefetch && y > 0 ? src - image.rowBytes : nullptr;
     // Straight into the sink's memory where it lends it (strings, the file
     // buffer); else through the row buffer.
     if (uint8_t* dst = sink.Room(layout.rowSize)) {
-      encode(image, src, dst);
+      encodeRow(src, dst, next);
       if (padding) memset(dst + used, 0, padding);
       sink.Commit(layout.rowSize);
       continue;
     }
-    encode(image, src, rowBuffer);
+    encodeRow(src, rowBuffer, next);
     if (!sink.Write(rowBuffer, layout.rowSize)) return fail(kCouldNotWrite, "Could not write");
   }
   return Status{};

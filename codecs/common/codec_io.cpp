@@ -161,7 +161,7 @@ Sink::Sink(KeptBuffer* kept, size_t reserve) noexcept : kind_(Kind::kMemory), ke
   }
   if (reserve > capacity_) {
     // Nothing to keep of the old contents: a new allocation, not a copy.
-    RBFree(data_);
+    FreeBlock(data_, capacity_);
     data_ = nullptr;
     capacity_ = 0;
     Reserve(reserve);
@@ -174,7 +174,7 @@ void InitKept(KeptBuffer* kept) noexcept {
 }
 
 void FreeKept(KeptBuffer* kept) noexcept {
-  RBFree(kept->data);
+  FreeBlock(kept->data, kept->capacity);
   InitKept(kept);
 }
 
@@ -190,13 +190,16 @@ Sink::~Sink() {
     kept_->capacity = capacity_;
     return;
   }
-  RBFree(data_);
+  if (kind_ == Kind::kMemory)
+    FreeBlock(data_, capacity_);
+  else
+    RBFree(data_);  // a file's buffer
 }
 
 bool Sink::Reserve(size_t n) noexcept {
   if (kind_ != Kind::kMemory) return false;
   if (n <= capacity_) return true;
-  void* p = RBRealloc(data_, n);
+  void* p = ResizeBlock(data_, capacity_, used_, n);
   if (!p) return false;
   data_ = static_cast<uint8_t*>(p);
   capacity_ = n;

@@ -187,6 +187,28 @@ class Source {
 // tells no failures and always gives true).
 using WriteFn = bool (*)(void* ctx, const uint8_t* data, size_t n) noexcept;
 
+// ---- large blocks ----------------------------------------------------------
+
+// Memory sinks hold their bytes in blocks from here. A block of
+// kLargeBlock bytes or more starts on a huge-page boundary and asks for
+// transparent huge pages where the system has them (Linux), since a new
+// image-sized buffer otherwise pays a page fault per 4 KiB on first touch;
+// elsewhere, and for smaller blocks, it is a plain allocation. The size a
+// block was made with (or last resized to) is given back when it is
+// resized or freed.
+constexpr size_t kLargeBlock = size_t{2} << 20;
+// Whether a block of `bytes` is placed on huge pages.
+bool BlockOnHugePages(size_t bytes) noexcept;
+// A block of `bytes` (0: a valid, unique block); null when it cannot be had
+// (never above PTRDIFF_MAX bytes).
+void* AllocateBlock(size_t bytes) noexcept;
+// The block grown or shrunk to `newBytes`, its first `keep` bytes kept
+// (null `block`: a new one); null when that cannot be had, the old block
+// then unchanged.
+void* ResizeBlock(void* block, size_t bytes, size_t keep, size_t newBytes) noexcept;
+// Null is ignored.
+void FreeBlock(void* block, size_t bytes) noexcept;
+
 // A large string buffer an exporter keeps between saves, so a repeated save
 // writes into memory it already has instead of paying for fresh pages.
 struct KeptBuffer {

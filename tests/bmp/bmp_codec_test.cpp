@@ -383,6 +383,42 @@ TEST_F(BmpExporter, LargeImagesAndResolution) {
   EXPECT_EQ(pixels(back), pixels(bm));
 }
 
+// Images past the sizes where decoding streams its stores and the string
+// buffer goes on huge pages: repeated saves (the exporter keeps its buffer)
+// give the same file, a smaller one after them too, and each reads back.
+TEST_F(BmpExporter, ImagesOfManyMegabytesRoundTrip) {
+  Obj ex = exporter();
+  Obj imp = importer();
+  for (const char* format : {"RGB", "RGBA"}) {
+    SCOPED_TRACE(format);
+    const RBInteger pb = std::string(format) == "RGB" ? 3 : 4, w = 1531;
+    const RBInteger h = static_cast<RBInteger>(bmp::kStreamingBytes / static_cast<uint64_t>(w * pb)) + 2;
+    Obj big = newBitmap(w, h, host().enumValue("RawBitmap", "RawBitmapFormat", format));
+    Obj small = newBitmap(7, 5, host().enumValue("RawBitmap", "RawBitmapFormat", format));
+    ASSERT_TRUE(boolProp(big, "IsValid"));
+    uint32_t seed = 1;
+    for (RBInteger y = 0; y < h; ++y) {
+      uint8_t* r = row(big, y);
+      for (RBInteger i = 0; i < w * pb; ++i) r[i] = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    }
+    for (RBInteger y = 0; y < 5; ++y) memset(row(small, y), static_cast<int>(40 + y), 7 * static_cast<size_t>(pb));
+    std::string first;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      Str s = host().call<Str>(ex.get(), kSaveToString, (round == 2 ? small : big).get());
+      ASSERT_EQ(lastError(ex), 0) << errorMessage(ex);
+      const std::string f = s.bytes();
+      if (round == 0) first = f;
+      if (round == 1) {
+        EXPECT_TRUE(f == first);
+      }
+      Obj back = openString(imp, Bytes(f.begin(), f.end()));
+      ASSERT_TRUE(back);
+      EXPECT_TRUE(pixels(back) == pixels(round == 2 ? small : big));
+    }
+  }
+}
+
 TEST_F(BmpExporter, OutOfMemoryForTheConversionCopy) {
   Obj ex = exporter();
   Obj bm = newBitmap(3, 3, 21);  // RRGGBBAA: needs an 8-bit copy

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "bmp_fixture.h"
+#include "cpu.h"
 
 using namespace bmptest;
 
@@ -744,6 +745,135 @@ TEST(BmpKernels, FastPathsAgreeWithReference) {
       bmp::ChooseEncodeRow(im)(im, px.data(), a.data());
       bmp::EncodeRowGeneric(im, px.data(), b.data());
       EXPECT_EQ(a, b) << fmt << " " << w;
+    }
+  }
+}
+
+// The streaming kernels at every instruction-set level: widths around the
+// vector steps, destinations at every offset from a 32-byte boundary, and
+// nothing written outside the row.
+TEST(BmpKernels, StreamingRowsAgreeWithReference) {
+  std::mt19937 rng(11);
+  constexpr size_t kGuard = 40;
+  for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2}) {
+    rbk::LimitCpu(level);
+    for (size_t w : {0, 1, 5, 7, 8, 15, 16, 17, 23, 31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 129, 1001}) {
+      Bytes src(w * 4);
+      for (auto& v : src) v = static_cast<uint8_t>(rng());
+      for (size_t offset = 0; offset < 36; ++offset) {
+        SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << ", width " << w << ", offset "
+                                        << offset);
+        alignas(64) static uint8_t a[kGuard + 1001 * 4 + 64 + kGuard], b[sizeof a];
+        memset(a, 0xAA, sizeof a);
+        memset(b, 0xAA, sizeof b);
+        bmp::DecodeRowBGR24Stream(src.data(), a + kGuard + offset, w);
+        bmp::DecodeRowBGR24Reference(src.data(), b + kGuard + offset, w);
+        bmp::StreamFence();
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "24-bit";
+        memset(a, 0xAA, sizeof a);
+        memset(b, 0xAA, sizeof b);
+        const uint8_t orA = bmp::DecodeRowBGRA32Stream(src.data(), a + kGuard + offset, w);
+        const uint8_t orB = bmp::DecodeRowBGRA32Reference(src.data(), b + kGuard + offset, w);
+        bmp::StreamFence();
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "32-bit";
+        ASSERT_EQ(orA, orB);
+      }
+    }
+    // The alpha OR sees one non-zero alpha anywhere: head, steps or tail.
+    for (size_t at = 0; at < 70; ++at) {
+      Bytes src(70 * 4, 0), dst(70 * 4 + 1);
+      src[at * 4 + 3] = 0x20;
+      EXPECT_EQ(bmp::DecodeRowBGRA32Stream(src.data(), dst.data() + 1, 70), 0x20) << at;
+      EXPECT_EQ(bmp::DecodeRowBGRA32Stream(src.data(), dst.data(), 70), 0x20) << at;
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// Images large enough for streaming stores decode to the same pixels,
+// rows stored bottom-up and top-down, into rows of odd length and
+// alignment; an all-zero alpha channel still becomes opaque.
+TEST(BmpDecode, LargeImagesDecodeAlike) {
+  std::mt19937 rng(13);
+  for (int alpha = 0; alpha < 2; ++alpha) {
+    const int pb = alpha ? 4 : 3;
+    const int w = 1531;
+    const int h = static_cast<int>(bmp::kStreamingBytes / (static_cast<uint64_t>(w) * pb)) + 3;
+    Bytes px(static_cast<size_t>(w) * h * pb);
+    for (auto& v : px) v = static_cast<uint8_t>(rng());
+    Bytes bottomUp = encode(imageOf(px, w, h, pb, 0, 1, 2, alpha ? 3 : -1));
+    ASSERT_FALSE(bottomUp.empty());
+    // The same rows top first, with a negative height.
+    Bytes topDown(bottomUp.begin(), bottomUp.begin() + 54);
+    const size_t row = (static_cast<size_t>(w) * pb + 3) & ~size_t(3);
+    for (int y = h - 1; y >= 0; --y)
+      topDown.insert(topDown.end(), bottomUp.begin() + 54 + static_cast<ptrdiff_t>(y * row),
+                     bottomUp.begin() + 54 + static_cast<ptrdiff_t>((y + 1) * row));
+    const uint32_t negative = static_cast<uint32_t>(-h);
+    for (int i = 0; i < 4; ++i) topDown[22 + i] = static_cast<uint8_t>(negative >> (8 * i));
+    // Every alpha zero: decoded as opaque.
+    Bytes clear;
+    if (alpha) {
+      clear = bottomUp;
+      for (size_t y = 0; y < static_cast<size_t>(h); ++y)
+        for (size_t x = 0; x < static_cast<size_t>(w); ++x) clear[54 + y * row + 4 * x + 3] = 0;
+    }
+    for (const Bytes* file : {&bottomUp, &topDown, &clear}) {
+      if (file->empty()) continue;
+      SCOPED_TRACE(testing::Message() << "alpha " << alpha << (file == &topDown ? " top-down" : " bottom-up")
+                                      << (file == &clear ? ", alpha all zero" : ""));
+      bmp::Input in(file->data(), file->size());
+      bmp::Info info;
+      ASSERT_TRUE(bmp::ReadHeader(in, &info).ok());
+      bmp::PixelDecoder decoder(info);
+      ASSERT_TRUE(decoder.ReadPalette(in).ok());
+      ASSERT_TRUE(decoder.CheckData(in).ok());
+      const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(w) * pb + 5;
+      Bytes out(static_cast<size_t>(rowBytes) * h + 8, 0xCD);
+      ASSERT_TRUE(decoder.Decode(in, bmp::Target{out.data() + 1, rowBytes}).ok());
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* got = out.data() + 1 + y * rowBytes;
+        const uint8_t* want = px.data() + static_cast<size_t>(y) * w * pb;
+        if (file == &clear) {
+          for (int x = 0; x < w; ++x)
+            ASSERT_TRUE(memcmp(got + 4 * x, want + 4 * x, 3) == 0 && got[4 * x + 3] == 255) << x << ", " << y;
+        } else {
+          ASSERT_EQ(memcmp(got, want, static_cast<size_t>(w) * pb), 0) << "row " << y;
+        }
+        // The gap between rows stays untouched.
+        for (int k = 0; k < 5; ++k) ASSERT_EQ(got[static_cast<size_t>(w) * pb + k], 0xCD) << "row " << y;
+      }
+      EXPECT_EQ(out[0], 0xCD);
+    }
+  }
+}
+
+// Large images go through the row kernels in pieces: every layout gives the
+// rows the generic kernel gives whole, padding zero.
+TEST(BmpWriter, LargeImagesWriteTheReferenceRows) {
+  struct Case {
+    int pb, r, g, b, a;
+    bool gray;
+  };
+  const Case cases[] = {{3, 0, 1, 2, -1, false}, {3, 2, 1, 0, -1, false}, {4, 0, 1, 2, 3, false},
+                        {4, 2, 1, 0, 3, false},  {4, 1, 2, 3, 0, false},  {1, 0, 0, 0, -1, true}};
+  std::mt19937 rng(17);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pixel bytes " << c.pb << ", offsets " << c.r << c.g << c.b << c.a
+                                    << (c.gray ? ", gray" : ""));
+    const int w = 1531;
+    const int h = static_cast<int>(bmp::kStreamingBytes / (static_cast<uint64_t>(w) * c.pb)) + 2;
+    Bytes px(static_cast<size_t>(w) * h * c.pb);
+    for (auto& v : px) v = static_cast<uint8_t>(rng());
+    const bmp::Image im = imageOf(px, w, h, c.pb, c.r, c.g, c.b, c.a, c.gray);
+    const Bytes f = encode(im);
+    const size_t out = c.a >= 0 ? 4 : 3, rowSize = (w * out + 3) & ~size_t(3);
+    ASSERT_EQ(f.size(), 54 + rowSize * h);
+    Bytes want(rowSize);
+    for (int y = 0; y < h; ++y) {
+      std::fill(want.begin(), want.end(), 0);
+      bmp::EncodeRowGeneric(im, px.data() + static_cast<size_t>(y) * w * c.pb, want.data());
+      ASSERT_EQ(memcmp(f.data() + 54 + (h - 1 - y) * rowSize, want.data(), rowSize), 0) << "row " << y;
     }
   }
 }
