@@ -58,6 +58,19 @@ bool Inside(int offset, int bytes, int pixelBytes) noexcept {
 
 }  // namespace
 
+const uint8_t* CombineTable() noexcept {
+  struct Table {
+    uint8_t v[65536 + 4] = {};
+    Table() noexcept {
+      for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t d = 0; d < 256; ++d)
+          v[a << 8 | d] = CombineAlpha(static_cast<uint8_t>(a), static_cast<uint8_t>(d));
+    }
+  };
+  static const Table table;
+  return table.v;
+}
+
 void RunRowReference(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) noexcept {
   const Shape& S = job.src;
   const Shape& D = job.dst;

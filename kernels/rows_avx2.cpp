@@ -138,6 +138,11 @@ inline void StoreDst(uint8_t* d, V v) noexcept {
   }
 }
 inline V LoadPairs(const uint8_t* s) noexcept { return Join(Load16(s), Load16(s + 32)); }
+// t[i] of each 32-bit lane's index i (0..65535) in its low byte (the upper
+// bytes hold the entries after it; t has 3 bytes to spare past the last).
+inline V VLookup8(const uint8_t* t, V idx) noexcept {
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(t), idx, 1);
+}
 inline V ReduceV(V v) noexcept {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(65281))), 8);
 }

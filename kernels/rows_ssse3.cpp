@@ -101,6 +101,11 @@ inline void StoreDst(uint8_t* d, V v) noexcept {
   else Store12(d, v);
 }
 inline V LoadPairs(const uint8_t* s) noexcept { return Load16(s); }
+// t[i] of each 32-bit lane's index i (0..65535) in its low byte, the rest 0.
+inline V VLookup8(const uint8_t* t, V idx) noexcept {
+  return _mm_setr_epi32(t[_mm_extract_epi16(idx, 0)], t[_mm_extract_epi16(idx, 2)], t[_mm_extract_epi16(idx, 4)],
+                        t[_mm_extract_epi16(idx, 6)]);
+}
 inline V ReduceV(V v) noexcept { return Reduce(v); }
 
 #include "rows_simd.inc"
