@@ -58,19 +58,6 @@ bool Inside(int offset, int bytes, int pixelBytes) noexcept {
 
 }  // namespace
 
-const uint8_t* CombineTable() noexcept {
-  struct Table {
-    uint8_t v[65536 + 4] = {};
-    Table() noexcept {
-      for (uint32_t a = 0; a < 256; ++a)
-        for (uint32_t d = 0; d < 256; ++d)
-          v[a << 8 | d] = CombineAlpha(static_cast<uint8_t>(a), static_cast<uint8_t>(d));
-    }
-  };
-  static const Table table;
-  return table.v;
-}
-
 void RunRowReference(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) noexcept {
   const Shape& S = job.src;
   const Shape& D = job.dst;
@@ -169,10 +156,12 @@ void PrepareRow(const RowJob& job, RowPlan* plan) noexcept {
   }
   const int sOff[4] = {S.r, S.g, S.b, S.a};
   // Lane order: r, g, b, a, or straight in the destination's order where the
-  // op needs no destination lanes and the destination has 4 bytes (the
-  // alpha lane then sits in the byte alpha goes to, or in the byte kept).
+  // op needs no destination lanes (or is the 8-bit blend) and the
+  // destination has 4 bytes (the alpha lane then sits in the byte alpha goes
+  // to, or in the byte kept).
   p.direct = D.pixelBytes == 4 &&
-             (job.op == RowOp::kCopy || job.op == RowOp::kPremultiply || job.op == RowOp::kTransparency7);
+             (job.op == RowOp::kCopy || job.op == RowOp::kPremultiply || job.op == RowOp::kTransparency7 ||
+              (job.op == RowOp::kBlend && job.depth == Depth::k8));
   int pos[4] = {0, 1, 2, 3};
   if (p.direct) {
     pos[0] = D.r;

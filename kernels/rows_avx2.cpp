@@ -48,6 +48,12 @@ inline V VSub32(V a, V b) noexcept { return _mm256_sub_epi32(a, b); }
 inline V VSrli16(V a, int n) noexcept { return _mm256_srli_epi16(a, n); }
 inline V VSrli32(V a, int n) noexcept { return _mm256_srli_epi32(a, n); }
 inline V VSlli32(V a, int n) noexcept { return _mm256_slli_epi32(a, n); }
+// Whether a & m is 0 in every byte.
+inline bool VNoneOf(V a, V m) noexcept { return _mm256_testz_si256(a, m) != 0; }
+inline V VSlli16(V a, int n) noexcept { return _mm256_slli_epi16(a, n); }
+inline V VXor(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
+// Each 32-bit lane shifted left by n bits (the same n for every call of a row).
+inline V VSllBy(V a, __m128i n) noexcept { return _mm256_sll_epi32(a, n); }
 inline V VUnpackLo8(V a, V b) noexcept { return _mm256_unpacklo_epi8(a, b); }
 inline V VUnpackHi8(V a, V b) noexcept { return _mm256_unpackhi_epi8(a, b); }
 inline V VUnpackLo16(V a, V b) noexcept { return _mm256_unpacklo_epi16(a, b); }
@@ -68,6 +74,7 @@ inline VF VFDiv(VF a, VF b) noexcept { return _mm256_div_ps(a, b); }
 inline VF VFCmpGe(VF a, VF b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
 inline VF VFCmpLt(VF a, VF b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 inline V VFToMask(VF a) noexcept { return _mm256_castps_si256(a); }
+inline VF VFFromBits(V a) noexcept { return _mm256_castsi256_ps(a); }
 // float(v) / K in single precision for int32 lanes 0..65535 and an odd K
 // (257 for the 16-bit blend), as float(double(v) x (1 / K)) without a
 // division: v / K is never a float or a midpoint between floats unless it
@@ -138,11 +145,10 @@ inline void StoreDst(uint8_t* d, V v) noexcept {
   }
 }
 inline V LoadPairs(const uint8_t* s) noexcept { return Join(Load16(s), Load16(s + 32)); }
-// t[i] of each 32-bit lane's index i (0..65535) in its low byte (the upper
-// bytes hold the entries after it; t has 3 bytes to spare past the last).
-inline V VLookup8(const uint8_t* t, V idx) noexcept {
-  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(t), idx, 1);
-}
+// Whole vectors, unaligned; and one vector of two 16-byte halves.
+inline V VLoad(const uint8_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void VStore(uint8_t* p, V v) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline V VPair(__m128i lo, __m128i hi) noexcept { return Join(lo, hi); }
 inline V ReduceV(V v) noexcept {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(65281))), 8);
 }

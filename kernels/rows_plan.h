@@ -9,10 +9,6 @@
 
 namespace rbk {
 struct RowPlan;
-// combine(a8, da) of every pair at [a8 << 8 | da], built once from the
-// reference's own function; 4 bytes past the end so a 32-bit load at any
-// entry stays inside.
-const uint8_t* CombineTable() noexcept;
 namespace ssse3 {
 // Pixels done (a multiple of 4).
 size_t Run(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept;
