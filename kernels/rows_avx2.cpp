@@ -149,6 +149,16 @@ inline V LoadPairs(const uint8_t* s) noexcept { return Join(Load16(s), Load16(s 
 inline V VLoad(const uint8_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void VStore(uint8_t* p, V v) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline V VPair(__m128i lo, __m128i hi) noexcept { return Join(lo, hi); }
+// mask ? b : a per byte.
+inline V VSelect(V mask, V a, V b) noexcept { return _mm256_blendv_epi8(a, b, mask); }
+inline VF VFMax(VF a, VF b) noexcept { return _mm256_max_ps(a, b); }
+// A step of 2-byte source pixels (16 bytes) in both halves, and the
+// toCanon-style shuffle for it (the upper half's pixels 8 bytes on).
+inline V LoadSrc2(const uint8_t* s) noexcept { return _mm256_broadcastsi128_si256(Load16(s)); }
+inline V VMaskSrc2(const uint8_t* m) noexcept {
+  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+  return Join(lo, _mm_add_epi8(lo, _mm_set1_epi8(8)));  // 0x80 stays >= 0x80
+}
 inline V ReduceV(V v) noexcept {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(65281))), 8);
 }

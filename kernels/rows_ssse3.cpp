@@ -112,6 +112,13 @@ inline V LoadPairs(const uint8_t* s) noexcept { return Load16(s); }
 inline V VLoad(const uint8_t* p) noexcept { return Load16(p); }
 inline void VStore(uint8_t* p, V v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline V VPair(__m128i lo, __m128i) noexcept { return lo; }
+// mask ? b : a per byte.
+inline V VSelect(V mask, V a, V b) noexcept { return _mm_or_si128(_mm_andnot_si128(mask, a), _mm_and_si128(mask, b)); }
+inline VF VFMax(VF a, VF b) noexcept { return _mm_max_ps(a, b); }
+// A step of 2-byte source pixels (8 bytes), and the toCanon-style shuffle
+// for it.
+inline V LoadSrc2(const uint8_t* s) noexcept { return Load8(s); }
+inline V VMaskSrc2(const uint8_t* m) noexcept { return VMask(m); }
 inline V ReduceV(V v) noexcept { return Reduce(v); }
 
 #include "rows_simd.inc"
