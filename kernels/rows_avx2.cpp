@@ -52,6 +52,7 @@ inline V VSlli32(V a, int n) noexcept { return _mm256_slli_epi32(a, n); }
 inline bool VNoneOf(V a, V m) noexcept { return _mm256_testz_si256(a, m) != 0; }
 inline V VSlli16(V a, int n) noexcept { return _mm256_slli_epi16(a, n); }
 inline V VXor(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
+inline V VCmpEq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }
 // Each 32-bit lane shifted left by n bits (the same n for every call of a row).
 inline V VSllBy(V a, __m128i n) noexcept { return _mm256_sll_epi32(a, n); }
 inline V VUnpackLo8(V a, V b) noexcept { return _mm256_unpacklo_epi8(a, b); }
