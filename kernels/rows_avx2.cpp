@@ -53,8 +53,8 @@ inline bool VNoneOf(V a, V m) noexcept { return _mm256_testz_si256(a, m) != 0; }
 inline V VSlli16(V a, int n) noexcept { return _mm256_slli_epi16(a, n); }
 inline V VXor(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
 inline V VCmpEq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }
-// Each 32-bit lane shifted left by n bits (the same n for every call of a row).
-inline V VSllBy(V a, __m128i n) noexcept { return _mm256_sll_epi32(a, n); }
+inline V VCmpEq8(V a, V b) noexcept { return _mm256_cmpeq_epi8(a, b); }
+inline V VAdd8(V a, V b) noexcept { return _mm256_add_epi8(a, b); }
 inline V VUnpackLo8(V a, V b) noexcept { return _mm256_unpacklo_epi8(a, b); }
 inline V VUnpackHi8(V a, V b) noexcept { return _mm256_unpackhi_epi8(a, b); }
 inline V VUnpackLo16(V a, V b) noexcept { return _mm256_unpacklo_epi16(a, b); }
@@ -75,7 +75,6 @@ inline VF VFDiv(VF a, VF b) noexcept { return _mm256_div_ps(a, b); }
 inline VF VFCmpGe(VF a, VF b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
 inline VF VFCmpLt(VF a, VF b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 inline V VFToMask(VF a) noexcept { return _mm256_castps_si256(a); }
-inline VF VFFromBits(V a) noexcept { return _mm256_castsi256_ps(a); }
 // float(v) / K in single precision for int32 lanes 0..65535 and an odd K
 // (257 for the 16-bit blend), as float(double(v) x (1 / K)) without a
 // division: v / K is never a float or a midpoint between floats unless it
@@ -150,9 +149,6 @@ inline V LoadPairs(const uint8_t* s) noexcept { return Join(Load16(s), Load16(s 
 inline V VLoad(const uint8_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void VStore(uint8_t* p, V v) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline V VPair(__m128i lo, __m128i hi) noexcept { return Join(lo, hi); }
-// mask ? b : a per byte.
-inline V VSelect(V mask, V a, V b) noexcept { return _mm256_blendv_epi8(a, b, mask); }
-inline VF VFMax(VF a, VF b) noexcept { return _mm256_max_ps(a, b); }
 // A step of 2-byte source pixels (16 bytes) in both halves, and the
 // toCanon-style shuffle for it (the upper half's pixels 8 bytes on).
 inline V LoadSrc2(const uint8_t* s) noexcept { return _mm256_broadcastsi128_si256(Load16(s)); }

@@ -45,12 +45,14 @@ inline V VSrli16(V a, int n) noexcept { return _mm_srli_epi16(a, n); }
 inline V VSrli32(V a, int n) noexcept { return _mm_srli_epi32(a, n); }
 inline V VSlli32(V a, int n) noexcept { return _mm_slli_epi32(a, n); }
 // Whether a & m is 0 in every byte.
-inline bool VNoneOf(V a, V m) noexcept { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, m), _mm_setzero_si128())) == 0xFFFF; }
+inline bool VNoneOf(V a, V m) noexcept {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, m), _mm_setzero_si128())) == 0xFFFF;
+}
 inline V VSlli16(V a, int n) noexcept { return _mm_slli_epi16(a, n); }
 inline V VXor(V a, V b) noexcept { return _mm_xor_si128(a, b); }
 inline V VCmpEq16(V a, V b) noexcept { return _mm_cmpeq_epi16(a, b); }
-// Each 32-bit lane shifted left by n bits (the same n for every call of a row).
-inline V VSllBy(V a, __m128i n) noexcept { return _mm_sll_epi32(a, n); }
+inline V VCmpEq8(V a, V b) noexcept { return _mm_cmpeq_epi8(a, b); }
+inline V VAdd8(V a, V b) noexcept { return _mm_add_epi8(a, b); }
 inline V VUnpackLo8(V a, V b) noexcept { return _mm_unpacklo_epi8(a, b); }
 inline V VUnpackHi8(V a, V b) noexcept { return _mm_unpackhi_epi8(a, b); }
 inline V VUnpackLo16(V a, V b) noexcept { return _mm_unpacklo_epi16(a, b); }
@@ -71,7 +73,6 @@ inline VF VFDiv(VF a, VF b) noexcept { return _mm_div_ps(a, b); }
 inline VF VFCmpGe(VF a, VF b) noexcept { return _mm_cmpge_ps(a, b); }
 inline VF VFCmpLt(VF a, VF b) noexcept { return _mm_cmplt_ps(a, b); }
 inline V VFToMask(VF a) noexcept { return _mm_castps_si128(a); }
-inline VF VFFromBits(V a) noexcept { return _mm_castsi128_ps(a); }
 // float(v) / K in single precision for int32 lanes 0..65535 and an odd K
 // (257 for the 16-bit blend), as float(double(v) x (1 / K)) without a
 // division: v / K is never a float or a midpoint between floats unless it
@@ -113,9 +114,6 @@ inline V LoadPairs(const uint8_t* s) noexcept { return Load16(s); }
 inline V VLoad(const uint8_t* p) noexcept { return Load16(p); }
 inline void VStore(uint8_t* p, V v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline V VPair(__m128i lo, __m128i) noexcept { return lo; }
-// mask ? b : a per byte.
-inline V VSelect(V mask, V a, V b) noexcept { return _mm_or_si128(_mm_andnot_si128(mask, a), _mm_and_si128(mask, b)); }
-inline VF VFMax(VF a, VF b) noexcept { return _mm_max_ps(a, b); }
 // A step of 2-byte source pixels (8 bytes), and the toCanon-style shuffle
 // for it.
 inline V LoadSrc2(const uint8_t* s) noexcept { return Load8(s); }
