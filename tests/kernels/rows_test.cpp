@@ -324,29 +324,34 @@ TEST(RowKernels, BlendWideNearIntegers) {
 // alpha.
 TEST(RowKernels, CombineAllAlphaPairs) {
   const size_t n = 65536;
-  std::vector<uint8_t> row(n * 4), dst(n * 4);
+  std::vector<uint8_t> row(n * 4), row2(n * 2), dst(n * 4);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t px[4] = {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13), static_cast<uint8_t>(i >> 3),
                            static_cast<uint8_t>(i >> 8)};
     std::memcpy(&row[i * 4], px, 4);
+    row2[i * 2] = px[2];
+    row2[i * 2 + 1] = px[3];
     const uint8_t dp[4] = {static_cast<uint8_t>(i * 5), static_cast<uint8_t>(i * 11), static_cast<uint8_t>(i * 3),
                            static_cast<uint8_t>(i)};
     std::memcpy(&dst[i * 4], dp, 4);
   }
-  // Alpha at each byte of the destination, and a 2-byte source (its alpha
-  // is byte 3 of each pixel of the row; its gray byte 2).
+  // Alpha at each byte of the destination, and 2-byte sources (row2: the
+  // row's bytes 2 and 3, gray and alpha).
   const rbk::RowJob jobs[] = {
       {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, true},
       {rbk::Depth::k8, {4, 2, 1, 0, 3}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true},
       {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 2, 3, 1}, rbk::RowOp::kBlend, true},
       {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 3, 0, 1, 2}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k8, {2, 0, 0, 0, 1}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k8, {2, 0, 0, 0, 1}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true},
   };
   for (rbk::Isa level : Levels()) {
     rbk::LimitCpu(level);
     for (const rbk::RowJob& job : jobs) {
+      const uint8_t* src = job.src.pixelBytes == 2 ? row2.data() : row.data();
       std::vector<uint8_t> f = dst, r = dst;
-      rbk::RunRow(job, row.data(), f.data(), n);
-      rbk::RunRowReference(job, row.data(), r.data(), n);
+      rbk::RunRow(job, src, f.data(), n);
+      rbk::RunRowReference(job, src, r.data(), n);
       ASSERT_EQ(f, r) << "level " << static_cast<int>(level);
     }
   }
