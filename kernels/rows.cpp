@@ -56,6 +56,37 @@ bool Inside(int offset, int bytes, int pixelBytes) noexcept {
   return offset >= 0 && offset % bytes == 0 && offset + bytes <= pixelBytes;
 }
 
+// The packed 8-bit blend's shuffles (rows_simd.inc): each 16-byte part of a
+// 48-byte, 16-pixel run of 3-byte destination pixels is one of three
+// patterns, its source bytes taken from one 16-byte load at 8 x pattern
+// (2-byte pixels) or two at 16 x pattern and 16 past it (4-byte pixels).
+bool PreparePacked(const RowJob& job, RowPlan& p) noexcept {
+  const Shape& S = job.src;
+  const Shape& D = job.dst;
+  const int p8 = S.pixelBytes;
+  const int sCol[3] = {S.r, S.g, S.b};
+  for (int pat = 0; pat < 3; ++pat) {
+    const int base[2] = {p8 == 2 ? 8 * pat : 16 * pat, 16 * pat + 16};
+    const int loads = p8 == 2 ? 1 : 2;
+    for (int b = 0; b < 16; ++b) {
+      const int at = 16 * pat + b, px = at / 3, pos = at % 3;
+      const int c = pos == D.r ? 0 : pos == D.g ? 1 : 2;
+      const int want[2] = {px * p8 + sCol[c], px * p8 + S.a};
+      for (int w = 0; w < 2; ++w) {
+        bool found = false;
+        for (int l = 0; l < 2; ++l) {
+          const int i = want[w] - base[l];
+          const bool here = !found && l < loads && i >= 0 && i < 16;
+          (w ? p.packedAlpha : p.packedColour)[l][pat][b] = here ? static_cast<uint8_t>(i) : 0x80;
+          found = found || here;
+        }
+        if (!found) return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void RunRowReference(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) noexcept {
@@ -156,10 +187,12 @@ void PrepareRow(const RowJob& job, RowPlan* plan) noexcept {
   }
   const int sOff[4] = {S.r, S.g, S.b, S.a};
   // Lane order: r, g, b, a, or straight in the destination's order where the
-  // op needs no destination lanes and the destination has 4 bytes (the
-  // alpha lane then sits in the byte alpha goes to, or in the byte kept).
+  // op needs no destination lanes (or is the 8-bit blend) and the
+  // destination has 4 bytes (the alpha lane then sits in the byte alpha goes
+  // to, or in the byte kept).
   p.direct = D.pixelBytes == 4 &&
-             (job.op == RowOp::kCopy || job.op == RowOp::kPremultiply || job.op == RowOp::kTransparency7);
+             (job.op == RowOp::kCopy || job.op == RowOp::kPremultiply || job.op == RowOp::kTransparency7 ||
+              (job.op == RowOp::kBlend && job.depth == Depth::k8));
   int pos[4] = {0, 1, 2, 3};
   if (p.direct) {
     pos[0] = D.r;
@@ -193,6 +226,8 @@ void PrepareRow(const RowJob& job, RowPlan* plan) noexcept {
         p.wide[j * 8 + 2 * c] = static_cast<uint8_t>(j * 8 + sOff[c]);
         p.wide[j * 8 + 2 * c + 1] = static_cast<uint8_t>(j * 8 + sOff[c] + 1);
       }
+  if (job.op == RowOp::kBlend && job.depth == Depth::k8 && D.pixelBytes == 3 && S.a >= 0)
+    p.packed = PreparePacked(job, p);
   p.srcBytes = static_cast<uint8_t>(S.pixelBytes);
   p.narrowBytes = static_cast<uint8_t>(p8);
   p.dstBytes = static_cast<uint8_t>(D.pixelBytes);

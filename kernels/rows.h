@@ -68,6 +68,12 @@ struct alignas(32) RowPlan {
   alignas(16) uint8_t colourMask[16];  // the colour bytes of each lane
   alignas(16) uint8_t alphaMask[16];   // the alpha byte of each lane
   alignas(16) uint8_t spread[16];      // alpha word of each pixel to its four words (widened lanes)
+  // The 8-bit blend onto 3-byte pixels (packed): per source load and per
+  // 16-byte pattern of the destination, the shuffles of its colour and its
+  // alpha bytes; packed is 0 where that form does not apply.
+  alignas(16) uint8_t packedColour[2][3][16];
+  alignas(16) uint8_t packedAlpha[2][3][16];
+  uint8_t packed;
 };
 void PrepareRow(const RowJob& job, RowPlan* plan) noexcept;
 void RunRow(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept;

@@ -48,6 +48,13 @@ inline V VSub32(V a, V b) noexcept { return _mm256_sub_epi32(a, b); }
 inline V VSrli16(V a, int n) noexcept { return _mm256_srli_epi16(a, n); }
 inline V VSrli32(V a, int n) noexcept { return _mm256_srli_epi32(a, n); }
 inline V VSlli32(V a, int n) noexcept { return _mm256_slli_epi32(a, n); }
+// Whether a & m is 0 in every byte.
+inline bool VNoneOf(V a, V m) noexcept { return _mm256_testz_si256(a, m) != 0; }
+inline V VSlli16(V a, int n) noexcept { return _mm256_slli_epi16(a, n); }
+inline V VXor(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
+inline V VCmpEq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }
+inline V VCmpEq8(V a, V b) noexcept { return _mm256_cmpeq_epi8(a, b); }
+inline V VAdd8(V a, V b) noexcept { return _mm256_add_epi8(a, b); }
 inline V VUnpackLo8(V a, V b) noexcept { return _mm256_unpacklo_epi8(a, b); }
 inline V VUnpackHi8(V a, V b) noexcept { return _mm256_unpackhi_epi8(a, b); }
 inline V VUnpackLo16(V a, V b) noexcept { return _mm256_unpacklo_epi16(a, b); }
@@ -138,10 +145,20 @@ inline V LoadPairs(const uint8_t* s) noexcept { return Join(Load16(s), Load16(s 
 // and the packed bytes of two such halves put back in pixel order.
 inline V LoadWords(const uint8_t* s) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
 inline V WordsInOrder(V v) noexcept { return _mm256_permute4x64_epi64(v, 0xD8); }
+// Whole vectors, unaligned; and one vector of two 16-byte halves.
+inline V VLoad(const uint8_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void VStore(uint8_t* p, V v) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline V VPair(__m128i lo, __m128i hi) noexcept { return Join(lo, hi); }
+// A step of 2-byte source pixels (16 bytes) in both halves, and the
+// toCanon-style shuffle for it (the upper half's pixels 8 bytes on).
+inline V LoadSrc2(const uint8_t* s) noexcept { return _mm256_broadcastsi128_si256(Load16(s)); }
+inline V VMaskSrc2(const uint8_t* m) noexcept {
+  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+  return Join(lo, _mm_add_epi8(lo, _mm_set1_epi8(8)));  // 0x80 stays >= 0x80
+}
 inline V ReduceV(V v) noexcept {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(65281))), 8);
 }
-inline V VCmpEq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }
 inline V VMaxU16(V a, V b) noexcept { return _mm256_max_epu16(a, b); }
 inline V VMinU16(V a, V b) noexcept { return _mm256_min_epu16(a, b); }
 // v, with the compiler kept from knowing its value.

@@ -44,6 +44,15 @@ inline V VSub32(V a, V b) noexcept { return _mm_sub_epi32(a, b); }
 inline V VSrli16(V a, int n) noexcept { return _mm_srli_epi16(a, n); }
 inline V VSrli32(V a, int n) noexcept { return _mm_srli_epi32(a, n); }
 inline V VSlli32(V a, int n) noexcept { return _mm_slli_epi32(a, n); }
+// Whether a & m is 0 in every byte.
+inline bool VNoneOf(V a, V m) noexcept {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, m), _mm_setzero_si128())) == 0xFFFF;
+}
+inline V VSlli16(V a, int n) noexcept { return _mm_slli_epi16(a, n); }
+inline V VXor(V a, V b) noexcept { return _mm_xor_si128(a, b); }
+inline V VCmpEq16(V a, V b) noexcept { return _mm_cmpeq_epi16(a, b); }
+inline V VCmpEq8(V a, V b) noexcept { return _mm_cmpeq_epi8(a, b); }
+inline V VAdd8(V a, V b) noexcept { return _mm_add_epi8(a, b); }
 inline V VUnpackLo8(V a, V b) noexcept { return _mm_unpacklo_epi8(a, b); }
 inline V VUnpackHi8(V a, V b) noexcept { return _mm_unpackhi_epi8(a, b); }
 inline V VUnpackLo16(V a, V b) noexcept { return _mm_unpacklo_epi16(a, b); }
@@ -105,8 +114,15 @@ inline V LoadPairs(const uint8_t* s) noexcept { return Load16(s); }
 // bytes of two such halves, already in pixel order.
 inline V LoadWords(const uint8_t* s) noexcept { return Load16(s); }
 inline V WordsInOrder(V v) noexcept { return v; }
+// Whole vectors, unaligned; and one vector of 16-byte halves (here one).
+inline V VLoad(const uint8_t* p) noexcept { return Load16(p); }
+inline void VStore(uint8_t* p, V v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline V VPair(__m128i lo, __m128i) noexcept { return lo; }
+// A step of 2-byte source pixels (8 bytes), and the toCanon-style shuffle
+// for it.
+inline V LoadSrc2(const uint8_t* s) noexcept { return Load8(s); }
+inline V VMaskSrc2(const uint8_t* m) noexcept { return VMask(m); }
 inline V ReduceV(V v) noexcept { return Reduce(v); }
-inline V VCmpEq16(V a, V b) noexcept { return _mm_cmpeq_epi16(a, b); }
 // Unsigned 16-bit max and min (SSE4.1 has them as one instruction).
 inline V VMaxU16(V a, V b) noexcept { return _mm_add_epi16(_mm_subs_epu16(a, b), b); }
 inline V VMinU16(V a, V b) noexcept { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }

@@ -166,7 +166,7 @@ void FillSource(std::vector<uint8_t>& v, rbk::Depth depth, std::mt19937& rng) {
 }
 
 TEST(RowKernels, RowJobsMatchReference) {
-  const size_t widths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 67};
+  const size_t widths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 67, 100, 131};
   std::mt19937 rng(4242);
   struct Group {
     rbk::Depth depth;
@@ -444,26 +444,105 @@ TEST(RowKernels, FloatToByteAcrossEveryStep) {
 // alpha.
 TEST(RowKernels, CombineAllAlphaPairs) {
   const size_t n = 65536;
-  std::vector<uint8_t> row(n * 4), dst(n * 4);
+  std::vector<uint8_t> row(n * 4), row2(n * 2), dst(n * 4);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t px[4] = {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13), static_cast<uint8_t>(i >> 3),
                            static_cast<uint8_t>(i >> 8)};
     std::memcpy(&row[i * 4], px, 4);
+    row2[i * 2] = px[2];
+    row2[i * 2 + 1] = px[3];
     const uint8_t dp[4] = {static_cast<uint8_t>(i * 5), static_cast<uint8_t>(i * 11), static_cast<uint8_t>(i * 3),
                            static_cast<uint8_t>(i)};
     std::memcpy(&dst[i * 4], dp, 4);
   }
+  // Alpha at each byte of the destination, and 2-byte sources (row2: the
+  // row's bytes 2 and 3, gray and alpha).
   const rbk::RowJob jobs[] = {
       {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, true},
       {rbk::Depth::k8, {4, 2, 1, 0, 3}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 2, 3, 1}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 3, 0, 1, 2}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k8, {2, 0, 0, 0, 1}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k8, {2, 0, 0, 0, 1}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true},
   };
   for (rbk::Isa level : Levels()) {
     rbk::LimitCpu(level);
     for (const rbk::RowJob& job : jobs) {
+      const uint8_t* src = job.src.pixelBytes == 2 ? row2.data() : row.data();
       std::vector<uint8_t> f = dst, r = dst;
-      rbk::RunRow(job, row.data(), f.data(), n);
-      rbk::RunRowReference(job, row.data(), r.data(), n);
+      rbk::RunRow(job, src, f.data(), n);
+      rbk::RunRowReference(job, src, r.data(), n);
       ASSERT_EQ(f, r) << "level " << static_cast<int>(level);
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// The 8-bit blend's colour over every source value, alpha and destination
+// byte (each row holds every alpha and destination pair once), onto 3- and
+// 4-byte rows and from 2- and 4-byte sources; the first 256 pixels of a row
+// are transparent, whole steps of them. The combine test covers alpha.
+TEST(RowKernels, BlendAllColours8) {
+  const size_t n = 65536;
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {3, 0, 1, 2, -1}, rbk::RowOp::kBlend, false},
+      {rbk::Depth::k8, {4, 2, 1, 0, 3}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k8, {2, 0, 0, 0, 1}, {3, 2, 1, 0, -1}, rbk::RowOp::kBlend, false},
+      {rbk::Depth::k8, {2, 1, 1, 1, 0}, {4, 1, 2, 3, -1}, rbk::RowOp::kBlend, false},
+  };
+  std::vector<uint8_t> src4(n * 4), src2(n * 2), dst(n * 4);
+  for (uint32_t v = 0; v < 256; ++v) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t a = static_cast<uint8_t>(i >> 8), d = static_cast<uint8_t>(i);
+      const uint8_t px[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v),
+                             static_cast<uint8_t>(v * 7 + i), a};
+      std::memcpy(&src4[i * 4], px, 4);
+      src2[i * 2] = static_cast<uint8_t>(v);
+      src2[i * 2 + 1] = a;
+      const uint8_t dp[4] = {d, static_cast<uint8_t>(d ^ 0x5A), static_cast<uint8_t>(255 - d), d};
+      std::memcpy(&dst[i * 4], dp, 4);
+    }
+    for (rbk::Isa level : Levels()) {
+      rbk::LimitCpu(level);
+      for (const rbk::RowJob& job : jobs) {
+        const uint8_t* src = job.src.pixelBytes == 4 ? src4.data() : src2.data();
+        std::vector<uint8_t> f(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(n * job.dst.pixelBytes));
+        std::vector<uint8_t> r = f;
+        rbk::RunRow(job, src, f.data(), n);
+        rbk::RunRowReference(job, src, r.data(), n);
+        ASSERT_EQ(f, r) << "value " << v << " level " << static_cast<int>(level) << " onto "
+                        << job.dst.pixelBytes;
+      }
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// The 8-bit premultiply over every alpha and colour pair, with alpha at
+// each byte of the destination lanes and onto 3-byte rows.
+TEST(RowKernels, PremultiplyAllPairs8) {
+  const size_t n = 65536;
+  std::vector<uint8_t> src(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = static_cast<uint8_t>(i), a = static_cast<uint8_t>(i >> 8);
+    const uint8_t px[4] = {c, static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c * 3), a};
+    std::memcpy(&src[i * 4], px, 4);
+  }
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::k8, {4, 2, 1, 0, 3}, {4, 2, 1, 0, 3}, rbk::RowOp::kPremultiply, true},
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 1, 2, 3, 0}, rbk::RowOp::kPremultiply, true},
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 2, 3, 1}, rbk::RowOp::kPremultiply, true},
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 1, 3, 2}, rbk::RowOp::kPremultiply, true},
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 1, 2, 3}, rbk::RowOp::kPremultiply, false},
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {3, 2, 1, 0, -1}, rbk::RowOp::kPremultiply, false},
+  };
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const rbk::RowJob& job : jobs) {
+      std::vector<uint8_t> f(n * static_cast<size_t>(job.dst.pixelBytes), 0x33), r = f;
+      rbk::RunRow(job, src.data(), f.data(), n);
+      rbk::RunRowReference(job, src.data(), r.data(), n);
+      ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " alpha at " << job.dst.a;
     }
   }
   rbk::LimitCpu(rbk::Isa::kAVX2);
