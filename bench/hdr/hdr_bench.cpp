@@ -217,8 +217,9 @@ void BM_DecodeKernels(benchmark::State& state) {
     hdr::ReadHeader(&s, &w, &h, &info, &err);
     for (int32_t y = 0; y < h; ++y) {
       bool planar;
-      hdr::ReadScanlineRgbe(&s, planes.data(), w, &planar, &err);
-      hdr::ImportRow(format, planes.data(), planar, size_t(w), out + size_t(y) * w * pb, ptrdiff_t(pb));
+      const uint8_t* rgbe;
+      hdr::ReadScanlineRgbeInPlace(&s, planes.data(), w, &rgbe, &planar, &err);
+      hdr::ImportRow(format, rgbe, planar, size_t(w), out + size_t(y) * w * pb, ptrdiff_t(pb));
     }
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();

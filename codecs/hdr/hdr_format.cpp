@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cpu.h"
+#include "hdr_import_simd.h"
 #include "rb_alloc.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -605,6 +607,9 @@ int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* 
   if ((static_cast<size_t>(head[2]) << 8 | head[3]) != w) {
     return ReportError(kFormatError, "wrong scanline width", err);
   }
+#if RBK_X86
+  const bool fast = rbk::AtLeast(rbk::Isa::kAVX2);
+#endif
   for (size_t k = 0; k < 4; ++k) {
     uint8_t* p = planes + k * w;
     uint8_t* const end = p + w;
@@ -613,23 +618,30 @@ int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* 
       // general reads below handle the rest (and refill).
       const uint8_t* in = nullptr;
       size_t avail = stream->Available(&in);
+      const uint8_t* const base = in;
       if (avail >= 130) {
-        const uint8_t* const start = in;
-        const uint8_t* const stop = in + avail - 129;
+#if RBK_X86
+        if (fast) {
+          size_t made = 0;
+          in += DecodeRunsAvx2(in, avail, p, static_cast<size_t>(end - p), &made);
+          p += made;
+        }
+#endif
+        const uint8_t* const stop = base + avail - 129;
         while (p < end && in < stop) {
           size_t count = in[0];
           size_t left = static_cast<size_t>(end - p);
           if (count > 128) {
             count -= 128;
             if (count > left) {
-              stream->Consume(static_cast<size_t>(in - start) + 2);
+              stream->Consume(static_cast<size_t>(in - base) + 2);
               return ReportError(kFormatError, "bad scanline data", err);
             }
             memset(p, in[1], count);
             in += 2;
           } else {
             if (count == 0 || count > left) {
-              stream->Consume(static_cast<size_t>(in - start) + 2);
+              stream->Consume(static_cast<size_t>(in - base) + 2);
               return ReportError(kFormatError, "bad scanline data", err);
             }
             copySmall(p, in + 1, count);
@@ -637,7 +649,7 @@ int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* 
           }
           p += count;
         }
-        stream->Consume(static_cast<size_t>(in - start));
+        stream->Consume(static_cast<size_t>(in - base));
         continue;
       }
       uint8_t code[2];
@@ -661,6 +673,44 @@ int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* 
   }
   *planar = true;
   return 0;
+}
+
+bool HasFlatRuns(const uint8_t* pixels, size_t n) noexcept {
+  size_t j = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: the three mantissa bytes of each against 1, 1, 1.
+  const __m128i low3 = _mm_set1_epi32(0x00FFFFFF), ones = _mm_set1_epi32(0x00010101);
+  __m128i any = _mm_setzero_si128();
+  for (; j + 4 <= n; j += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * j));
+    any = _mm_or_si128(any, _mm_cmpeq_epi32(_mm_and_si128(v, low3), ones));
+  }
+  if (_mm_movemask_epi8(any)) return true;
+#endif
+  bool found = false;
+  for (; j < n; ++j) {
+    const uint8_t* p = pixels + 4 * j;
+    found |= p[0] == 1 && p[1] == 1 && p[2] == 1;
+  }
+  return found;
+}
+
+int ReadScanlineRgbeInPlace(kit::Source* stream, uint8_t* planes, int32_t width, const uint8_t** rgbe,
+                               bool* planar, ErrorSlot* err) noexcept {
+  *rgbe = planes;
+  if (width > 0 && static_cast<uint64_t>(width) <= SIZE_MAX / 4) {
+    const size_t w = static_cast<size_t>(width);
+    const uint8_t* at = stream->Window(4 * w);
+    // Flat, as ReadScanlineRgbe tells it from the first four bytes; without
+    // runs the scanline is exactly its 4 * width bytes.
+    if (at && !(RleWidth(width) && at[0] == 2 && at[1] == 2 && at[2] < 128) && !HasFlatRuns(at, w)) {
+      stream->Consume(4 * w);
+      *planar = false;
+      *rgbe = at;
+      return 0;
+    }
+  }
+  return ReadScanlineRgbe(stream, planes, width, planar, err);
 }
 
 int ReadScanline(kit::Source* stream, float* row, int32_t width, uint8_t* planes, ErrorSlot* err) noexcept {
