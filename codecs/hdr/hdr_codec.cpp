@@ -81,16 +81,18 @@ void importRow16(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept 
   }
 }
 
-void importRowFloat(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept {
+void importRowFloat(Source s, size_t count, uint8_t* dst, ptrdiff_t step, bool stream) noexcept {
   const float* t = DisplayTableFloat();
   size_t j = 0, i = 0;
 #if RBK_X86
-  // Pixels side by side (the usual orientation): eight at a time.
+  // Pixels side by side (the usual orientation).
   if (step == 12 && rbk::AtLeast(rbk::Isa::kAVX2)) {
-    j = ImportFloatRowAvx2(s.r, s.stride == 1, count, t, dst);
+    j = ImportFloatRowAvx2(s.r, s.stride == 1, count, t, dst, stream);
     i = j * s.stride;
     dst += 12 * j;
   }
+#else
+  (void)stream;
 #endif
   for (; j < count; ++j, i += s.stride, dst += step) {
     uint32_t e = static_cast<uint32_t>(s.e[i]) << 8;
@@ -234,12 +236,12 @@ bool PictureSize(int32_t width, int32_t height, int32_t orientation, RBInteger p
 }
 
 void ImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size_t count, uint8_t* dst,
-                  ptrdiff_t step) noexcept {
+                  ptrdiff_t step, bool stream) noexcept {
   Source s = sourceOf(rgbe, planar, count);
   switch (importFormat) {
     case kImportRGB: importRow8(s, count, dst, step); break;
     case kImportRRGGBB: importRow16(s, count, dst, step); break;
-    case kImportRGBf: importRowFloat(s, count, dst, step); break;
+    case kImportRGBf: importRowFloat(s, count, dst, step, stream); break;
     default: break;
   }
 }
@@ -283,6 +285,7 @@ REALobject DecodeImage(ErrorState err, int32_t width, int32_t height, int32_t or
   }
 
   ErrorSlot slot = slotFor(err);
+  const bool streamRows = StreamImport(static_cast<uint64_t>(bm->rowBytes) * static_cast<uint64_t>(pictureHeight));
   const ptrdiff_t pb = static_cast<ptrdiff_t>(pixelBytes);
   const ptrdiff_t rb = static_cast<ptrdiff_t>(bm->rowBytes);
   const RBInteger lastX = pictureWidth - 1, lastY = pictureHeight - 1;
@@ -313,7 +316,7 @@ REALobject DecodeImage(ErrorState err, int32_t width, int32_t height, int32_t or
       case kNegXNegY: x = lastX - s; y = lastY; step = -rb; break;
     }
     uint8_t* dst = bm->pixels + y * rb + x * pb;
-    ImportRow(importFormat, rgbe, planar, w, dst, step);
+    ImportRow(importFormat, rgbe, planar, w, dst, step, streamRows);
   }
   RBFree(planes);
 

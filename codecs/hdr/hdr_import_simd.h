@@ -11,10 +11,12 @@ namespace hdr {
 
 // The float import (DisplayTableFloat() lookups) of RGBE bytes, planar (byte
 // k of pixel j at k * count + j) or interleaved (4 * j + k), to RGBf pixels
-// of 12 bytes side by side at dst, in groups of eight; returns the pixels
-// done (count rounded down to a multiple of eight).
-size_t ImportFloatRowAvx2(const uint8_t* rgbe, bool planar, size_t count, const float* table,
-                          uint8_t* dst) noexcept;
+// of 12 bytes side by side at dst. Four or eight pixels a step; returns the
+// pixels done, all but fewer than eight at the end. With `stream` the rows
+// are stored around the caches (the first pixels one by one, until dst is
+// 16-byte aligned, where dst allows it).
+size_t ImportFloatRowAvx2(const uint8_t* rgbe, bool planar, size_t count, const float* table, uint8_t* dst,
+                          bool stream) noexcept;
 
 // Run-length codes of one plane, as many as are sure to fit: each code is
 // decoded only while 129 bytes of input from it are at hand (avail bytes at
