@@ -18,7 +18,8 @@
 // blocks, mapped on 2 MiB pages where the system has them; stb_image's
 // result through STBI_MALLOC from the same allocator), which is what
 // OpenFromString pays, and "fresh:2" from the C heap (4 KiB pages).
-
+// Encoding goes into a buffer kept (fresh:0) or new each call (fresh:1).
+//
 // The picture: rows of segments 1..64 pixels long, each one flat colour or
 // noise, over eight stops of brightness (both runs and literals).
 #include <benchmark/benchmark.h>
@@ -26,12 +27,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "host_memory.h"
-
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "host_memory.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -375,7 +376,9 @@ void BM_EncodeKernels(benchmark::State& state) {
   setPixels(state, p);
 }
 
-// Arguments: run-length (1) or flat (0), then the import format / bitmap format.
+// Arguments: run-length (1) or flat (0), then the import format / bitmap
+// format; fresh: 0 memory reused, 1 new from the host's allocator, 2 new
+// from the C heap.
 BENCHMARK(BM_StbLoadf)->ArgNames({"rle", "fresh"})->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFromString)
     ->ArgNames({"rle", "format"})
