@@ -19,6 +19,8 @@ namespace hdr {
 namespace {
 
 constexpr size_t kFlatChunkPixels = 1024;
+// Flat pixels checked for earlier-form runs at a time while expanding them.
+constexpr size_t kFlatBlockPixels = 64;
 
 // ---- reading -------------------------------------------------------------------
 
@@ -564,23 +566,36 @@ bool ExpandFlatPixels(const uint8_t* in, size_t count, uint8_t* out, size_t widt
   size_t filled = state->filled;
   unsigned shift = state->shift;
   bool ok = true;
-  for (; i < count && filled < width; ++i) {
-    const uint8_t* p = in + 4 * i;
-    if (p[0] != 1 || p[1] != 1 || p[2] != 1) {
-      memcpy(out + 4 * filled, p, 4);
-      ++filled;
+  while (ok && i < count && filled < width) {
+    // A block of pixels without runs is copied whole; one with a run goes
+    // pixel by pixel.
+    size_t k = count - i < width - filled ? count - i : width - filled;
+    if (k > kFlatBlockPixels) k = kFlatBlockPixels;
+    if (!HasFlatRuns(in + 4 * i, k)) {
+      memcpy(out + 4 * filled, in + 4 * i, 4 * k);
+      i += k;
+      filled += k;
       shift = 0;
       continue;
     }
-    // Repeats the previous pixel (exponent << shift) times.
-    const uint64_t n = shift < 40 ? uint64_t{p[3]} << shift : (p[3] ? UINT64_MAX : 0);
-    if (filled == 0 || n > width - filled) {
-      ok = false;
-      break;
+    for (const size_t blockEnd = i + k; i < blockEnd && filled < width; ++i) {
+      const uint8_t* p = in + 4 * i;
+      if (p[0] != 1 || p[1] != 1 || p[2] != 1) {
+        memcpy(out + 4 * filled, p, 4);
+        ++filled;
+        shift = 0;
+        continue;
+      }
+      // Repeats the previous pixel (exponent << shift) times.
+      const uint64_t n = shift < 40 ? uint64_t{p[3]} << shift : (p[3] ? UINT64_MAX : 0);
+      if (filled == 0 || n > width - filled) {
+        ok = false;
+        break;
+      }
+      const uint8_t* prev = out + 4 * (filled - 1);
+      for (uint64_t r = 0; r < n; ++r, ++filled) memcpy(out + 4 * filled, prev, 4);
+      if (shift < 40) shift += 8;
     }
-    const uint8_t* prev = out + 4 * (filled - 1);
-    for (uint64_t k = 0; k < n; ++k, ++filled) memcpy(out + 4 * filled, prev, 4);
-    if (shift < 40) shift += 8;
   }
   state->filled = filled;
   state->shift = shift;

@@ -1,6 +1,7 @@
 // The import's fast forms beside the scalar ones they stand for, at every
 // processor level: run-length planes decoded without branches, flat
-// scanlines taken in place from the source, and the float row kernel (every
+// scanlines taken in place from the source or copied by blocks between
+// earlier-form runs, and the float row kernel (every
 // exponent and mantissa in every channel, odd counts, unaligned rows, stores
 // around the caches). Last, pictures large enough for those stores, through
 // the host.
@@ -237,6 +238,61 @@ TEST(HdrImport, FlatRunsFoundAnywhere) {
         EXPECT_EQ(hdr::HasFlatRuns(p, n), !m) << n << " " << at << " " << kind;
       }
     }
+  }
+}
+
+// The earlier-form run rules one pixel at a time, as Radiance states them:
+// what ExpandFlatPixels must do, whatever blocks it copies whole.
+bool expandOneByOne(const uint8_t* in, size_t count, uint8_t* out, size_t width, hdr::FlatState* state,
+                    size_t* used) {
+  size_t i = 0;
+  bool ok = true;
+  for (; i < count && state->filled < width; ++i) {
+    const uint8_t* p = in + 4 * i;
+    if (p[0] != 1 || p[1] != 1 || p[2] != 1) {
+      memcpy(out + 4 * state->filled++, p, 4);
+      state->shift = 0;
+      continue;
+    }
+    const uint64_t n = state->shift < 40 ? uint64_t{p[3]} << state->shift : (p[3] ? UINT64_MAX : 0);
+    if (state->filled == 0 || n > width - state->filled) {
+      ok = false;
+      break;
+    }
+    for (uint64_t k = 0; k < n; ++k, ++state->filled) memcpy(out + 4 * state->filled, out + 4 * (state->filled - 1), 4);
+    if (state->shift < 40) state->shift += 8;
+  }
+  *used = i;
+  return ok;
+}
+
+// Pixels fed in pieces, runs now and then (in a row too, and too long).
+TEST(HdrImport, FlatRunsExpandAsOneByOne) {
+  std::mt19937 rng(13);
+  for (int round = 0; round < 400; ++round) {
+    const size_t width = 1 + rng() % 700, count = 1 + rng() % 800;
+    const int runsPer1000 = round % 4 == 0 ? 0 : static_cast<int>(rng() % 300);
+    Bytes in(4 * count);
+    for (size_t j = 0; j < count; ++j) {
+      const bool run = static_cast<int>(rng() % 1000) < runsPer1000;
+      for (size_t k = 0; k < 3; ++k) in[4 * j + k] = run ? 1 : static_cast<uint8_t>(rng() % 3);
+      in[4 * j + 3] = static_cast<uint8_t>(run ? rng() % 4 : rng());
+    }
+    Bytes want(4 * width, 0xAB), got(4 * width, 0xAB);
+    hdr::FlatState ws{0, 0}, gs{0, 0};
+    for (size_t at = 0; at < count;) {
+      const size_t piece = 1 + rng() % (count - at);
+      size_t wu = 0, gu = 0;
+      const bool wok = expandOneByOne(in.data() + 4 * at, piece, want.data(), width, &ws, &wu);
+      const bool gok = hdr::ExpandFlatPixels(in.data() + 4 * at, piece, got.data(), width, &gs, &gu);
+      ASSERT_EQ(gok, wok) << round << " " << at;
+      ASSERT_EQ(gu, wu) << round << " " << at;
+      ASSERT_EQ(gs.filled, ws.filled) << round << " " << at;
+      ASSERT_EQ(gs.shift, ws.shift) << round << " " << at;
+      if (!wok || ws.filled == width) break;
+      at += wu;
+    }
+    ASSERT_EQ(got, want) << round;
   }
 }
 
