@@ -9,10 +9,16 @@
 // (OpenFromString / SaveToString, a new bitmap or string per call), and, to
 // show the kernels alone, through the format layer. stb_image gets the same
 // bytes from memory and returns a float buffer; stb_image_write gets the
-// linear floats of the same picture. Fresh memory costs page faults on
-// first touch, so the format layer and stb are measured both into memory
-// reused ("fresh:0"; stb_image's result comes from a pre-touched arena) and
-// into new memory each call ("fresh:1").
+// linear floats of the same picture.
+//
+// Fresh memory costs page faults on first touch, so decoding is measured
+// into memory reused ("fresh:0": a buffer kept across calls; stb_image's
+// result from a pre-touched arena) and into memory new for each call, both
+// sides alike: "fresh:1" as the host allocates a bitmap (hostsim's large
+// blocks, mapped on 2 MiB pages where the system has them; stb_image's
+// result through STBI_MALLOC from the same allocator), which is what
+// OpenFromString pays, and "fresh:2" from the C heap (4 KiB pages).
+// Encoding goes into a buffer kept (fresh:0) or new each call (fresh:1).
 //
 // The picture: rows of segments 1..64 pixels long, each one flat colour or
 // noise, over eight stops of brightness (both runs and literals).
@@ -26,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "host_memory.h"
+
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -37,19 +45,29 @@
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #endif
 namespace {
-// stb_image allocates its result with STBI_MALLOC: served from a pre-touched
-// arena while gArenaOn is set (only the result is as large as the arena).
-bool gArenaOn = false;
-std::vector<unsigned char> gArena;
+// stb_image allocates with STBI_MALLOC. Its result (the one allocation of
+// the picture's size) comes from where gResult says; the rest from the C heap.
+enum class ResultMemory { kHeap, kHost, kArena };
+ResultMemory gResult = ResultMemory::kHeap;
+size_t gResultBytes = 0;
+std::vector<unsigned char> gArena;  // pre-touched, for kArena
+void* gHostBlock = nullptr;         // the result while it lives, for kHost
 void* BenchMalloc(size_t n) {
-  if (gArenaOn && n == gArena.size()) return gArena.data();
+  if (n == gResultBytes && gResult == ResultMemory::kArena) return gArena.data();
+  if (n == gResultBytes && gResult == ResultMemory::kHost && !gHostBlock) return gHostBlock = hostsim::allocateHostMemory(n);
   return malloc(n);
 }
 void BenchFree(void* p) {
-  if (p && (gArena.empty() || p != gArena.data())) free(p);
+  if (!p || (!gArena.empty() && p == gArena.data())) return;
+  if (p == gHostBlock) {
+    hostsim::freeHostMemory(p, gResultBytes);
+    gHostBlock = nullptr;
+    return;
+  }
+  free(p);
 }
 void* BenchRealloc(void* p, size_t n) {
-  if (p && !gArena.empty() && p == gArena.data()) abort();   // the result is never grown
+  if (p && ((!gArena.empty() && p == gArena.data()) || p == gHostBlock)) abort();   // the result is never grown
   return realloc(p, n);
 }
 }  // namespace
@@ -165,8 +183,10 @@ void setPixels(benchmark::State& state, const Picture& p) {
 void BM_StbLoadf(benchmark::State& state) {
   const std::string& f = fileBytes(state.range(0));
   const Picture& p = rlePicture();
-  gArena.assign(size_t(p.width) * p.height * 3 * sizeof(float), 1);
-  gArenaOn = state.range(1) == 0;
+  gResultBytes = size_t(p.width) * p.height * 3 * sizeof(float);
+  const int64_t fresh = state.range(1);
+  if (fresh == 0) gArena.assign(gResultBytes, 1);
+  gResult = fresh == 0 ? ResultMemory::kArena : fresh == 1 ? ResultMemory::kHost : ResultMemory::kHeap;
   for (auto _ : state) {
     int x, y, n;
     float* px = stbi_loadf_from_memory(reinterpret_cast<const stbi_uc*>(f.data()), int(f.size()), &x, &y, &n, 3);
@@ -174,7 +194,7 @@ void BM_StbLoadf(benchmark::State& state) {
     benchmark::ClobberMemory();
     stbi_image_free(px);
   }
-  gArenaOn = false;
+  gResult = ResultMemory::kHeap;
   setPixels(state, p);
 }
 
@@ -195,21 +215,43 @@ void BM_OpenFromString(benchmark::State& state) {
   setPixels(state, rlePicture());
 }
 
+// New memory for one decode, as BM_StbLoadf gets it: from the host's
+// allocator (fresh:1) or the C heap (fresh:2).
+struct FreshBlock {
+  FreshBlock(int64_t fresh, size_t bytes)
+      : host(fresh == 1),
+        size(bytes),
+        p(static_cast<uint8_t*>(host ? hostsim::allocateHostMemory(bytes) : malloc(bytes))) {}
+  ~FreshBlock() {
+    if (host) {
+      hostsim::freeHostMemory(p, size);
+    } else {
+      free(p);
+    }
+  }
+  FreshBlock(const FreshBlock&) = delete;
+  FreshBlock& operator=(const FreshBlock&) = delete;
+  bool host;
+  size_t size;
+  uint8_t* p;
+};
+
 // The format layer and the row kernel alone, into memory reused (fresh:0)
-// or new each call (fresh:1).
+// or new each call (fresh:1, fresh:2), as DecodeImage runs them.
 void BM_DecodeKernels(benchmark::State& state) {
   const std::string& f = fileBytes(state.range(0));
   RBInteger format = state.range(1);
-  const bool fresh = state.range(2) != 0;
+  const int64_t fresh = state.range(2);
   const Picture& p = rlePicture();
   const size_t pb = format == hdr::kImportRGB ? 3 : format == hdr::kImportRRGGBB ? 6 : 12;
-  Bytes reused(fresh ? 0 : size_t(p.width) * p.height * pb), planes(4 * size_t(p.width));
+  const size_t bytes = size_t(p.width) * p.height * pb;
+  const bool stream = hdr::StreamImport(bytes);
+  Bytes reused(fresh ? 0 : bytes), planes(4 * size_t(p.width));
   uint8_t warm[12];
   hdr::ImportRow(format, planes.data(), true, 1, warm, 0);   // tables made before timing
   for (auto _ : state) {
-    std::unique_ptr<uint8_t, decltype(&free)> made(
-        fresh ? static_cast<uint8_t*>(malloc(size_t(p.width) * p.height * pb)) : nullptr, &free);
-    uint8_t* out = fresh ? made.get() : reused.data();
+    std::unique_ptr<FreshBlock> made(fresh ? new FreshBlock(fresh, bytes) : nullptr);
+    uint8_t* out = fresh ? made->p : reused.data();
     kit::Source s(f.data(), f.size());
     int32_t w, h;
     hdr::HeaderInfo info;
@@ -217,8 +259,9 @@ void BM_DecodeKernels(benchmark::State& state) {
     hdr::ReadHeader(&s, &w, &h, &info, &err);
     for (int32_t y = 0; y < h; ++y) {
       bool planar;
-      hdr::ReadScanlineRgbe(&s, planes.data(), w, &planar, &err);
-      hdr::ImportRow(format, planes.data(), planar, size_t(w), out + size_t(y) * w * pb, ptrdiff_t(pb));
+      const uint8_t* rgbe;
+      hdr::ReadScanlineRgbeInPlace(&s, planes.data(), w, &rgbe, &planar, &err);
+      hdr::ImportRow(format, rgbe, planar, size_t(w), out + size_t(y) * w * pb, ptrdiff_t(pb), stream);
     }
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
@@ -333,15 +376,17 @@ void BM_EncodeKernels(benchmark::State& state) {
   setPixels(state, p);
 }
 
-// Arguments: run-length (1) or flat (0), then the import format / bitmap format.
-BENCHMARK(BM_StbLoadf)->ArgNames({"rle", "fresh"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+// Arguments: run-length (1) or flat (0), then the import format / bitmap
+// format; fresh: 0 memory reused, 1 new from the host's allocator, 2 new
+// from the C heap.
+BENCHMARK(BM_StbLoadf)->ArgNames({"rle", "fresh"})->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFromString)
     ->ArgNames({"rle", "format"})
     ->ArgsProduct({{0, 1}, {hdr::kImportRGB, hdr::kImportRRGGBB, hdr::kImportRGBf}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeKernels)
     ->ArgNames({"rle", "format", "fresh"})
-    ->ArgsProduct({{0, 1}, {hdr::kImportRGB, hdr::kImportRGBf}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {hdr::kImportRGB, hdr::kImportRGBf}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StbWriteHdr)->ArgNames({"rle", "fresh"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveToString)

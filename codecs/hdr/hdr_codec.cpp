@@ -6,6 +6,7 @@
 
 #include "cpu.h"
 #include "hdr_export_simd.h"
+#include "hdr_import_simd.h"
 #include "hdr_transfer.h"
 #include "rb_alloc.h"
 #include "rb_client.h"
@@ -80,9 +81,20 @@ void importRow16(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept 
   }
 }
 
-void importRowFloat(Source s, size_t count, uint8_t* dst, ptrdiff_t step) noexcept {
+void importRowFloat(Source s, size_t count, uint8_t* dst, ptrdiff_t step, bool stream) noexcept {
   const float* t = DisplayTableFloat();
-  for (size_t j = 0, i = 0; j < count; ++j, i += s.stride, dst += step) {
+  size_t j = 0, i = 0;
+#if RBK_X86
+  // Pixels side by side (the usual orientation).
+  if (step == 12 && rbk::AtLeast(rbk::Isa::kAVX2)) {
+    j = ImportFloatRowAvx2(s.r, s.stride == 1, count, t, dst, stream);
+    i = j * s.stride;
+    dst += 12 * j;
+  }
+#else
+  (void)stream;
+#endif
+  for (; j < count; ++j, i += s.stride, dst += step) {
     uint32_t e = static_cast<uint32_t>(s.e[i]) << 8;
     float px[3] = {t[e | s.r[i]], t[e | s.g[i]], t[e | s.b[i]]};
     memcpy(dst, px, sizeof(px));
@@ -224,12 +236,12 @@ bool PictureSize(int32_t width, int32_t height, int32_t orientation, RBInteger p
 }
 
 void ImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size_t count, uint8_t* dst,
-                  ptrdiff_t step) noexcept {
+                  ptrdiff_t step, bool stream) noexcept {
   Source s = sourceOf(rgbe, planar, count);
   switch (importFormat) {
     case kImportRGB: importRow8(s, count, dst, step); break;
     case kImportRRGGBB: importRow16(s, count, dst, step); break;
-    case kImportRGBf: importRowFloat(s, count, dst, step); break;
+    case kImportRGBf: importRowFloat(s, count, dst, step, stream); break;
     default: break;
   }
 }
@@ -273,12 +285,14 @@ REALobject DecodeImage(ErrorState err, int32_t width, int32_t height, int32_t or
   }
 
   ErrorSlot slot = slotFor(err);
+  const bool streamRows = StreamImport(static_cast<uint64_t>(bm->rowBytes) * static_cast<uint64_t>(pictureHeight));
   const ptrdiff_t pb = static_cast<ptrdiff_t>(pixelBytes);
   const ptrdiff_t rb = static_cast<ptrdiff_t>(bm->rowBytes);
   const RBInteger lastX = pictureWidth - 1, lastY = pictureHeight - 1;
   for (int32_t s = 0; s < height; ++s) {
     bool planar = false;
-    if (ReadScanlineRgbe(stream, planes, width, &planar, &slot) != 0) {
+    const uint8_t* rgbe = planes;
+    if (ReadScanlineRgbeInPlace(stream, planes, width, &rgbe, &planar, &slot) != 0) {
       RBFree(planes);
       REALUnlockObject(bitmap);
       kit::SetErrorCode(err, kUnsupportedFormat);
@@ -302,7 +316,7 @@ REALobject DecodeImage(ErrorState err, int32_t width, int32_t height, int32_t or
       case kNegXNegY: x = lastX - s; y = lastY; step = -rb; break;
     }
     uint8_t* dst = bm->pixels + y * rb + x * pb;
-    ImportRow(importFormat, planes, planar, w, dst, step);
+    ImportRow(importFormat, rgbe, planar, w, dst, step, streamRows);
   }
   RBFree(planes);
 

@@ -58,8 +58,14 @@ int EncodeImage(ErrorState err, const RawBitmapRecord* bm, EncodePath path, Writ
 
 // Row kernels, exposed for tests and benchmarks. Import: RGBE bytes of one
 // scanline (planar or interleaved) to `count` pixels at dst, dst + step, ...
+// With `stream`, the kernels that can store around the caches do.
 void ImportRow(RBInteger importFormat, const uint8_t* rgbe, bool planar, size_t count, uint8_t* dst,
-                  ptrdiff_t step) noexcept;
+                  ptrdiff_t step, bool stream = false) noexcept;
+// Whether a picture of this many bytes is imported with `stream`: one
+// larger than a last-level cache pushes its own first rows out of it before
+// they are read, so keeping them there gains nothing and costs reading each
+// line in before it is written.
+inline bool StreamImport(uint64_t pictureBytes) noexcept { return pictureBytes >= (uint64_t{32} << 20); }
 // Remembered DisplayToLinear results of float samples, by their bits: the
 // formula's exact values, for the samples the export table leaves to it.
 struct LinearMemo {

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cpu.h"
+#include "hdr_import_simd.h"
 #include "rb_alloc.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,6 +19,8 @@ namespace hdr {
 namespace {
 
 constexpr size_t kFlatChunkPixels = 1024;
+// Flat pixels checked for earlier-form runs at a time while expanding them.
+constexpr size_t kFlatBlockPixels = 64;
 
 // ---- reading -------------------------------------------------------------------
 
@@ -562,23 +566,36 @@ bool ExpandFlatPixels(const uint8_t* in, size_t count, uint8_t* out, size_t widt
   size_t filled = state->filled;
   unsigned shift = state->shift;
   bool ok = true;
-  for (; i < count && filled < width; ++i) {
-    const uint8_t* p = in + 4 * i;
-    if (p[0] != 1 || p[1] != 1 || p[2] != 1) {
-      memcpy(out + 4 * filled, p, 4);
-      ++filled;
+  while (ok && i < count && filled < width) {
+    // A block of pixels without runs is copied whole; one with a run goes
+    // pixel by pixel.
+    size_t k = count - i < width - filled ? count - i : width - filled;
+    if (k > kFlatBlockPixels) k = kFlatBlockPixels;
+    if (!HasFlatRuns(in + 4 * i, k)) {
+      memcpy(out + 4 * filled, in + 4 * i, 4 * k);
+      i += k;
+      filled += k;
       shift = 0;
       continue;
     }
-    // Repeats the previous pixel (exponent << shift) times.
-    const uint64_t n = shift < 40 ? uint64_t{p[3]} << shift : (p[3] ? UINT64_MAX : 0);
-    if (filled == 0 || n > width - filled) {
-      ok = false;
-      break;
+    for (const size_t blockEnd = i + k; i < blockEnd && filled < width; ++i) {
+      const uint8_t* p = in + 4 * i;
+      if (p[0] != 1 || p[1] != 1 || p[2] != 1) {
+        memcpy(out + 4 * filled, p, 4);
+        ++filled;
+        shift = 0;
+        continue;
+      }
+      // Repeats the previous pixel (exponent << shift) times.
+      const uint64_t n = shift < 40 ? uint64_t{p[3]} << shift : (p[3] ? UINT64_MAX : 0);
+      if (filled == 0 || n > width - filled) {
+        ok = false;
+        break;
+      }
+      const uint8_t* prev = out + 4 * (filled - 1);
+      for (uint64_t r = 0; r < n; ++r, ++filled) memcpy(out + 4 * filled, prev, 4);
+      if (shift < 40) shift += 8;
     }
-    const uint8_t* prev = out + 4 * (filled - 1);
-    for (uint64_t k = 0; k < n; ++k, ++filled) memcpy(out + 4 * filled, prev, 4);
-    if (shift < 40) shift += 8;
   }
   state->filled = filled;
   state->shift = shift;
@@ -605,6 +622,9 @@ int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* 
   if ((static_cast<size_t>(head[2]) << 8 | head[3]) != w) {
     return ReportError(kFormatError, "wrong scanline width", err);
   }
+#if RBK_X86
+  const bool fast = rbk::AtLeast(rbk::Isa::kAVX2);
+#endif
   for (size_t k = 0; k < 4; ++k) {
     uint8_t* p = planes + k * w;
     uint8_t* const end = p + w;
@@ -613,23 +633,30 @@ int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* 
       // general reads below handle the rest (and refill).
       const uint8_t* in = nullptr;
       size_t avail = stream->Available(&in);
+      const uint8_t* const base = in;
       if (avail >= 130) {
-        const uint8_t* const start = in;
-        const uint8_t* const stop = in + avail - 129;
+#if RBK_X86
+        if (fast) {
+          size_t made = 0;
+          in += DecodeRunsAvx2(in, avail, p, static_cast<size_t>(end - p), &made);
+          p += made;
+        }
+#endif
+        const uint8_t* const stop = base + avail - 129;
         while (p < end && in < stop) {
           size_t count = in[0];
           size_t left = static_cast<size_t>(end - p);
           if (count > 128) {
             count -= 128;
             if (count > left) {
-              stream->Consume(static_cast<size_t>(in - start) + 2);
+              stream->Consume(static_cast<size_t>(in - base) + 2);
               return ReportError(kFormatError, "bad scanline data", err);
             }
             memset(p, in[1], count);
             in += 2;
           } else {
             if (count == 0 || count > left) {
-              stream->Consume(static_cast<size_t>(in - start) + 2);
+              stream->Consume(static_cast<size_t>(in - base) + 2);
               return ReportError(kFormatError, "bad scanline data", err);
             }
             copySmall(p, in + 1, count);
@@ -637,7 +664,7 @@ int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* 
           }
           p += count;
         }
-        stream->Consume(static_cast<size_t>(in - start));
+        stream->Consume(static_cast<size_t>(in - base));
         continue;
       }
       uint8_t code[2];
@@ -661,6 +688,44 @@ int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* 
   }
   *planar = true;
   return 0;
+}
+
+bool HasFlatRuns(const uint8_t* pixels, size_t n) noexcept {
+  size_t j = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: the three mantissa bytes of each against 1, 1, 1.
+  const __m128i low3 = _mm_set1_epi32(0x00FFFFFF), ones = _mm_set1_epi32(0x00010101);
+  __m128i any = _mm_setzero_si128();
+  for (; j + 4 <= n; j += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * j));
+    any = _mm_or_si128(any, _mm_cmpeq_epi32(_mm_and_si128(v, low3), ones));
+  }
+  if (_mm_movemask_epi8(any)) return true;
+#endif
+  bool found = false;
+  for (; j < n; ++j) {
+    const uint8_t* p = pixels + 4 * j;
+    found |= p[0] == 1 && p[1] == 1 && p[2] == 1;
+  }
+  return found;
+}
+
+int ReadScanlineRgbeInPlace(kit::Source* stream, uint8_t* planes, int32_t width, const uint8_t** rgbe,
+                               bool* planar, ErrorSlot* err) noexcept {
+  *rgbe = planes;
+  if (width > 0 && static_cast<uint64_t>(width) <= SIZE_MAX / 4) {
+    const size_t w = static_cast<size_t>(width);
+    const uint8_t* at = stream->Window(4 * w);
+    // Flat, as ReadScanlineRgbe tells it from the first four bytes; without
+    // runs the scanline is exactly its 4 * width bytes.
+    if (at && !(RleWidth(width) && at[0] == 2 && at[1] == 2 && at[2] < 128) && !HasFlatRuns(at, w)) {
+      stream->Consume(4 * w);
+      *planar = false;
+      *rgbe = at;
+      return 0;
+    }
+  }
+  return ReadScanlineRgbe(stream, planes, width, planar, err);
 }
 
 int ReadScanline(kit::Source* stream, float* row, int32_t width, uint8_t* planes, ErrorSlot* err) noexcept {

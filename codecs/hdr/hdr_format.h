@@ -137,6 +137,16 @@ int ReadFlat(kit::Source* stream, float* row, int32_t count, ErrorSlot* err) noe
 int ReadScanlineRgbe(kit::Source* stream, uint8_t* planes, int32_t width, bool* planar,
                         ErrorSlot* err) noexcept;
 
+// The same, but a flat scanline whose bytes are all at hand in the source
+// and hold no earlier-form runs is not copied: *rgbe then points at them in
+// the source (interleaved, valid until the source is next used); otherwise
+// at `planes`, which holds the scanline as ReadScanlineRgbe leaves it.
+int ReadScanlineRgbeInPlace(kit::Source* stream, uint8_t* planes, int32_t width, const uint8_t** rgbe,
+                               bool* planar, ErrorSlot* err) noexcept;
+
+// Whether any of n flat pixels is an earlier-form run (mantissas 1, 1, 1).
+bool HasFlatRuns(const uint8_t* pixels, size_t n) noexcept;
+
 int WriteScanline(Writer* stream, const float* row, int32_t width, ErrorSlot* err) noexcept;
 int WriteFlat(Writer* stream, const float* row, int32_t count, ErrorSlot* err) noexcept;
 // One scanline from planar RGBE bytes (byte k of pixel j at k * width + j):
