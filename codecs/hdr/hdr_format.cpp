@@ -68,7 +68,7 @@ void rleEncode(const uint8_t* bytes, size_t n, Out& out) noexcept {
     }
     while (cur < begin) {
       size_t k = begin - cur < 128 ? begin - cur : 128;
-      out.literal(bytes + cur, k);
+      out.literal(bytes + cur, k, bytes + n);
       cur += k;
     }
     if (run >= 4) {
@@ -131,92 +131,143 @@ inline void copySmall(uint8_t* dst, const uint8_t* src, size_t k) noexcept {
   }
 }
 
-// The same coding, found faster: before the first run of 4 or more, the
-// reference walks segments of equal bytes all shorter than 4, so the run
-// it stops at is the first place where 4 equal bytes begin, and the segment
-// before it reaches back to cur only when cur .. begin is one short run.
-template <typename Out>
-void rleEncodeFast(const uint8_t* b, size_t n, Out& out) noexcept {
-  size_t cur = 0;
-  while (cur < n) {
-    size_t begin = n;
-    if (n >= 4) {
-      const size_t last = n - 3;  // a run of 4 must start before this
-      size_t i = cur;
-      // Eight bytes at a time: a zero byte j of x marks b[i+j] == b[i+j+1];
-      // three zero bytes in a row mark four equal bytes from i + j.
+// The same coding from bit masks. Before the first run of 4 or more, the
+// reference walks segments of equal bytes all shorter than 4, so the run it
+// stops at is the first place where 4 equal bytes begin, and the segment
+// before it reaches back to cur only when cur .. begin is one short run. A
+// window of the plane is marked once (bit i: bytes i .. i + 3 equal); the
+// coder then finds each run's start and length from the bits, so the bytes
+// are compared sixteen at a time in one pass and a segment costs a few bit
+// scans. A gap of 128 or more starts with a full literal chunk, which needs
+// no more of the plane than the next 128 bytes; a run is at most 127 bytes;
+// so the window is moved on whenever fewer than kRleLookahead marked bytes
+// are left ahead in it.
+constexpr size_t kRleWindow = 32768;   // positions marked at once: a whole scanline plane
+constexpr size_t kRleLookahead = 384;  // > 128 + 127 + the few unmarked at a window's end
+constexpr size_t kRleWords = kRleWindow / 64;
+
+// Marks the positions base .. base + kRleWindow of b (n bytes) where four
+// equal bytes begin, into bits (kRleWords + 1 words; *words of them hold
+// the window, the one after is clear). In a window that ends before the
+// plane the last two positions stay unmarked (the coder never looks that
+// far into it). Returns the window's end.
+size_t markRuns(const uint8_t* b, size_t n, size_t base, uint64_t* bits, size_t* words) noexcept {
+  const size_t end = n - base > kRleWindow ? base + kRleWindow : n;
+  // First: bit i set where b[i] == b[i + 1] (i + 1 < n, and inside the window).
+  const size_t pairs = (end < n ? end : n - 1) - base;
+  const size_t used = (pairs + 63) / 64;
+  size_t r = 0;
 #if defined(__SSE2__)
-      // Sixteen at a time: bytes i + j equal to the next three mark a run.
-      while (i + 19 <= n) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 2));
-        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 3));
-        const __m128i four =
-            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, v1), _mm_cmpeq_epi8(v1, v2)), _mm_cmpeq_epi8(v2, v3));
-        const int mask = _mm_movemask_epi8(four);
-        if (mask) {
-          begin = i + static_cast<size_t>(lowestBit(static_cast<uint64_t>(mask)));
-          break;
-        }
-        i += 16;
-      }
+  const uint8_t* p = b + base;
+  for (; r + 64 <= pairs; r += 64) {
+    uint64_t word = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r + 16 * k));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r + 16 * k + 1));
+      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, c)))) << (16 * k);
+    }
+    bits[r / 64] = word;
+  }
 #endif
-      const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
-      while (begin == n && kLittleEndian && i + 9 <= n) {
-        uint64_t w0, w1;
-        memcpy(&w0, b + i, 8);
-        memcpy(&w1, b + i + 1, 8);
-        uint64_t x = w0 ^ w1;
-        uint64_t zero = ~(((x & low7) + low7) | x | low7);  // high bit of each zero byte
-        uint64_t three = zero & (zero >> 8) & (zero >> 16);
-        if (three) {
-          begin = i + static_cast<size_t>(lowestBit(three) / 8);
-          break;
-        }
-        i += 6;
-      }
-      while (begin == n && i < last) {
-        if (b[i + 3] != b[i + 2]) {
-          i += 3;
-        } else if (b[i + 2] != b[i + 1]) {
-          i += 2;
-        } else if (b[i + 1] != b[i]) {
-          i += 1;
-        } else {
-          begin = i;
-        }
-      }
+  // The rest, and one clear word after the last: scans stop there.
+  for (size_t j = r / 64; j <= used; ++j) bits[j] = 0;
+  for (; r < pairs; ++r) {
+    if (b[base + r] == b[base + r + 1]) bits[r / 64] |= uint64_t{1} << (r % 64);
+  }
+  // Then: four equal bytes from i where the pairs at i, i + 1 and i + 2 are.
+  for (size_t j = 0; j < used; ++j) {
+    const uint64_t e = bits[j], next = bits[j + 1];
+    bits[j] = e & ((e >> 1) | (next << 63)) & ((e >> 2) | (next << 62));
+  }
+  *words = used;
+  return end;
+}
+
+// The first marked position from `from` (relative to the window), or
+// `none` when the window has none left.
+inline size_t nextMarked(const uint64_t* bits, size_t words, size_t from, size_t none) noexcept {
+  size_t j = from / 64;
+  uint64_t word = bits[j] & (~uint64_t{0} << (from % 64));
+  while (!word) {
+    if (++j >= words) return none;
+    word = bits[j];
+  }
+  return 64 * j + static_cast<size_t>(lowestBit(word));
+}
+
+// Marked positions in a row from `from` (which is marked), counted up to
+// `most`.
+inline size_t markedRow(const uint64_t* bits, size_t from, size_t most) noexcept {
+  size_t j = from / 64;
+  uint64_t word = ~bits[j] & (~uint64_t{0} << (from % 64));
+  while (!word) word = ~bits[++j];  // the word after the window is unmarked
+  const size_t row = 64 * j + static_cast<size_t>(lowestBit(word)) - from;
+  return row < most ? row : most;
+}
+
+template <typename Out>
+void rleEncodeMarked(const uint8_t* b, size_t n, Out& out) noexcept {
+  uint64_t bits[kRleWords + 1];
+  size_t base = 0, end = 0, words = 0;
+  size_t cur = 0;
+  bool chunked = false;  // a literal chunk of 128 came just before (no short run then)
+  while (cur < n) {
+    if (end < n && cur + kRleLookahead > end) {
+      base = cur;
+      end = markRuns(b, n, base, bits, &words);
     }
-    size_t run = 0;
-    if (begin < n) run = runLength(b + begin, n - begin < 127 ? n - begin : 127);
-    size_t gap = begin - cur;
-    if ((gap == 2 || gap == 3) && b[cur + 1] == b[cur] && b[cur + gap - 1] == b[cur]) {
+    const size_t begin = base + nextMarked(bits, words, cur - base, end - base);
+    const size_t gap = begin - cur;
+    if (gap >= 128) {
+      out.literal(b + cur, 128, b + n);
+      cur += 128;
+      chunked = true;
+      continue;
+    }
+    if (!chunked && (gap == 2 || gap == 3) && b[cur + 1] == b[cur] && b[cur + gap - 1] == b[cur]) {
       out.put(static_cast<uint8_t>(128 + gap), b[cur]);
-      cur = begin;
+    } else if (gap) {
+      out.literal(b + cur, gap, b + n);
     }
-    while (cur < begin) {
-      size_t k = begin - cur < 128 ? begin - cur : 128;
-      out.literal(b + cur, k);
-      cur += k;
-    }
-    if (run) {
+    chunked = false;
+    cur = begin;
+    if (begin < n) {
+      const size_t run = markedRow(bits, begin - base, 124) + 3;
       out.put(static_cast<uint8_t>(128 + run), b[begin]);
       cur += run;
     }
   }
 }
 
+// Copies 128 bytes between separate buffers.
+inline void copy128(uint8_t* dst, const uint8_t* src) noexcept {
+#if defined(__SSE2__)
+  for (size_t i = 0; i < 128; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  }
+#else
+  memcpy(dst, src, 128);
+#endif
+}
+
+// Codes into memory up to `end`. A literal chunk is copied as a whole 128
+// bytes where both buffers have them (what lies past the chunk is written
+// over by the codes after it, or is past the codes): one size, no branches.
 struct BufferOut {
   uint8_t* p;
+  uint8_t* end;
   void put(uint8_t code, uint8_t value) noexcept {
     p[0] = code;
     p[1] = value;
     p += 2;
   }
-  void literal(const uint8_t* src, size_t k) noexcept {
+  void literal(const uint8_t* src, size_t k, const uint8_t* srcEnd) noexcept {
     *p++ = static_cast<uint8_t>(k);
-    copySmall(p, src, k);
+    if (end - p >= 128 && srcEnd - src >= 128) {
+      copy128(p, src);
+    } else {
+      copySmall(p, src, k);
+    }
     p += k;
   }
 };
@@ -240,13 +291,26 @@ struct StreamOut {
     buf[used++] = code;
     buf[used++] = value;
   }
-  void literal(const uint8_t* src, size_t k) noexcept {
+  void literal(const uint8_t* src, size_t k, const uint8_t*) noexcept {
     room(k + 1);
     buf[used++] = static_cast<uint8_t>(k);
     memcpy(buf + used, src, k);
     used += k;
   }
 };
+
+// The bit-mask coder over a copy of the output's state: the copy lives in
+// registers, where the caller's could be changed by any byte stored.
+template <typename Out>
+void rleEncodeFast(const uint8_t* b, size_t n, Out& out) noexcept {
+  if constexpr (sizeof(Out) <= 2 * sizeof(void*)) {
+    Out local = out;
+    rleEncodeMarked(b, n, local);
+    out = local;
+  } else {
+    rleEncodeMarked(b, n, out);
+  }
+}
 
 // Powers 2^(E - 136) for every exponent byte; 0 for exponent 0.
 struct ExponentTable {
@@ -296,9 +360,9 @@ int writeRleFromPlanes(Writer* s, const uint8_t* planes, size_t w, uint8_t* out,
     room[1] = 2;
     room[2] = static_cast<uint8_t>(w >> 8);
     room[3] = static_cast<uint8_t>(w & 255);
-    size_t n = 4;
-    for (size_t k = 0; k < 4; ++k) n += RleEncode(planes + k * w, w, room + n);
-    s->sink->Commit(n);
+    BufferOut o{room + 4, room + 4 + 4 * RleBound(w)};
+    for (size_t k = 0; k < 4; ++k) rleEncodeFast(planes + k * w, w, o);
+    s->sink->Commit(static_cast<size_t>(o.p - room));
     return 0;
   }
   if (s->sink && s->sink->Failed()) return ReportError(kWriteError, nullptr, err);
@@ -306,9 +370,9 @@ int writeRleFromPlanes(Writer* s, const uint8_t* planes, size_t w, uint8_t* out,
   out[1] = 2;
   out[2] = static_cast<uint8_t>(w >> 8);
   out[3] = static_cast<uint8_t>(w & 255);
-  size_t n = 4;
-  for (size_t k = 0; k < 4; ++k) n += RleEncode(planes + k * w, w, out + n);
-  if (!writeBytes(s, out, n)) return ReportError(kWriteError, nullptr, err);
+  BufferOut o{out + 4, out + 4 + 4 * RleBound(w)};
+  for (size_t k = 0; k < 4; ++k) rleEncodeFast(planes + k * w, w, o);
+  if (!writeBytes(s, out, static_cast<size_t>(o.p - out))) return ReportError(kWriteError, nullptr, err);
   return 0;
 }
 
@@ -705,13 +769,13 @@ int WriteFlat(Writer* stream, const float* row, int32_t count, ErrorSlot* err) n
 }
 
 size_t RleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
-  BufferOut o{out};
+  BufferOut o{out, out + RleBound(n)};
   rleEncodeFast(bytes, n, o);
   return static_cast<size_t>(o.p - out);
 }
 
 size_t RleEncodeReference(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
-  BufferOut o{out};
+  BufferOut o{out, out};  // exact copies only
   rleEncode(bytes, n, o);
   return static_cast<size_t>(o.p - out);
 }
