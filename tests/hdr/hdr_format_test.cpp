@@ -214,7 +214,7 @@ TEST(HdrRle, FastCoderMatchesTheReferenceOnLongAndAdversarialPlanes) {
           // Literal stretches of every length around 128 and 256 between runs.
           size_t lit = 1 + rng() % 300;
           for (size_t i = 0; i < lit; ++i) plane.push_back(static_cast<uint8_t>(i % 2 ? 1 : 2 + i % 5));
-          plane.insert(plane.end(), 2 + rng() % 6, 9);
+          plane.insert(plane.end(), 2 + rng() % 130, 9);
           break;
         }
         default: {
