@@ -405,6 +405,14 @@ void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
       const uint8_t* te = RgbeExponentTable8();
       const uint8_t* const* tm = RgbeMantissaRows8();
       size_t j = 0;
+#if RBK_X86
+      // Flat rows only: into planes the table loads below come out ahead.
+      if (!Out::kPlanar && rbk::AtLeast(rbk::Isa::kAVX2)) {
+        const uint8_t offsets[3] = {c0, c1, c2};
+        j = ExportRgb8RowAvx2(row, count, pb, offsets, LinearTable8(), out.Bytes(), out.PlaneStride());
+        row += pb * j;
+      }
+#endif
       // Planes: eight pixels a step, each plane's eight bytes stored as one word.
       for (; Out::kPlanar && j + 8 <= count; j += 8) {
         uint64_t wr = 0, wg = 0, wb = 0, we = 0;

@@ -85,4 +85,68 @@ size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* tabl
   return j;
 }
 
+namespace {
+
+// Eight pixels' RGBE bytes, mantissas and exponents one per 32-bit lane, to
+// the output: flat (pixel j at out + 4 * j) or in planes.
+inline void storeRgbe(V r, V g, V b, V e, uint8_t* out, size_t planeStride) noexcept {
+  // Bytes r0..r3 g0..g3 b0..b3 e0..e3 in the low lane, the next four pixels' in the high one.
+  const V bytes = _mm256_packus_epi16(_mm256_packus_epi32(r, g), _mm256_packus_epi32(b, e));
+  if (planeStride == 0) {
+    const V interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                          13, 2, 6, 10, 14, 3, 7, 11, 15);
+    _mm256_storeu_si256(reinterpret_cast<V*>(out), _mm256_shuffle_epi8(bytes, interleave));
+  } else {
+    const V planes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m128i lo = _mm256_castsi256_si128(planes), hi = _mm256_extracti128_si256(planes, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + planeStride), _mm_unpackhi_epi64(lo, lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * planeStride), hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * planeStride), _mm_unpackhi_epi64(hi, hi));
+  }
+}
+
+}  // namespace
+
+size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, const uint8_t offsets[3],
+                         const float* linear, uint8_t* out, size_t planeStride) noexcept {
+  if (pixelBytes != 3 && pixelBytes != 4) return 0;
+  // Four pixels a lane: sample k of pixel i of the lane to byte 0 of lane word i.
+  alignas(32) uint8_t pick[3][32];
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < 32; ++i) {
+      pick[c][i] = i % 4 == 0 ? static_cast<uint8_t>(pixelBytes * (i % 16 / 4) + offsets[c]) : 0x80;
+    }
+  }
+  const V pickR = _mm256_load_si256(reinterpret_cast<const V*>(pick[0]));
+  const V pickG = _mm256_load_si256(reinterpret_cast<const V*>(pick[1]));
+  const V pickB = _mm256_load_si256(reinterpret_cast<const V*>(pick[2]));
+  // Bytes read for eight pixels: two 16-byte loads 12 apart, or one of 32.
+  const size_t reach = pixelBytes == 3 ? 28 : 32;
+  const size_t rowEnd = pixelBytes * count;
+  size_t j = 0;
+  for (; j + 8 <= count && pixelBytes * j + reach <= rowEnd; j += 8) {
+    const uint8_t* p = row + pixelBytes * j;
+    V px;
+    if (pixelBytes == 3) {
+      px = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    } else {
+      px = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+    }
+    const __m256 lr = _mm256_i32gather_ps(linear, _mm256_shuffle_epi8(px, pickR), 4);
+    const __m256 lg = _mm256_i32gather_ps(linear, _mm256_shuffle_epi8(px, pickG), 4);
+    const __m256 lb = _mm256_i32gather_ps(linear, _mm256_shuffle_epi8(px, pickB), 4);
+    // FloatToRgbe: the largest value's exponent field ef gives the exponent
+    // byte ef + 2 and the mantissa scale 2^(134 - ef), exact.
+    const V ef = _mm256_srli_epi32(_mm256_castps_si256(_mm256_max_ps(lr, _mm256_max_ps(lg, lb))), 23);
+    const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(set32(261), ef), 23));
+    // Black (all three samples 0, the only values below 1e-32): four zero bytes.
+    const V e = _mm256_andnot_si256(_mm256_cmpeq_epi32(ef, _mm256_setzero_si256()), _mm256_add_epi32(ef, set32(2)));
+    storeRgbe(_mm256_cvttps_epi32(_mm256_mul_ps(lr, scale)), _mm256_cvttps_epi32(_mm256_mul_ps(lg, scale)),
+              _mm256_cvttps_epi32(_mm256_mul_ps(lb, scale)), e, out + (planeStride ? j : 4 * j), planeStride);
+  }
+  return j;
+}
+
 }  // namespace hdr

@@ -17,6 +17,13 @@ namespace hdr {
 size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* table, uint32_t black, uint8_t* out,
                           size_t planeStride) noexcept;
 
+// The 8-bit RGB export (pixels of 3 or 4 bytes, samples at offsets) in
+// groups of eight, from the linear values of the samples (LinearTable8()):
+// FloatToRgbe of them, written as above. Reads no byte past the row's
+// pixelBytes * count; returns the pixels done (0 for other pixel sizes).
+size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, const uint8_t offsets[3],
+                         const float* linear, uint8_t* out, size_t planeStride) noexcept;
+
 }  // namespace hdr
 
 #endif

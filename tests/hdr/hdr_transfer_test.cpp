@@ -464,6 +464,68 @@ TEST(HdrTransfer, FloatExportFormsMatchTheReference) {
   }
 }
 
+// The 8-bit export at every processor level, flat and in planes, for every
+// (r, g, b) triple: rows of 3-byte pixels of odd widths at odd addresses,
+// and 4-byte pixels with the samples at every offset order.
+TEST(HdrTransfer, EightBitExportFormsMatchForEveryPixel) {
+  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2};
+  const size_t n = 4093;  // odd: every row ends in a partial group
+  Bytes data(3 * n + 1);
+  uint32_t next = 0;
+  while (next < (1u << 24)) {
+    for (size_t j = 0; j < n; ++j, ++next) {
+      const uint32_t v = next & 0xFFFFFF;
+      data[1 + 3 * j] = static_cast<uint8_t>(v >> 16);
+      data[2 + 3 * j] = static_cast<uint8_t>(v >> 8);
+      data[3 + 3 * j] = static_cast<uint8_t>(v);
+    }
+    RawBitmapRecord bm = record(kRBFormat_RGB, data.data() + 1, n);
+    Bytes want;
+    for (rbk::Isa level : levels) {
+      rbk::LimitCpu(level);
+      Bytes planes = exportRow(bm, hdr::kEncodeRgb8);
+      Bytes flat(4 * n);
+      hdr::ExportRowFlat(&bm, hdr::kEncodeRgb8, bm.pixels, n, flat.data());
+      if (want.empty()) {
+        want = flat;
+        for (size_t j = 0; j < n; j += 61) {
+          const uint8_t* px = bm.pixels + 3 * j;
+          ASSERT_EQ(Bytes(flat.begin() + 4 * j, flat.begin() + 4 * j + 4),
+                    scalar(hdr::LinearFrom8(px[0]), hdr::LinearFrom8(px[1]), hdr::LinearFrom8(px[2])));
+        }
+      }
+      ASSERT_EQ(flat, want) << next << " " << static_cast<int>(level);
+      for (size_t j = 0; j < n; ++j) {
+        ASSERT_EQ(pixelOf(planes, n, j), Bytes(want.begin() + 4 * j, want.begin() + 4 * j + 4)) << next << " " << j;
+      }
+    }
+    rbk::LimitCpu(rbk::Isa::kAVX2);
+  }
+  std::mt19937 rng(11);
+  const uint8_t orders[][3] = {{1, 2, 3}, {0, 1, 2}, {3, 2, 1}, {2, 0, 3}};
+  for (size_t width : {1, 8, 9, 10, 11, 17, 255}) {
+    for (const auto& order : orders) {
+      Bytes px(4 * width);
+      for (auto& b : px) b = static_cast<uint8_t>(rng());
+      RawBitmapRecord bm = record(kRBFormat_ARGB, px.data(), width);
+      for (int k = 0; k < 3; ++k) bm.componentOffsets[k] = order[k];
+      Bytes want(4 * width);
+      for (size_t j = 0; j < width; ++j) {
+        Bytes p = scalar(hdr::LinearFrom8(px[4 * j + order[0]]), hdr::LinearFrom8(px[4 * j + order[1]]),
+                         hdr::LinearFrom8(px[4 * j + order[2]]));
+        memcpy(want.data() + 4 * j, p.data(), 4);
+      }
+      for (rbk::Isa level : levels) {
+        rbk::LimitCpu(level);
+        Bytes flat(4 * width);
+        hdr::ExportRowFlat(&bm, hdr::kEncodeRgb8, px.data(), width, flat.data());
+        EXPECT_EQ(flat, want) << width << " " << static_cast<int>(level);
+      }
+      rbk::LimitCpu(rbk::Isa::kAVX2);
+    }
+  }
+}
+
 // The flat form of every export path stores what the planar form does.
 TEST(HdrTransfer, FlatExportIsThePlanesInterleaved) {
   std::mt19937 rng(3);
