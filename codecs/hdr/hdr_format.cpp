@@ -147,8 +147,8 @@ constexpr size_t kRleLookahead = 384;  // > 128 + 127 + the few unmarked at a wi
 constexpr size_t kRleWords = kRleWindow / 64;
 
 // Marks the positions base .. base + kRleWindow of b (n bytes) where four
-// equal bytes begin, into bits (kRleWords + 1 words; *words of them hold
-// the window, the one after is clear). In a window that ends before the
+// equal bytes begin, into bits (kRleWords + 2 words; *words of them hold
+// the window, the two after are clear). In a window that ends before the
 // plane the last two positions stay unmarked (the coder never looks that
 // far into it). Returns the window's end.
 size_t markRuns(const uint8_t* b, size_t n, size_t base, uint64_t* bits, size_t* words) noexcept {
@@ -169,8 +169,8 @@ size_t markRuns(const uint8_t* b, size_t n, size_t base, uint64_t* bits, size_t*
     bits[r / 64] = word;
   }
 #endif
-  // The rest, and one clear word after the last: scans stop there.
-  for (size_t j = r / 64; j <= used; ++j) bits[j] = 0;
+  // The rest, and two clear words after the last: scans read them.
+  for (size_t j = r / 64; j <= used + 1; ++j) bits[j] = 0;
   for (; r < pairs; ++r) {
     if (b[base + r] == b[base + r + 1]) bits[r / 64] |= uint64_t{1} << (r % 64);
   }
@@ -183,31 +183,48 @@ size_t markRuns(const uint8_t* b, size_t n, size_t base, uint64_t* bits, size_t*
   return end;
 }
 
+// The lowest set bit of the pair of words (w0 first), for a pair with one;
+// picked by a select rather than a branch, since segments end in either
+// word about as often.
+inline size_t lowestOfTwo(uint64_t w0, uint64_t w1) noexcept {
+  const uint64_t top = uint64_t{1} << 63;
+  const size_t a = static_cast<size_t>(lowestBit(w0 | top));
+  const size_t b = 64 + static_cast<size_t>(lowestBit(w1 | top));
+  return w0 ? a : b;
+}
+
 // The first marked position from `from` (relative to the window), or
 // `none` when the window has none left.
 inline size_t nextMarked(const uint64_t* bits, size_t words, size_t from, size_t none) noexcept {
   size_t j = from / 64;
-  uint64_t word = bits[j] & (~uint64_t{0} << (from % 64));
-  while (!word) {
-    if (++j >= words) return none;
-    word = bits[j];
+  const uint64_t w0 = bits[j] & (~uint64_t{0} << (from % 64)), w1 = bits[j + 1];  // j <= words: clear past the window
+  if (__builtin_expect((w0 | w1) != 0, 1)) return 64 * j + lowestOfTwo(w0, w1);
+  for (j += 2; j < words; ++j) {
+    if (bits[j]) return 64 * j + static_cast<size_t>(lowestBit(bits[j]));
   }
-  return 64 * j + static_cast<size_t>(lowestBit(word));
+  return none;
 }
 
 // Marked positions in a row from `from` (which is marked), counted up to
 // `most`.
 inline size_t markedRow(const uint64_t* bits, size_t from, size_t most) noexcept {
   size_t j = from / 64;
-  uint64_t word = ~bits[j] & (~uint64_t{0} << (from % 64));
-  while (!word) word = ~bits[++j];  // the word after the window is unmarked
-  const size_t row = 64 * j + static_cast<size_t>(lowestBit(word)) - from;
+  const uint64_t w0 = ~bits[j] & (~uint64_t{0} << (from % 64)), w1 = ~bits[j + 1];
+  size_t row;
+  if (__builtin_expect((w0 | w1) != 0, 1)) {
+    row = 64 * j + lowestOfTwo(w0, w1) - from;
+  } else {
+    j += 2;
+    uint64_t word;
+    while (!(word = ~bits[j])) ++j;  // the word after the window is unmarked
+    row = 64 * j + static_cast<size_t>(lowestBit(word)) - from;
+  }
   return row < most ? row : most;
 }
 
 template <typename Out>
 void rleEncodeMarked(const uint8_t* b, size_t n, Out& out) noexcept {
-  uint64_t bits[kRleWords + 1];
+  uint64_t bits[kRleWords + 2];
   size_t base = 0, end = 0, words = 0;
   size_t cur = 0;
   bool chunked = false;  // a literal chunk of 128 came just before (no short run then)
@@ -226,8 +243,8 @@ void rleEncodeMarked(const uint8_t* b, size_t n, Out& out) noexcept {
     }
     if (!chunked && (gap == 2 || gap == 3) && b[cur + 1] == b[cur] && b[cur + gap - 1] == b[cur]) {
       out.put(static_cast<uint8_t>(128 + gap), b[cur]);
-    } else if (gap) {
-      out.literal(b + cur, gap, b + n);
+    } else {
+      out.literalOrNone(b + cur, gap, b + n);
     }
     chunked = false;
     cur = begin;
@@ -270,6 +287,18 @@ struct BufferOut {
     }
     p += k;
   }
+  // A literal of k bytes, nothing for none: where the whole-chunk copy fits,
+  // written either way and kept or not (runs back to back are as common as
+  // a literal between them).
+  void literalOrNone(const uint8_t* src, size_t k, const uint8_t* srcEnd) noexcept {
+    if (end - p >= 129 && srcEnd - src >= 128) {
+      p[0] = static_cast<uint8_t>(k);
+      copy128(p + 1, src);
+      p += k + (k != 0);
+    } else if (k) {
+      literal(src, k, srcEnd);
+    }
+  }
 };
 
 // Codes straight to a stream through a small buffer; remembers a failure.
@@ -296,6 +325,9 @@ struct StreamOut {
     buf[used++] = static_cast<uint8_t>(k);
     memcpy(buf + used, src, k);
     used += k;
+  }
+  void literalOrNone(const uint8_t* src, size_t k, const uint8_t* srcEnd) noexcept {
+    if (k) literal(src, k, srcEnd);
   }
 };
 
