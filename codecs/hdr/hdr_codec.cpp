@@ -517,6 +517,12 @@ int EncodeImage(ErrorState err, const RawBitmapRecord* bm, EncodePath path, Writ
     const uint8_t* row = bm->pixels + y * bm->rowBytes;
     int written;
     if (flat) {
+      // Straight into the output where the sink has room for the row.
+      if (uint8_t* room = ScanlineFlatRoom(stream, width)) {
+        ExportRowFlat(bm, path, row, w, room);
+        CommitScanlineFlat(stream, width);
+        continue;
+      }
       ExportRowFlat(bm, path, row, w, planes);
       written = WriteScanlineFlat(stream, planes, width, &slot);
     } else {

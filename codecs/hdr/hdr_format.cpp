@@ -833,6 +833,15 @@ int WriteScanlineRgbe(Writer* stream, const uint8_t* planes, int32_t width, Erro
   return writeRleFromPlanes(stream, planes, w, out, err);
 }
 
+uint8_t* ScanlineFlatRoom(Writer* stream, int32_t width) noexcept {
+  if (width <= 0 || !stream->sink) return nullptr;
+  return stream->sink->Room(4 * static_cast<size_t>(width));
+}
+
+void CommitScanlineFlat(Writer* stream, int32_t width) noexcept {
+  stream->sink->Commit(4 * static_cast<size_t>(width));
+}
+
 int WriteScanlineFlat(Writer* stream, const uint8_t* pixels, int32_t width, ErrorSlot* err) noexcept {
   if (width <= 0) return 0;
   if (!writeBytes(stream, pixels, 4 * static_cast<size_t>(width))) return ReportError(kWriteError, nullptr, err);
