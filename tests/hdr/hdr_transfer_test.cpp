@@ -526,6 +526,55 @@ TEST(HdrTransfer, EightBitExportFormsMatchForEveryPixel) {
   }
 }
 
+// The float export's vector form against the scalar one at every key of the
+// table: the first and last sample of each key and the two around its step,
+// as the largest sample of a pixel and beside the largest of others, so
+// every top bits value meets exponents above and below its own.
+TEST(HdrTransfer, FloatExportFormsAgreeAtEveryTableKey) {
+  const uint32_t* t = hdr::LinearTopTable();
+  std::vector<uint32_t> samples;
+  for (uint32_t k = 0; k < hdr::kLinearTopKeys; ++k) {
+    const uint32_t lo = k << hdr::kLinearTopShift, step = t[k] & 0xFFFF;
+    samples.push_back(lo);
+    samples.push_back(lo + hdr::kLinearTopNoStep - 1);
+    if (step < hdr::kLinearTopNoStep) {
+      samples.push_back(lo + step - 1);
+      samples.push_back(lo + step);
+    }
+  }
+  for (uint32_t bits : {0x3F800000u, 0x3F800001u, 0x7F800000u, 0x7F800001u, 0x80000000u, 0xBF800000u, 0xFFFFFFFFu}) {
+    samples.push_back(bits);
+  }
+  std::mt19937 rng(29);
+  const size_t n = samples.size() + 5;  // not a whole number of groups
+  std::vector<uint32_t> px(3 * n);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t j = 0; j < n; ++j) {
+      const uint32_t s = samples[j % samples.size()];
+      const uint32_t other = samples[(j * 7919 + static_cast<size_t>(pass) * 104729) % samples.size()];
+      const uint32_t any = samples[rng() % samples.size()];
+      // The sample in each position in turn.
+      px[3 * j + static_cast<size_t>(pass)] = s;
+      px[3 * j + static_cast<size_t>(pass + 1) % 3] = other;
+      px[3 * j + static_cast<size_t>(pass + 2) % 3] = any;
+    }
+    RawBitmapRecord bm = record(kRBFormat_RGBf, reinterpret_cast<uint8_t*>(px.data()), n);
+    rbk::LimitCpu(rbk::Isa::kScalar);
+    const Bytes wantPlanes = exportRow(bm, hdr::kEncodeFloat);
+    Bytes want(4 * n);
+    hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, bm.pixels, n, want.data());
+    rbk::LimitCpu(rbk::Isa::kAVX2);
+    Bytes flat(4 * n);
+    hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, bm.pixels, n, flat.data());
+    const Bytes planes = exportRow(bm, hdr::kEncodeFloat);
+    for (size_t j = 0; j < n; ++j) {
+      ASSERT_EQ(Bytes(flat.begin() + 4 * j, flat.begin() + 4 * j + 4), Bytes(want.begin() + 4 * j, want.begin() + 4 * j + 4))
+          << pass << " " << j;
+    }
+    ASSERT_EQ(planes, wantPlanes) << pass;
+  }
+}
+
 // The flat form of every export path stores what the planar form does.
 TEST(HdrTransfer, FlatExportIsThePlanesInterleaved) {
   std::mt19937 rng(3);
