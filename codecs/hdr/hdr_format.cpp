@@ -146,7 +146,7 @@ constexpr size_t kRleWindow = 32768;   // positions marked at once: a whole scan
 constexpr size_t kRleLookahead = 384;  // > 128 + 127 + the few unmarked at a window's end
 constexpr size_t kRleWords = kRleWindow / 64;
 
-// Marks the positions base .. base + kRleWindow of b (n bytes) where four
+// Marks the positions base .. base + kRleWindow of b (n > base bytes) where four
 // equal bytes begin, into bits (kRleWords + 2 words; *words of them hold
 // the window, the two after are clear). In a window that ends before the
 // plane the last two positions stay unmarked (the coder never looks that
@@ -331,13 +331,100 @@ struct StreamOut {
   }
 };
 
-// The bit-mask coder over a copy of the output's state: the copy lives in
+// The gap before a run (or the end): literal chunks, or a short run when
+// the whole gap is 2 or 3 equal bytes and no full chunk came first.
+template <typename Out>
+inline void putGap(const uint8_t* b, size_t n, size_t cur, size_t gap, Out& out) noexcept {
+  if (__builtin_expect(gap >= 128, 0)) {
+    do {
+      out.literal(b + cur, 128, b + n);
+      cur += 128;
+      gap -= 128;
+    } while (gap >= 128);
+    if (gap) out.literal(b + cur, gap, b + n);
+  } else if ((gap == 2 || gap == 3) && b[cur + 1] == b[cur] && b[cur + gap - 1] == b[cur]) {
+    out.put(static_cast<uint8_t>(128 + gap), b[cur]);
+  } else {
+    out.literalOrNone(b + cur, gap, b + n);
+  }
+}
+
+// The coder for planes of at most kRleWindow bytes (every scanline plane),
+// from the runs alone. The runs the reference codes are the stretches of 4
+// or more equal bytes, each cut into pieces of 127 (a piece of fewer than 4
+// left over goes to the gap after it), with the bytes between as gaps: a
+// stretch of marked positions s .. t is a run of t - s + 4 bytes. The
+// stretch starts and the places just past their ends alternate, so one bit
+// stream of both gives them in pairs. They are pulled out a block of words
+// at a time, eight per word without a branch (more only for busy words), so
+// coding a run depends on no search that came before.
+template <typename Out>
+void rleEncodeRuns(const uint8_t* b, size_t n, Out& out) noexcept {
+  if (n == 0) return;
+  uint64_t bits[kRleWords + 2];
+  size_t words = 0;
+  markRuns(b, n, 0, bits, &words);
+  constexpr size_t kBlockWords = 8;
+  uint32_t at[64 * kBlockWords + 8];
+  size_t have = 0;  // positions in `at` not yet paired
+  size_t cur = 0;
+  uint64_t previous = 0, previousEnds = 0;  // the word before's marks and stretch ends
+  const uint64_t top = uint64_t{1} << 63;
+  // Through the word after the last, where a stretch ending on the last bit is past.
+  for (size_t j0 = 0; j0 <= words; j0 += kBlockWords) {
+    const size_t j1 = j0 + kBlockWords < words + 1 ? j0 + kBlockWords : words + 1;
+    for (size_t j = j0; j < j1; ++j) {
+      const uint64_t f = bits[j], next = bits[j + 1];
+      const uint64_t starts = f & ~((f << 1) | (previous >> 63));
+      const uint64_t ends = f & ~((f >> 1) | (next << 63));
+      uint64_t w = starts | (ends << 1) | (previousEnds >> 63);
+      previous = f;
+      previousEnds = ends;
+      const uint32_t base = static_cast<uint32_t>(64 * j);
+      for (int i = 0; i < 8; ++i) {
+        at[have] = base + static_cast<uint32_t>(lowestBit(w | top));
+        have += w != 0;
+        w &= w - 1;
+      }
+      while (w) {
+        at[have++] = base + static_cast<uint32_t>(lowestBit(w));
+        w &= w - 1;
+      }
+    }
+    size_t i = 0;
+    for (; i + 1 < have; i += 2) {
+      const size_t start = at[i];
+      putGap(b, n, cur, start - cur, out);
+      size_t left = at[i + 1] - start + 3;
+      const uint8_t value = b[start];
+      cur = start;
+      while (__builtin_expect(left > 127, 0)) {
+        out.put(255, value);
+        cur += 127;
+        left -= 127;
+      }
+      if (left >= 4) {
+        out.put(static_cast<uint8_t>(128 + left), value);
+        cur += left;
+      }
+    }
+    if (i < have) at[0] = at[i];
+    have -= i;
+  }
+  putGap(b, n, cur, n - cur, out);
+}
+
+// The bit-mask coders over a copy of the output's state: the copy lives in
 // registers, where the caller's could be changed by any byte stored.
 template <typename Out>
 void rleEncodeFast(const uint8_t* b, size_t n, Out& out) noexcept {
   if constexpr (sizeof(Out) <= 2 * sizeof(void*)) {
     Out local = out;
-    rleEncodeMarked(b, n, local);
+    if (n <= kRleWindow) {
+      rleEncodeRuns(b, n, local);
+    } else {
+      rleEncodeMarked(b, n, local);
+    }
     out = local;
   } else {
     rleEncodeMarked(b, n, out);
