@@ -334,7 +334,7 @@ struct StreamOut {
 // The gap before a run (or the end): literal chunks, or a short run when
 // the whole gap is 2 or 3 equal bytes and no full chunk came first.
 template <typename Out>
-inline void putGap(const uint8_t* b, size_t n, size_t cur, size_t gap, Out& out) noexcept {
+__attribute__((always_inline)) inline void putGap(const uint8_t* b, size_t n, size_t cur, size_t gap, Out& out) noexcept {
   if (__builtin_expect(gap >= 128, 0)) {
     do {
       out.literal(b + cur, 128, b + n);
@@ -356,11 +356,12 @@ inline void putGap(const uint8_t* b, size_t n, size_t cur, size_t gap, Out& out)
 // stretch of marked positions s .. t is a run of t - s + 4 bytes. The
 // stretch starts and the places just past their ends alternate, so one bit
 // stream of both gives them in pairs. They are pulled out a block of words
-// at a time, eight per word without a branch (more only for busy words), so
+// at a time, four per word without a branch (more only for busy words), so
 // coding a run depends on no search that came before.
 template <typename Out>
-void rleEncodeRuns(const uint8_t* b, size_t n, Out& out) noexcept {
+void rleEncodeRuns(const uint8_t* b, size_t n, Out& to) noexcept {
   if (n == 0) return;
+  Out out = to;  // in registers: the caller's could be changed by any byte stored
   uint64_t bits[kRleWords + 2];
   size_t words = 0;
   markRuns(b, n, 0, bits, &words);
@@ -381,7 +382,7 @@ void rleEncodeRuns(const uint8_t* b, size_t n, Out& out) noexcept {
       previous = f;
       previousEnds = ends;
       const uint32_t base = static_cast<uint32_t>(64 * j);
-      for (int i = 0; i < 8; ++i) {
+      for (int i = 0; i < 4; ++i) {
         at[have] = base + static_cast<uint32_t>(lowestBit(w | top));
         have += w != 0;
         w &= w - 1;
@@ -412,6 +413,7 @@ void rleEncodeRuns(const uint8_t* b, size_t n, Out& out) noexcept {
     have -= i;
   }
   putGap(b, n, cur, n - cur, out);
+  to = out;
 }
 
 // The bit-mask coders over a copy of the output's state: the copy lives in
