@@ -40,24 +40,20 @@ inline void storeRgbe(V r, V g, V b, V e, uint8_t* out, size_t planeStride) noex
   }
 }
 
-// Samples that carry no light (NaN, negatives) to 0, whose linear top bits are 0.
-inline V lightOnly(V bits) noexcept {
-  return _mm256_and_si256(bits, _mm256_cmpeq_epi32(_mm256_min_epu32(bits, set32(0x7F800000u)), bits));
-}
-
-// The top bits of eight samples' linear values (LinearTopOf), in place: the
-// top bits << 16, the linear value with its low bits cut.
-inline V topValues(V bits, const uint32_t* table) noexcept {
+// The top bits of eight samples' linear values (LinearTopOf) << 16, the
+// linear values with their low bits cut, from the sums table. Samples that
+// carry no light (NaN, negatives) are not looked up: 0, like black.
+inline V topValues(V bits, const uint32_t* sums) noexcept {
+  const V light = _mm256_cmpeq_epi32(_mm256_min_epu32(bits, set32(0x7F800000u)), bits);
   const V b = _mm256_min_epu32(bits, set32(0x3F800000u));
-  const V e = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_srli_epi32(b, 14), 4);
-  const V stepAbove = _mm256_cmpgt_epi32(_mm256_and_si256(e, set32(0xFFFF)), _mm256_and_si256(b, set32(0x3FFF)));
-  // (e >> 16) + 1, less one where the step lies above the sample.
-  return _mm256_add_epi32(_mm256_and_si256(e, set32(0xFFFF0000u)), _mm256_andnot_si256(stepAbove, set32(0x10000)));
+  const V e = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(sums),
+                                          _mm256_srli_epi32(b, 14), light, 4);
+  return _mm256_and_si256(_mm256_add_epi32(e, _mm256_and_si256(b, set32(0x3FFF))), set32(0xFFFF0000u));
 }
 
 }  // namespace
 
-size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* table, uint32_t black, uint8_t* out,
+size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums, uint32_t black, uint8_t* out,
                           size_t planeStride) noexcept {
   const V pickR = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
   const V pickG = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
@@ -68,14 +64,14 @@ size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* tabl
   size_t j = 0;
   for (; j + 8 <= count; j += 8) {
     const uint8_t* p = row + 12 * j;
-    const V a = lightOnly(_mm256_loadu_si256(reinterpret_cast<const V*>(p)));
-    const V b = lightOnly(_mm256_loadu_si256(reinterpret_cast<const V*>(p + 32)));
-    const V c = lightOnly(_mm256_loadu_si256(reinterpret_cast<const V*>(p + 64)));
+    const V a = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+    const V b = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 32));
+    const V c = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 64));
     // a = r0 g0 b0 r1 g1 b1 r2 g2, b = b2 r3 g3 b3 r4 g4 b4 r5, c = g5 b5 r6 g6 b6 r7 g7 b7.
     const V rs = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24), pickR);
     const V gs = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49), pickG);
     const V bs = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92), pickB);
-    const V r = topValues(rs, table), g = topValues(gs, table), bl = topValues(bs, table);
+    const V r = topValues(rs, sums), g = topValues(gs, sums), bl = topValues(bs, sums);
     const V m = _mm256_max_epu32(r, _mm256_max_epu32(g, bl));
     const V isBlack = _mm256_cmpeq_epi32(m, _mm256_setzero_si256());
     // Signed, one below: keys not settled and values close to black fall at

@@ -8,13 +8,15 @@
 
 namespace hdr {
 
-// The float export (RGBf pixels of 12 bytes at row) in groups of eight: the
-// LinearTopTable() lookups and the RGBE bytes, written flat (pixel j at out
-// + 4 * j, planeStride 0) or in planes (byte k at out + k * planeStride +
-// j). Stops before the first group holding a pixel the table does not
-// settle (the caller codes those eight by the formula) or when fewer than
-// eight are left; returns the pixels done. Built only for x86.
-size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* table, uint32_t black, uint8_t* out,
+// The float export (RGBf pixels of 12 bytes at row) in groups of eight:
+// the linear top bits looked up in `sums` (LinearTopTable() as ((top + 1)
+// << 16) - step per key, 0xFFFF0000 for keys it does not settle) and the
+// RGBE bytes, written flat (pixel j at out + 4 * j, planeStride 0) or in
+// planes (byte k at out + k * planeStride + j). Stops before the first
+// group holding a pixel the table does not settle or close to black (the
+// caller codes those eight by the formula) or when fewer than eight are
+// left; returns the pixels done. Built only for x86.
+size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums, uint32_t black, uint8_t* out,
                           size_t planeStride) noexcept;
 
 // The 8-bit RGB export (pixels of 3 or 4 bytes, samples at offsets) in
