@@ -1,6 +1,7 @@
-// AVX2 form of the float export row: eight pixels a step, the same bytes as
-// the scalar kernel in hdr_codec.cpp (its reference). Compiled with -mavx2;
-// it includes nothing with inline code that other files share.
+// AVX2 forms of the export rows, eight pixels a step, giving the same bytes
+// as the scalar kernels in hdr_codec.cpp (their reference), and of the run
+// coder's pair marks. Compiled with -mavx2; it includes nothing with inline
+// code that other files share.
 #include <immintrin.h>
 
 #include <stddef.h>
@@ -133,4 +134,17 @@ size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, co
   return j;
 }
 
+size_t MarkPairsAvx2(const uint8_t* p, size_t pairs, uint64_t* bits) noexcept {
+  size_t r = 0;
+  for (; r + 64 <= pairs; r += 64) {
+    const V a0 = _mm256_loadu_si256(reinterpret_cast<const V*>(p + r));
+    const V a1 = _mm256_loadu_si256(reinterpret_cast<const V*>(p + r + 32));
+    const V c0 = _mm256_loadu_si256(reinterpret_cast<const V*>(p + r + 1));
+    const V c1 = _mm256_loadu_si256(reinterpret_cast<const V*>(p + r + 33));
+    const uint32_t lo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a0, c0)));
+    const uint32_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a1, c1)));
+    bits[r / 64] = static_cast<uint64_t>(hi) << 32 | lo;
+  }
+  return r;
+}
 }  // namespace hdr

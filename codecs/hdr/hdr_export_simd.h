@@ -1,5 +1,6 @@
-// Vector forms of the export row kernels, chosen by the processor check of
-// the row-kernel unit (rbk::Cpu) once per row.
+// Vector forms of the export row kernels and of the run coder's marking,
+// chosen by the processor check of the row-kernel unit (rbk::Cpu) once per
+// row or plane.
 #ifndef HDR_EXPORT_SIMD_H
 #define HDR_EXPORT_SIMD_H
 
@@ -25,6 +26,11 @@ size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums
 // pixelBytes * count; returns the pixels done (0 for other pixel sizes).
 size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, const uint8_t offsets[3],
                          const float* linear, uint8_t* out, size_t planeStride) noexcept;
+
+// The run coder's first marks: bit i % 64 of bits[i / 64] set where p[i] ==
+// p[i + 1], for i below `pairs` (p holds pairs + 1 bytes), in whole words;
+// returns the positions done (a multiple of 64).
+size_t MarkPairsAvx2(const uint8_t* p, size_t pairs, uint64_t* bits) noexcept;
 
 }  // namespace hdr
 

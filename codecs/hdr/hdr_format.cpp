@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cpu.h"
+#include "hdr_export_simd.h"
 #include "rb_alloc.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -157,23 +159,20 @@ size_t markRuns(const uint8_t* b, size_t n, size_t base, uint64_t* bits, size_t*
   const size_t pairs = (end < n ? end : n - 1) - base;
   const size_t used = (pairs + 63) / 64;
   size_t r = 0;
-#if defined(__SSE2__)
   const uint8_t* p = b + base;
-  for (; r + 64 <= pairs; r += 64) {
-    uint64_t word = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r + 16 * k));
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r + 16 * k + 1));
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, c)))) << (16 * k);
-    }
-    bits[r / 64] = word;
-  }
+#if RBK_X86
+  if (rbk::AtLeast(rbk::Isa::kAVX2)) r = MarkPairsAvx2(p, pairs, bits);
 #endif
   // The rest, and two clear words after the last: scans read them.
   for (size_t j = r / 64; j <= used + 1; ++j) bits[j] = 0;
-  for (; r < pairs; ++r) {
-    if (b[base + r] == b[base + r + 1]) bits[r / 64] |= uint64_t{1} << (r % 64);
+#if defined(__SSE2__)
+  for (; r + 16 <= pairs; r += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r + 1));
+    bits[r / 64] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, c)))) << (r % 64);
   }
+#endif
+  for (; r < pairs; ++r) bits[r / 64] |= static_cast<uint64_t>(p[r] == p[r + 1]) << (r % 64);
   // Then: four equal bytes from i where the pairs at i, i + 1 and i + 2 are.
   for (size_t j = 0; j < used; ++j) {
     const uint64_t e = bits[j], next = bits[j + 1];

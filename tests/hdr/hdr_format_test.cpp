@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "hdr_format.h"
 
 namespace {
@@ -195,11 +196,17 @@ TEST(HdrRle, FastCoderMatchesTheReference) {
 // around 127 and 128 long, runs ending on the plane's last bytes.
 TEST(HdrRle, FastCoderMatchesTheReferenceOnLongAndAdversarialPlanes) {
   std::mt19937 rng(23);
+  // At every processor level: the marks are made sixteen or 64 bytes at a time.
   auto check = [](const Bytes& plane, const std::string& what) {
-    Bytes fast(hdr::RleBound(plane.size())), ref(hdr::RleBound(plane.size()));
-    fast.resize(hdr::RleEncode(plane.data(), plane.size(), fast.data()));
+    Bytes ref(hdr::RleBound(plane.size()));
     ref.resize(hdr::RleEncodeReference(plane.data(), plane.size(), ref.data()));
-    ASSERT_EQ(fast, ref) << what;
+    for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2}) {
+      rbk::LimitCpu(level);
+      Bytes fast(hdr::RleBound(plane.size()));
+      fast.resize(hdr::RleEncode(plane.data(), plane.size(), fast.data()));
+      rbk::LimitCpu(rbk::Isa::kAVX2);
+      ASSERT_EQ(fast, ref) << what << " " << static_cast<int>(level);
+    }
   };
   for (int round = 0; round < 60; ++round) {
     Bytes plane;
