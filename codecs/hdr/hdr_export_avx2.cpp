@@ -97,15 +97,15 @@ size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, co
                          const float* linear, uint8_t* out, size_t planeStride) noexcept {
   if (pixelBytes != 3 && pixelBytes != 4) return 0;
   // Four pixels a lane: sample k of pixel i of the lane to byte 0 of lane word i.
-  alignas(32) uint8_t pick[3][32];
+  uint8_t pick[3][32];  // loaded unaligned: not every target aligns the stack to 32
   for (size_t c = 0; c < 3; ++c) {
     for (size_t i = 0; i < 32; ++i) {
       pick[c][i] = i % 4 == 0 ? static_cast<uint8_t>(pixelBytes * (i % 16 / 4) + offsets[c]) : 0x80;
     }
   }
-  const V pickR = _mm256_load_si256(reinterpret_cast<const V*>(pick[0]));
-  const V pickG = _mm256_load_si256(reinterpret_cast<const V*>(pick[1]));
-  const V pickB = _mm256_load_si256(reinterpret_cast<const V*>(pick[2]));
+  const V pickR = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[0]));
+  const V pickG = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[1]));
+  const V pickB = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[2]));
   // Bytes read for eight pixels: two 16-byte loads 12 apart, or one of 32.
   const size_t reach = pixelBytes == 3 ? 28 : 32;
   const size_t rowEnd = pixelBytes * count;
