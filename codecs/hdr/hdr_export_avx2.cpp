@@ -22,11 +22,10 @@ using V = __m256i;
 
 inline V set32(uint32_t v) noexcept { return _mm256_set1_epi32(static_cast<int>(v)); }
 
-// Eight pixels' RGBE bytes, mantissas and exponents one per 32-bit lane, to
-// the output: flat (pixel j at out + 4 * j) or in planes.
-inline void storeRgbe(V r, V g, V b, V e, uint8_t* out, size_t planeStride) noexcept {
-  // Bytes r0..r3 g0..g3 b0..b3 e0..e3 in the low lane, the next four pixels' in the high one.
-  const V bytes = _mm256_packus_epi16(_mm256_packus_epi32(r, g), _mm256_packus_epi32(b, e));
+// Eight pixels' RGBE bytes, packed as r0..r3 g0..g3 b0..b3 e0..e3 in the
+// low lane and the next four pixels' in the high one, to the output: flat
+// (pixel j at out + 4 * j) or in planes.
+inline void storeBytes(V bytes, uint8_t* out, size_t planeStride) noexcept {
   if (planeStride == 0) {
     const V interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
                                           13, 2, 6, 10, 14, 3, 7, 11, 15);
@@ -39,6 +38,11 @@ inline void storeRgbe(V r, V g, V b, V e, uint8_t* out, size_t planeStride) noex
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * planeStride), hi);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * planeStride), _mm_unpackhi_epi64(hi, hi));
   }
+}
+
+// Mantissas and exponents one per 32-bit lane, packed as storeBytes takes them.
+inline V packRgbe(V r, V g, V b, V e) noexcept {
+  return _mm256_packus_epi16(_mm256_packus_epi32(r, g), _mm256_packus_epi32(b, e));
 }
 
 // The top bits of eight samples' linear values (LinearTopOf) << 16, the
@@ -54,17 +58,19 @@ inline V topValues(V bits, const uint32_t* sums) noexcept {
 
 }  // namespace
 
-size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums, uint32_t black, uint8_t* out,
-                          size_t planeStride) noexcept {
-  const V pickR = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
-  const V pickG = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
-  const V pickB = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
-  // Groups the table settles: the largest top bits 0 (black) or above
-  // `black`; keys it does not settle have 0xFFFF, below everything here.
-  const V fastAbove = set32((black - 1) << 16);
-  size_t j = 0;
-  for (; j + 8 <= count; j += 8) {
-    const uint8_t* p = row + 12 * j;
+namespace {
+
+// One group of eight RGBf pixels at p to their RGBE bytes, r0..r3 g0..g3
+// b0..b3 e0..e3 in the low lane and the next four pixels' in the high one;
+// false (nothing made) when the table does not settle one of them.
+struct FloatGroups {
+  const uint32_t* sums;
+  V fastAbove;  // (black - 1) << 16
+
+  bool make(const uint8_t* p, V* bytes) const noexcept {
+    const V pickR = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const V pickG = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const V pickB = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
     const V a = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
     const V b = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 32));
     const V c = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 64));
@@ -75,20 +81,59 @@ size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums
     const V r = topValues(rs, sums), g = topValues(gs, sums), bl = topValues(bs, sums);
     const V m = _mm256_max_epu32(r, _mm256_max_epu32(g, bl));
     const V isBlack = _mm256_cmpeq_epi32(m, _mm256_setzero_si256());
-    // Signed, one below: keys not settled and values close to black fall at
-    // or below fastAbove; black falls there too but is settled.
+    // Settled: the largest top bits 0 (black) or above black. Signed, one
+    // below: keys not settled (0xFFFF) and values close to black fall at or
+    // below fastAbove; black falls there too but is settled.
     const V fast = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(m, set32(0x10000)), fastAbove), isBlack);
-    if (!_mm256_testc_si256(fast, set32(0xFFFFFFFFu))) break;
+    if (!_mm256_testc_si256(fast, set32(0xFFFFFFFFu))) return false;
     // FloatToRgbe of the cut values: the exponent field ef of the largest
     // gives the exponent byte ef + 2 and the mantissa scale 2^(134 - ef),
     // exact; truncating keeps just the top bits' share.
     const V ef = _mm256_srli_epi32(m, 23);
     const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(set32(261), ef), 23));
     const V e = _mm256_andnot_si256(isBlack, _mm256_add_epi32(ef, set32(2)));  // black: four zero bytes
-    storeRgbe(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_castsi256_ps(r), scale)),
-              _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_castsi256_ps(g), scale)),
-              _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_castsi256_ps(bl), scale)), e, out + (planeStride ? j : 4 * j),
-              planeStride);
+    const V mr = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_castsi256_ps(r), scale));
+    const V mg = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_castsi256_ps(g), scale));
+    const V mb = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_castsi256_ps(bl), scale));
+    *bytes = packRgbe(mr, mg, mb, e);
+    return true;
+  }
+};
+
+// Sixteen pixels' bytes (two groups as FloatGroups makes them) to planes,
+// sixteen bytes to each.
+inline void storePlanes16(V first, V second, uint8_t* out, size_t planeStride) noexcept {
+  // Per lane: r of the first, r of the second, g, g | b, b, e, e (four pixels each).
+  const V order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const V rg = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi32(first, second), order);
+  const V be = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi32(first, second), order);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(rg));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + planeStride), _mm256_extracti128_si256(rg, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * planeStride), _mm256_castsi256_si128(be));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * planeStride), _mm256_extracti128_si256(be, 1));
+}
+
+}  // namespace
+
+size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums, uint32_t black, uint8_t* out,
+                          size_t planeStride) noexcept {
+  const FloatGroups groups{sums, set32((black - 1) << 16)};
+  size_t j = 0;
+  V bytes, more;
+  if (planeStride != 0) {
+    // Planes: two groups a step, so each plane takes sixteen bytes at once.
+    for (; j + 16 <= count; j += 16) {
+      if (!groups.make(row + 12 * j, &bytes)) return j;
+      if (!groups.make(row + 12 * j + 96, &more)) {
+        storeBytes(bytes, out + j, planeStride);
+        return j + 8;
+      }
+      storePlanes16(bytes, more, out + j, planeStride);
+    }
+  }
+  for (; j + 8 <= count; j += 8) {
+    if (!groups.make(row + 12 * j, &bytes)) break;
+    storeBytes(bytes, out + (planeStride ? j : 4 * j), planeStride);
   }
   return j;
 }
@@ -128,8 +173,9 @@ size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, co
     const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(set32(261), ef), 23));
     // Black (all three samples 0, the only values below 1e-32): four zero bytes.
     const V e = _mm256_andnot_si256(_mm256_cmpeq_epi32(ef, _mm256_setzero_si256()), _mm256_add_epi32(ef, set32(2)));
-    storeRgbe(_mm256_cvttps_epi32(_mm256_mul_ps(lr, scale)), _mm256_cvttps_epi32(_mm256_mul_ps(lg, scale)),
-              _mm256_cvttps_epi32(_mm256_mul_ps(lb, scale)), e, out + (planeStride ? j : 4 * j), planeStride);
+    storeBytes(packRgbe(_mm256_cvttps_epi32(_mm256_mul_ps(lr, scale)), _mm256_cvttps_epi32(_mm256_mul_ps(lg, scale)),
+                        _mm256_cvttps_epi32(_mm256_mul_ps(lb, scale)), e),
+               out + (planeStride ? j : 4 * j), planeStride);
   }
   return j;
 }
