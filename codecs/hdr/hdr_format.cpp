@@ -255,15 +255,20 @@ void rleEncodeMarked(const uint8_t* b, size_t n, Out& out) noexcept {
   }
 }
 
-// Copies 128 bytes between separate buffers.
-inline void copy128(uint8_t* dst, const uint8_t* src) noexcept {
+// Copies 64 bytes between separate buffers.
+inline void copy64(uint8_t* dst, const uint8_t* src) noexcept {
 #if defined(__SSE2__)
-  for (size_t i = 0; i < 128; i += 16) {
+  for (size_t i = 0; i < 64; i += 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
   }
 #else
-  memcpy(dst, src, 128);
+  memcpy(dst, src, 64);
 #endif
+}
+
+inline void copy128(uint8_t* dst, const uint8_t* src) noexcept {
+  copy64(dst, src);
+  copy64(dst + 64, src + 64);
 }
 
 // Codes into memory up to `end`. A literal chunk is copied as a whole 128
@@ -288,11 +293,12 @@ struct BufferOut {
   }
   // A literal of k bytes, nothing for none: where the whole-chunk copy fits,
   // written either way and kept or not (runs back to back are as common as
-  // a literal between them).
+  // a literal between them); its first half always, the second when used.
   void literalOrNone(const uint8_t* src, size_t k, const uint8_t* srcEnd) noexcept {
     if (end - p >= 129 && srcEnd - src >= 128) {
       p[0] = static_cast<uint8_t>(k);
-      copy128(p + 1, src);
+      copy64(p + 1, src);
+      if (k > 64) copy64(p + 65, src + 64);
       p += k + (k != 0);
     } else if (k) {
       literal(src, k, srcEnd);
