@@ -370,9 +370,9 @@ void rleEncodeRuns(const uint8_t* b, size_t n, Out& to) noexcept {
   uint64_t bits[kRleWords + 2];
   size_t words = 0;
   markRuns(b, n, 0, bits, &words);
-  constexpr size_t kBlockWords = 8;
-  uint32_t at[64 * kBlockWords + 8];
-  size_t have = 0;  // positions in `at` not yet paired
+  constexpr size_t kBlockWords = 32;
+  uint16_t at[64 * kBlockWords + 8];  // positions below 64 * (kRleWords + 1): 16 bits hold them
+  size_t have = 0;                     // positions in `at` not yet paired
   size_t cur = 0;
   uint64_t previous = 0, previousEnds = 0;  // the word before's marks and stretch ends
   const uint64_t top = uint64_t{1} << 63;
@@ -388,12 +388,12 @@ void rleEncodeRuns(const uint8_t* b, size_t n, Out& to) noexcept {
       previousEnds = ends;
       const uint32_t base = static_cast<uint32_t>(64 * j);
       for (int i = 0; i < 4; ++i) {
-        at[have] = base + static_cast<uint32_t>(lowestBit(w | top));
+        at[have] = static_cast<uint16_t>(base + static_cast<uint32_t>(lowestBit(w | top)));
         have += w != 0;
         w &= w - 1;
       }
       while (w) {
-        at[have++] = base + static_cast<uint32_t>(lowestBit(w));
+        at[have++] = static_cast<uint16_t>(base + static_cast<uint32_t>(lowestBit(w)));
         w &= w - 1;
       }
     }
