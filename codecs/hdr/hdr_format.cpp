@@ -80,12 +80,6 @@ void rleEncode(const uint8_t* bytes, size_t n, Out& out) noexcept {
   }
 }
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool kLittleEndian = false;
-#else
-constexpr bool kLittleEndian = true;
-#endif
-
 // Index of the lowest set bit of a non-zero word.
 inline int lowestBit(uint64_t v) noexcept {
 #if defined(__GNUC__)
@@ -98,25 +92,6 @@ inline int lowestBit(uint64_t v) noexcept {
   }
   return n;
 #endif
-}
-
-// Bytes equal to p[0] from p on, at most `limit` (>= 4, the first 4 known
-// equal); eight at a time, the first differing byte found from the bits.
-inline size_t runLength(const uint8_t* p, size_t limit) noexcept {
-  const uint64_t pattern = 0x0101010101010101ull * p[0];
-  size_t run = 4;
-  while (run + 8 <= limit) {
-    uint64_t w;
-    memcpy(&w, p + run, 8);
-    uint64_t diff = w ^ pattern;
-    if (diff) {
-      if (kLittleEndian) return run + static_cast<size_t>(lowestBit(diff) / 8);
-      break;
-    }
-    run += 8;
-  }
-  while (run < limit && p[run] == p[0]) ++run;
-  return run;
 }
 
 // Copies k <= 128 bytes between separate buffers: words, the last one
@@ -148,9 +123,9 @@ constexpr size_t kRleWindow = 32768;   // positions marked at once: a whole scan
 constexpr size_t kRleLookahead = 384;  // > 128 + 127 + the few unmarked at a window's end
 constexpr size_t kRleWords = kRleWindow / 64;
 
-// Marks the positions base .. base + kRleWindow of b (n > base bytes) where four
-// equal bytes begin, into bits (kRleWords + 2 words; *words of them hold
-// the window, the two after are clear). In a window that ends before the
+// Marks the positions base .. base + kRleWindow of b (n > base bytes)
+// where four equal bytes begin, into bits (kRleWords + 2 words; *words of
+// them hold the window, the two after are clear). In a window that ends before the
 // plane the last two positions stay unmarked (the coder never looks that
 // far into it). Returns the window's end.
 size_t markRuns(const uint8_t* b, size_t n, size_t base, uint64_t* bits, size_t* words) noexcept {
@@ -221,8 +196,26 @@ inline size_t markedRow(const uint64_t* bits, size_t from, size_t most) noexcept
   return row < most ? row : most;
 }
 
+// A coder's output: a copy of a small one's state (a pointer or two), which
+// can live in registers where the caller's could be changed by any byte
+// stored, given back at the end; a larger one in place.
+template <typename Out, bool kCopy = sizeof(Out) <= 2 * sizeof(void*)>
+struct LocalOut {
+  explicit LocalOut(Out& to) noexcept : out(to), to_(to) {}
+  ~LocalOut() { to_ = out; }
+  Out out;
+  Out& to_;
+};
 template <typename Out>
-void rleEncodeMarked(const uint8_t* b, size_t n, Out& out) noexcept {
+struct LocalOut<Out, false> {
+  explicit LocalOut(Out& to) noexcept : out(to) {}
+  Out& out;
+};
+
+template <typename Out>
+void rleEncodeMarked(const uint8_t* b, size_t n, Out& to) noexcept {
+  LocalOut<Out> local(to);
+  Out& out = local.out;
   uint64_t bits[kRleWords + 2];
   size_t base = 0, end = 0, words = 0;
   size_t cur = 0;
@@ -339,7 +332,8 @@ struct StreamOut {
 // The gap before a run (or the end): literal chunks, or a short run when
 // the whole gap is 2 or 3 equal bytes and no full chunk came first.
 template <typename Out>
-__attribute__((always_inline)) inline void putGap(const uint8_t* b, size_t n, size_t cur, size_t gap, Out& out) noexcept {
+__attribute__((always_inline)) inline void putGap(const uint8_t* b, size_t n, size_t cur, size_t gap,
+                                                  Out& out) noexcept {
   if (__builtin_expect(gap >= 128, 0)) {
     do {
       out.literal(b + cur, 128, b + n);
@@ -366,7 +360,8 @@ __attribute__((always_inline)) inline void putGap(const uint8_t* b, size_t n, si
 template <typename Out>
 void rleEncodeRuns(const uint8_t* b, size_t n, Out& to) noexcept {
   if (n == 0) return;
-  Out out = to;  // in registers: the caller's could be changed by any byte stored
+  LocalOut<Out> local(to);
+  Out& out = local.out;
   uint64_t bits[kRleWords + 2];
   size_t words = 0;
   markRuns(b, n, 0, bits, &words);
@@ -418,21 +413,12 @@ void rleEncodeRuns(const uint8_t* b, size_t n, Out& to) noexcept {
     have -= i;
   }
   putGap(b, n, cur, n - cur, out);
-  to = out;
 }
 
-// The bit-mask coders over a copy of the output's state: the copy lives in
-// registers, where the caller's could be changed by any byte stored.
 template <typename Out>
 void rleEncodeFast(const uint8_t* b, size_t n, Out& out) noexcept {
-  if constexpr (sizeof(Out) <= 2 * sizeof(void*)) {
-    Out local = out;
-    if (n <= kRleWindow) {
-      rleEncodeRuns(b, n, local);
-    } else {
-      rleEncodeMarked(b, n, local);
-    }
-    out = local;
+  if (n <= kRleWindow) {
+    rleEncodeRuns(b, n, out);
   } else {
     rleEncodeMarked(b, n, out);
   }
