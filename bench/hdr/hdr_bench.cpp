@@ -288,9 +288,8 @@ void BM_SaveToString(benchmark::State& state) {
 
 // The export kernel and the scanline writer alone, as the exporter runs
 // them (planes for run-length scanlines, flat pixels straight into the
-// sink's room otherwise), into a sink
-// reused (fresh:0) or new each call (fresh:1). RGB bitmaps, or RGBf ones
-// holding the same display samples.
+// sink's room otherwise), into a sink reused (fresh:0) or new each call
+// (fresh:1). RGB bitmaps, or RGBf ones holding the same display samples.
 void BM_EncodeKernels(benchmark::State& state) {
   const Picture& p = encodePicture(state.range(0));
   const bool fresh = state.range(1) != 0;

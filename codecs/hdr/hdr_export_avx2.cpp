@@ -139,7 +139,7 @@ size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums
 }
 
 size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, const uint8_t offsets[3],
-                         const float* linear, uint8_t* out, size_t planeStride) noexcept {
+                         const float* linear, uint8_t* out) noexcept {
   if (pixelBytes != 3 && pixelBytes != 4) return 0;
   // Four pixels a lane: sample k of pixel i of the lane to byte 0 of lane word i.
   uint8_t pick[3][32];  // loaded unaligned: not every target aligns the stack to 32
@@ -175,7 +175,7 @@ size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, co
     const V e = _mm256_andnot_si256(_mm256_cmpeq_epi32(ef, _mm256_setzero_si256()), _mm256_add_epi32(ef, set32(2)));
     storeBytes(packRgbe(_mm256_cvttps_epi32(_mm256_mul_ps(lr, scale)), _mm256_cvttps_epi32(_mm256_mul_ps(lg, scale)),
                         _mm256_cvttps_epi32(_mm256_mul_ps(lb, scale)), e),
-               out + (planeStride ? j : 4 * j), planeStride);
+               out + 4 * j, 0);
   }
   return j;
 }
