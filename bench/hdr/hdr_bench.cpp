@@ -330,9 +330,9 @@ void BM_SaveToString(benchmark::State& state) {
 }
 
 // The export kernel and the scanline writer alone, as the exporter runs
-// them (planes for run-length scanlines, flat pixels otherwise), into a sink
-// reused (fresh:0) or new each call (fresh:1). RGB bitmaps, or RGBf ones
-// holding the same display samples.
+// them (planes for run-length scanlines, flat pixels straight into the
+// sink's room otherwise), into a sink reused (fresh:0) or new each call
+// (fresh:1). RGB bitmaps, or RGBf ones holding the same display samples.
 void BM_EncodeKernels(benchmark::State& state) {
   const Picture& p = encodePicture(state.range(0));
   const bool fresh = state.range(1) != 0;
@@ -362,8 +362,13 @@ void BM_EncodeKernels(benchmark::State& state) {
     for (int y = 0; y < p.height; ++y) {
       const uint8_t* row = pixels + size_t(y) * rec.rowBytes;
       if (flat) {
-        hdr::ExportRowFlat(&rec, path, row, size_t(p.width), planes.data());
-        hdr::WriteScanlineFlat(&s, planes.data(), p.width, &err);
+        if (uint8_t* room = hdr::ScanlineFlatRoom(&s, p.width)) {
+          hdr::ExportRowFlat(&rec, path, row, size_t(p.width), room);
+          hdr::CommitScanlineFlat(&s, p.width);
+        } else {
+          hdr::ExportRowFlat(&rec, path, row, size_t(p.width), planes.data());
+          hdr::WriteScanlineFlat(&s, planes.data(), p.width, &err);
+        }
       } else {
         hdr::ExportRow(&rec, path, row, size_t(p.width), planes.data());
         hdr::WriteScanlineRgbe(&s, planes.data(), p.width, &err);

@@ -385,6 +385,26 @@ void LinearMemoInit(LinearMemo* memo) noexcept {
 
 namespace {
 
+#if RBK_X86
+// LinearTopTable() in the form the vector export adds to: (top + 1) << 16
+// less the step, so that adding a sample's low bits and cutting the low
+// half gives its top bits << 16; 0xFFFF0000 for keys it does not settle.
+uint32_t gLinearTopSums[kLinearTopKeys + 1];
+bool gLinearTopSumsBuilt;
+
+const uint32_t* linearTopSums() noexcept {
+  if (!gLinearTopSumsBuilt) {
+    const uint32_t* t = LinearTopTable();
+    for (uint32_t k = 0; k <= kLinearTopKeys; ++k) {
+      const uint32_t top = t[k] >> 16, step = t[k] & 0xFFFF;
+      gLinearTopSums[k] = top == kLinearTopNone ? 0xFFFF0000u : ((top + 1) << 16) - step;
+    }
+    gLinearTopSumsBuilt = true;
+  }
+  return gLinearTopSums;
+}
+#endif
+
 // Keys the float table does not settle, and values close to black.
 template <typename Out>
 __attribute__((noinline)) void floatPixelByFormula(const uint8_t* row, const Out out, size_t j,
@@ -419,6 +439,14 @@ void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
       const uint8_t* te = RgbeExponentTable8();
       const uint8_t* const* tm = RgbeMantissaRows8();
       size_t j = 0;
+#if RBK_X86
+      // Flat rows only: into planes the table loads below come out ahead.
+      if (!Out::kPlanar && rbk::AtLeast(rbk::Isa::kAVX2)) {
+        const uint8_t offsets[3] = {c0, c1, c2};
+        j = ExportRgb8RowAvx2(row, count, pb, offsets, LinearTable8(), out.Bytes());
+        row += pb * j;
+      }
+#endif
       // Planes: eight pixels a step, each plane's eight bytes stored as one word.
       for (; Out::kPlanar && j + 8 <= count; j += 8) {
         uint64_t wr = 0, wg = 0, wb = 0, we = 0;
@@ -464,10 +492,11 @@ void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
       size_t j = 0;
 #if RBK_X86
       if (rbk::AtLeast(rbk::Isa::kAVX2)) {
+        const uint32_t* sums = linearTopSums();
         uint8_t* const at = out.Bytes();
         const size_t planeStride = out.PlaneStride();
         while (count - j >= 8) {
-          j += ExportFloatRowAvx2(row + 12 * j, count - j, t, black, at + (planeStride ? j : 4 * j), planeStride);
+          j += ExportFloatRowAvx2(row + 12 * j, count - j, sums, black, at + (planeStride ? j : 4 * j), planeStride);
           if (count - j < 8) break;
           // A group the table does not settle.
           for (size_t k = 0; k < 8; ++k, ++j) floatPixelByFormula(row + 12 * j, out, j, memo);
@@ -523,6 +552,12 @@ int EncodeImage(ErrorState err, const RawBitmapRecord* bm, EncodePath path, Writ
     const uint8_t* row = bm->pixels + y * bm->rowBytes;
     int written;
     if (flat) {
+      // Straight into the output where the sink has room for the row.
+      if (uint8_t* room = ScanlineFlatRoom(stream, width)) {
+        ExportRowFlat(bm, path, row, w, room);
+        CommitScanlineFlat(stream, width);
+        continue;
+      }
       ExportRowFlat(bm, path, row, w, planes);
       written = WriteScanlineFlat(stream, planes, width, &slot);
     } else {

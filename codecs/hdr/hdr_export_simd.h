@@ -1,5 +1,6 @@
-// Vector forms of the export row kernels, chosen by the processor check of
-// the row-kernel unit (rbk::Cpu) once per row.
+// Vector forms of the export row kernels and of the run coder's marking,
+// chosen by the processor check of the row-kernel unit (rbk::Cpu) once per
+// row or plane.
 #ifndef HDR_EXPORT_SIMD_H
 #define HDR_EXPORT_SIMD_H
 
@@ -8,14 +9,29 @@
 
 namespace hdr {
 
-// The float export (RGBf pixels of 12 bytes at row) in groups of eight: the
-// LinearTopTable() lookups and the RGBE bytes, written flat (pixel j at out
-// + 4 * j, planeStride 0) or in planes (byte k at out + k * planeStride +
-// j). Stops before the first group holding a pixel the table does not
-// settle (the caller codes those eight by the formula) or when fewer than
-// eight are left; returns the pixels done. Built only for x86.
-size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* table, uint32_t black, uint8_t* out,
+// The float export (RGBf pixels of 12 bytes at row) in groups of eight:
+// the linear top bits looked up in `sums` (LinearTopTable() as ((top + 1)
+// << 16) - step per key, 0xFFFF0000 for keys it does not settle) and the
+// RGBE bytes, written flat (pixel j at out + 4 * j, planeStride 0) or in
+// planes (byte k at out + k * planeStride + j). Stops before the first
+// group holding a pixel the table does not settle or close to black (the
+// caller codes those eight by the formula) or when fewer than eight are
+// left; returns the pixels done. Built only for x86.
+size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums, uint32_t black, uint8_t* out,
                           size_t planeStride) noexcept;
+
+// The 8-bit RGB export (pixels of 3 or 4 bytes, samples at offsets) in
+// groups of eight, from the linear values of the samples (LinearTable8()):
+// FloatToRgbe of them, written flat (pixel j at out + 4 * j). Reads no byte
+// past the row's pixelBytes * count; returns the pixels done (0 for other
+// pixel sizes).
+size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, const uint8_t offsets[3],
+                         const float* linear, uint8_t* out) noexcept;
+
+// The run coder's first marks: bit i % 64 of bits[i / 64] set where p[i] ==
+// p[i + 1], for i below `pairs` (p holds pairs + 1 bytes), in whole words;
+// returns the positions done (a multiple of 64).
+size_t MarkPairsAvx2(const uint8_t* p, size_t pairs, uint64_t* bits) noexcept;
 
 }  // namespace hdr
 

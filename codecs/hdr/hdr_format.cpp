@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "cpu.h"
+#include "hdr_export_simd.h"
 #include "hdr_import_simd.h"
 #include "rb_alloc.h"
 #if defined(__SSE2__)
@@ -72,7 +73,7 @@ void rleEncode(const uint8_t* bytes, size_t n, Out& out) noexcept {
     }
     while (cur < begin) {
       size_t k = begin - cur < 128 ? begin - cur : 128;
-      out.literal(bytes + cur, k);
+      out.literal(bytes + cur, k, bytes + n);
       cur += k;
     }
     if (run >= 4) {
@@ -81,12 +82,6 @@ void rleEncode(const uint8_t* bytes, size_t n, Out& out) noexcept {
     }
   }
 }
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool kLittleEndian = false;
-#else
-constexpr bool kLittleEndian = true;
-#endif
 
 // Index of the lowest set bit of a non-zero word.
 inline int lowestBit(uint64_t v) noexcept {
@@ -100,25 +95,6 @@ inline int lowestBit(uint64_t v) noexcept {
   }
   return n;
 #endif
-}
-
-// Bytes equal to p[0] from p on, at most `limit` (>= 4, the first 4 known
-// equal); eight at a time, the first differing byte found from the bits.
-inline size_t runLength(const uint8_t* p, size_t limit) noexcept {
-  const uint64_t pattern = 0x0101010101010101ull * p[0];
-  size_t run = 4;
-  while (run + 8 <= limit) {
-    uint64_t w;
-    memcpy(&w, p + run, 8);
-    uint64_t diff = w ^ pattern;
-    if (diff) {
-      if (kLittleEndian) return run + static_cast<size_t>(lowestBit(diff) / 8);
-      break;
-    }
-    run += 8;
-  }
-  while (run < limit && p[run] == p[0]) ++run;
-  return run;
 }
 
 // Copies k <= 128 bytes between separate buffers: words, the last one
@@ -135,93 +111,194 @@ inline void copySmall(uint8_t* dst, const uint8_t* src, size_t k) noexcept {
   }
 }
 
-// The same coding, found faster: before the first run of 4 or more, the
-// reference walks segments of equal bytes all shorter than 4, so the run
-// it stops at is the first place where 4 equal bytes begin, and the segment
-// before it reaches back to cur only when cur .. begin is one short run.
-template <typename Out>
-void rleEncodeFast(const uint8_t* b, size_t n, Out& out) noexcept {
-  size_t cur = 0;
-  while (cur < n) {
-    size_t begin = n;
-    if (n >= 4) {
-      const size_t last = n - 3;  // a run of 4 must start before this
-      size_t i = cur;
-      // Eight bytes at a time: a zero byte j of x marks b[i+j] == b[i+j+1];
-      // three zero bytes in a row mark four equal bytes from i + j.
-#if defined(__SSE2__)
-      // Sixteen at a time: bytes i + j equal to the next three mark a run.
-      while (i + 19 <= n) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 2));
-        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 3));
-        const __m128i four =
-            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, v1), _mm_cmpeq_epi8(v1, v2)), _mm_cmpeq_epi8(v2, v3));
-        const int mask = _mm_movemask_epi8(four);
-        if (mask) {
-          begin = i + static_cast<size_t>(lowestBit(static_cast<uint64_t>(mask)));
-          break;
-        }
-        i += 16;
-      }
+// The same coding from bit masks. Before the first run of 4 or more, the
+// reference walks segments of equal bytes all shorter than 4, so the run it
+// stops at is the first place where 4 equal bytes begin, and the segment
+// before it reaches back to cur only when cur .. begin is one short run. A
+// window of the plane is marked once (bit i: bytes i .. i + 3 equal); the
+// coder then finds each run's start and length from the bits, so the bytes
+// are compared sixteen at a time in one pass and a segment costs a few bit
+// scans. A gap of 128 or more starts with a full literal chunk, which needs
+// no more of the plane than the next 128 bytes; a run is at most 127 bytes;
+// so the window is moved on whenever fewer than kRleLookahead marked bytes
+// are left ahead in it.
+constexpr size_t kRleWindow = 32768;   // positions marked at once: a whole scanline plane
+constexpr size_t kRleLookahead = 384;  // > 128 + 127 + the few unmarked at a window's end
+constexpr size_t kRleWords = kRleWindow / 64;
+
+// Marks the positions base .. base + kRleWindow of b (n > base bytes)
+// where four equal bytes begin, into bits (kRleWords + 2 words; *words of
+// them hold the window, the two after are clear). In a window that ends before the
+// plane the last two positions stay unmarked (the coder never looks that
+// far into it). Returns the window's end.
+size_t markRuns(const uint8_t* b, size_t n, size_t base, uint64_t* bits, size_t* words) noexcept {
+  const size_t end = n - base > kRleWindow ? base + kRleWindow : n;
+  // First: bit i set where b[i] == b[i + 1] (i + 1 < n, and inside the window).
+  const size_t pairs = (end < n ? end : n - 1) - base;
+  const size_t used = (pairs + 63) / 64;
+  size_t r = 0;
+  const uint8_t* p = b + base;
+#if RBK_X86
+  if (rbk::AtLeast(rbk::Isa::kAVX2)) r = MarkPairsAvx2(p, pairs, bits);
 #endif
-      const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
-      while (begin == n && kLittleEndian && i + 9 <= n) {
-        uint64_t w0, w1;
-        memcpy(&w0, b + i, 8);
-        memcpy(&w1, b + i + 1, 8);
-        uint64_t x = w0 ^ w1;
-        uint64_t zero = ~(((x & low7) + low7) | x | low7);  // high bit of each zero byte
-        uint64_t three = zero & (zero >> 8) & (zero >> 16);
-        if (three) {
-          begin = i + static_cast<size_t>(lowestBit(three) / 8);
-          break;
-        }
-        i += 6;
-      }
-      while (begin == n && i < last) {
-        if (b[i + 3] != b[i + 2]) {
-          i += 3;
-        } else if (b[i + 2] != b[i + 1]) {
-          i += 2;
-        } else if (b[i + 1] != b[i]) {
-          i += 1;
-        } else {
-          begin = i;
-        }
-      }
+  // The rest, and two clear words after the last: scans read them.
+  for (size_t j = r / 64; j <= used + 1; ++j) bits[j] = 0;
+#if defined(__SSE2__)
+  for (; r + 16 <= pairs; r += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r + 1));
+    bits[r / 64] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, c)))) << (r % 64);
+  }
+#endif
+  for (; r < pairs; ++r) bits[r / 64] |= static_cast<uint64_t>(p[r] == p[r + 1]) << (r % 64);
+  // Then: four equal bytes from i where the pairs at i, i + 1 and i + 2 are.
+  for (size_t j = 0; j < used; ++j) {
+    const uint64_t e = bits[j], next = bits[j + 1];
+    bits[j] = e & ((e >> 1) | (next << 63)) & ((e >> 2) | (next << 62));
+  }
+  *words = used;
+  return end;
+}
+
+// The lowest set bit of the pair of words (w0 first), for a pair with one;
+// picked by a select rather than a branch, since segments end in either
+// word about as often.
+inline size_t lowestOfTwo(uint64_t w0, uint64_t w1) noexcept {
+  const uint64_t top = uint64_t{1} << 63;
+  const size_t a = static_cast<size_t>(lowestBit(w0 | top));
+  const size_t b = 64 + static_cast<size_t>(lowestBit(w1 | top));
+  return w0 ? a : b;
+}
+
+// The first marked position from `from` (relative to the window), or
+// `none` when the window has none left.
+inline size_t nextMarked(const uint64_t* bits, size_t words, size_t from, size_t none) noexcept {
+  size_t j = from / 64;
+  const uint64_t w0 = bits[j] & (~uint64_t{0} << (from % 64)), w1 = bits[j + 1];  // j <= words: clear past the window
+  if (__builtin_expect((w0 | w1) != 0, 1)) return 64 * j + lowestOfTwo(w0, w1);
+  for (j += 2; j < words; ++j) {
+    if (bits[j]) return 64 * j + static_cast<size_t>(lowestBit(bits[j]));
+  }
+  return none;
+}
+
+// Marked positions in a row from `from` (which is marked), counted up to
+// `most`.
+inline size_t markedRow(const uint64_t* bits, size_t from, size_t most) noexcept {
+  size_t j = from / 64;
+  const uint64_t w0 = ~bits[j] & (~uint64_t{0} << (from % 64)), w1 = ~bits[j + 1];
+  size_t row;
+  if (__builtin_expect((w0 | w1) != 0, 1)) {
+    row = 64 * j + lowestOfTwo(w0, w1) - from;
+  } else {
+    j += 2;
+    uint64_t word;
+    while (!(word = ~bits[j])) ++j;  // the word after the window is unmarked
+    row = 64 * j + static_cast<size_t>(lowestBit(word)) - from;
+  }
+  return row < most ? row : most;
+}
+
+// A coder's output: a copy of a small one's state (a pointer or two), which
+// can live in registers where the caller's could be changed by any byte
+// stored, given back at the end; a larger one in place.
+template <typename Out, bool kCopy = sizeof(Out) <= 2 * sizeof(void*)>
+struct LocalOut {
+  explicit LocalOut(Out& to) noexcept : out(to), to_(to) {}
+  ~LocalOut() { to_ = out; }
+  Out out;
+  Out& to_;
+};
+template <typename Out>
+struct LocalOut<Out, false> {
+  explicit LocalOut(Out& to) noexcept : out(to) {}
+  Out& out;
+};
+
+template <typename Out>
+void rleEncodeMarked(const uint8_t* b, size_t n, Out& to) noexcept {
+  LocalOut<Out> local(to);
+  Out& out = local.out;
+  uint64_t bits[kRleWords + 2];
+  size_t base = 0, end = 0, words = 0;
+  size_t cur = 0;
+  bool chunked = false;  // a literal chunk of 128 came just before (no short run then)
+  while (cur < n) {
+    if (end < n && cur + kRleLookahead > end) {
+      base = cur;
+      end = markRuns(b, n, base, bits, &words);
     }
-    size_t run = 0;
-    if (begin < n) run = runLength(b + begin, n - begin < 127 ? n - begin : 127);
-    size_t gap = begin - cur;
-    if ((gap == 2 || gap == 3) && b[cur + 1] == b[cur] && b[cur + gap - 1] == b[cur]) {
+    const size_t begin = base + nextMarked(bits, words, cur - base, end - base);
+    const size_t gap = begin - cur;
+    if (gap >= 128) {
+      out.literal(b + cur, 128, b + n);
+      cur += 128;
+      chunked = true;
+      continue;
+    }
+    if (!chunked && (gap == 2 || gap == 3) && b[cur + 1] == b[cur] && b[cur + gap - 1] == b[cur]) {
       out.put(static_cast<uint8_t>(128 + gap), b[cur]);
-      cur = begin;
+    } else {
+      out.literalOrNone(b + cur, gap, b + n);
     }
-    while (cur < begin) {
-      size_t k = begin - cur < 128 ? begin - cur : 128;
-      out.literal(b + cur, k);
-      cur += k;
-    }
-    if (run) {
+    chunked = false;
+    cur = begin;
+    if (begin < n) {
+      const size_t run = markedRow(bits, begin - base, 124) + 3;
       out.put(static_cast<uint8_t>(128 + run), b[begin]);
       cur += run;
     }
   }
 }
 
+// Copies 64 bytes between separate buffers.
+inline void copy64(uint8_t* dst, const uint8_t* src) noexcept {
+#if defined(__SSE2__)
+  for (size_t i = 0; i < 64; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  }
+#else
+  memcpy(dst, src, 64);
+#endif
+}
+
+inline void copy128(uint8_t* dst, const uint8_t* src) noexcept {
+  copy64(dst, src);
+  copy64(dst + 64, src + 64);
+}
+
+// Codes into memory up to `end`. A literal chunk is copied as a whole 128
+// bytes where both buffers have them (what lies past the chunk is written
+// over by the codes after it, or is past the codes): one size, no branches.
 struct BufferOut {
   uint8_t* p;
+  uint8_t* end;
   void put(uint8_t code, uint8_t value) noexcept {
     p[0] = code;
     p[1] = value;
     p += 2;
   }
-  void literal(const uint8_t* src, size_t k) noexcept {
+  void literal(const uint8_t* src, size_t k, const uint8_t* srcEnd) noexcept {
     *p++ = static_cast<uint8_t>(k);
-    copySmall(p, src, k);
+    if (end - p >= 128 && srcEnd - src >= 128) {
+      copy128(p, src);
+    } else {
+      copySmall(p, src, k);
+    }
     p += k;
+  }
+  // A literal of k bytes, nothing for none: where the whole-chunk copy fits,
+  // written either way and kept or not (runs back to back are as common as
+  // a literal between them); its first half always, the second when used.
+  void literalOrNone(const uint8_t* src, size_t k, const uint8_t* srcEnd) noexcept {
+    if (end - p >= 129 && srcEnd - src >= 128) {
+      p[0] = static_cast<uint8_t>(k);
+      copy64(p + 1, src);
+      if (k > 64) copy64(p + 65, src + 64);
+      p += k + (k != 0);
+    } else if (k) {
+      literal(src, k, srcEnd);
+    }
   }
 };
 
@@ -244,13 +321,111 @@ struct StreamOut {
     buf[used++] = code;
     buf[used++] = value;
   }
-  void literal(const uint8_t* src, size_t k) noexcept {
+  void literal(const uint8_t* src, size_t k, const uint8_t*) noexcept {
     room(k + 1);
     buf[used++] = static_cast<uint8_t>(k);
     memcpy(buf + used, src, k);
     used += k;
   }
+  void literalOrNone(const uint8_t* src, size_t k, const uint8_t* srcEnd) noexcept {
+    if (k) literal(src, k, srcEnd);
+  }
 };
+
+// The gap before a run (or the end): literal chunks, or a short run when
+// the whole gap is 2 or 3 equal bytes and no full chunk came first.
+template <typename Out>
+__attribute__((always_inline)) inline void putGap(const uint8_t* b, size_t n, size_t cur, size_t gap,
+                                                  Out& out) noexcept {
+  if (__builtin_expect(gap >= 128, 0)) {
+    do {
+      out.literal(b + cur, 128, b + n);
+      cur += 128;
+      gap -= 128;
+    } while (gap >= 128);
+    if (gap) out.literal(b + cur, gap, b + n);
+  } else if ((gap == 2 || gap == 3) && b[cur + 1] == b[cur] && b[cur + gap - 1] == b[cur]) {
+    out.put(static_cast<uint8_t>(128 + gap), b[cur]);
+  } else {
+    out.literalOrNone(b + cur, gap, b + n);
+  }
+}
+
+// The coder for planes of at most kRleWindow bytes (every scanline plane),
+// from the runs alone. The runs the reference codes are the stretches of 4
+// or more equal bytes, each cut into pieces of 127 (a piece of fewer than 4
+// left over goes to the gap after it), with the bytes between as gaps: a
+// stretch of marked positions s .. t is a run of t - s + 4 bytes. The
+// stretch starts and the places just past their ends alternate, so one bit
+// stream of both gives them in pairs. They are pulled out a block of words
+// at a time, four per word without a branch (more only for busy words), so
+// coding a run depends on no search that came before.
+template <typename Out>
+void rleEncodeRuns(const uint8_t* b, size_t n, Out& to) noexcept {
+  if (n == 0) return;
+  LocalOut<Out> local(to);
+  Out& out = local.out;
+  uint64_t bits[kRleWords + 2];
+  size_t words = 0;
+  markRuns(b, n, 0, bits, &words);
+  constexpr size_t kBlockWords = 32;
+  uint16_t at[64 * kBlockWords + 8];  // positions below 64 * (kRleWords + 1): 16 bits hold them
+  size_t have = 0;                     // positions in `at` not yet paired
+  size_t cur = 0;
+  uint64_t previous = 0, previousEnds = 0;  // the word before's marks and stretch ends
+  const uint64_t top = uint64_t{1} << 63;
+  // Through the word after the last, where a stretch ending on the last bit is past.
+  for (size_t j0 = 0; j0 <= words; j0 += kBlockWords) {
+    const size_t j1 = j0 + kBlockWords < words + 1 ? j0 + kBlockWords : words + 1;
+    for (size_t j = j0; j < j1; ++j) {
+      const uint64_t f = bits[j], next = bits[j + 1];
+      const uint64_t starts = f & ~((f << 1) | (previous >> 63));
+      const uint64_t ends = f & ~((f >> 1) | (next << 63));
+      uint64_t w = starts | (ends << 1) | (previousEnds >> 63);
+      previous = f;
+      previousEnds = ends;
+      const uint32_t base = static_cast<uint32_t>(64 * j);
+      for (int i = 0; i < 4; ++i) {
+        at[have] = static_cast<uint16_t>(base + static_cast<uint32_t>(lowestBit(w | top)));
+        have += w != 0;
+        w &= w - 1;
+      }
+      while (w) {
+        at[have++] = static_cast<uint16_t>(base + static_cast<uint32_t>(lowestBit(w)));
+        w &= w - 1;
+      }
+    }
+    size_t i = 0;
+    for (; i + 1 < have; i += 2) {
+      const size_t start = at[i];
+      putGap(b, n, cur, start - cur, out);
+      size_t left = at[i + 1] - start + 3;
+      const uint8_t value = b[start];
+      cur = start;
+      while (__builtin_expect(left > 127, 0)) {
+        out.put(255, value);
+        cur += 127;
+        left -= 127;
+      }
+      if (left >= 4) {
+        out.put(static_cast<uint8_t>(128 + left), value);
+        cur += left;
+      }
+    }
+    if (i < have) at[0] = at[i];
+    have -= i;
+  }
+  putGap(b, n, cur, n - cur, out);
+}
+
+template <typename Out>
+void rleEncodeFast(const uint8_t* b, size_t n, Out& out) noexcept {
+  if (n <= kRleWindow) {
+    rleEncodeRuns(b, n, out);
+  } else {
+    rleEncodeMarked(b, n, out);
+  }
+}
 
 // Powers 2^(E - 136) for every exponent byte; 0 for exponent 0.
 struct ExponentTable {
@@ -300,9 +475,9 @@ int writeRleFromPlanes(Writer* s, const uint8_t* planes, size_t w, uint8_t* out,
     room[1] = 2;
     room[2] = static_cast<uint8_t>(w >> 8);
     room[3] = static_cast<uint8_t>(w & 255);
-    size_t n = 4;
-    for (size_t k = 0; k < 4; ++k) n += RleEncode(planes + k * w, w, room + n);
-    s->sink->Commit(n);
+    BufferOut o{room + 4, room + 4 + 4 * RleBound(w)};
+    for (size_t k = 0; k < 4; ++k) rleEncodeFast(planes + k * w, w, o);
+    s->sink->Commit(static_cast<size_t>(o.p - room));
     return 0;
   }
   if (s->sink && s->sink->Failed()) return ReportError(kWriteError, nullptr, err);
@@ -310,9 +485,9 @@ int writeRleFromPlanes(Writer* s, const uint8_t* planes, size_t w, uint8_t* out,
   out[1] = 2;
   out[2] = static_cast<uint8_t>(w >> 8);
   out[3] = static_cast<uint8_t>(w & 255);
-  size_t n = 4;
-  for (size_t k = 0; k < 4; ++k) n += RleEncode(planes + k * w, w, out + n);
-  if (!writeBytes(s, out, n)) return ReportError(kWriteError, nullptr, err);
+  BufferOut o{out + 4, out + 4 + 4 * RleBound(w)};
+  for (size_t k = 0; k < 4; ++k) rleEncodeFast(planes + k * w, w, o);
+  if (!writeBytes(s, out, static_cast<size_t>(o.p - out))) return ReportError(kWriteError, nullptr, err);
   return 0;
 }
 
@@ -770,13 +945,13 @@ int WriteFlat(Writer* stream, const float* row, int32_t count, ErrorSlot* err) n
 }
 
 size_t RleEncode(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
-  BufferOut o{out};
+  BufferOut o{out, out + RleBound(n)};
   rleEncodeFast(bytes, n, o);
   return static_cast<size_t>(o.p - out);
 }
 
 size_t RleEncodeReference(const uint8_t* bytes, size_t n, uint8_t* out) noexcept {
-  BufferOut o{out};
+  BufferOut o{out, out};  // exact copies only
   rleEncode(bytes, n, o);
   return static_cast<size_t>(o.p - out);
 }
@@ -800,6 +975,15 @@ int WriteScanlineRgbe(Writer* stream, const uint8_t* planes, int32_t width, Erro
   uint8_t* out = RleWidth(width) ? scratch(stream, 4 + 4 * RleBound(w)) : nullptr;
   if (!out) return writeFlatFromPlanes(stream, planes, width, err);
   return writeRleFromPlanes(stream, planes, w, out, err);
+}
+
+uint8_t* ScanlineFlatRoom(Writer* stream, int32_t width) noexcept {
+  if (width <= 0 || !stream->sink) return nullptr;
+  return stream->sink->Room(4 * static_cast<size_t>(width));
+}
+
+void CommitScanlineFlat(Writer* stream, int32_t width) noexcept {
+  stream->sink->Commit(4 * static_cast<size_t>(width));
 }
 
 int WriteScanlineFlat(Writer* stream, const uint8_t* pixels, int32_t width, ErrorSlot* err) noexcept {

@@ -156,6 +156,13 @@ int WriteScanlineRgbe(Writer* stream, const uint8_t* planes, int32_t width, Erro
 // One scanline of flat RGBE pixels (4 * width bytes), stored as they are.
 int WriteScanlineFlat(Writer* stream, const uint8_t* pixels, int32_t width, ErrorSlot* err) noexcept;
 
+// Room in the sink for one flat scanline of width pixels (4 * width bytes),
+// so a row can be coded straight into the output; commit it with
+// CommitScanlineFlat. Null when the sink offers none (a stream, a full
+// file buffer, memory run out): write through WriteScanlineFlat then.
+uint8_t* ScanlineFlatRoom(Writer* stream, int32_t width) noexcept;
+void CommitScanlineFlat(Writer* stream, int32_t width) noexcept;
+
 // Makes sure the scratch space WriteScanlineRgbe needs for this width is
 // there, so a run of scanlines is coded alike from the first to the last
 // (without it a scanline falls back to the flat form). False when it cannot

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "hdr_format.h"
 
 namespace {
@@ -186,6 +187,57 @@ TEST(HdrRle, FastCoderMatchesTheReference) {
     fast.resize(hdr::RleEncode(plane.data(), plane.size(), fast.data()));
     ref.resize(hdr::RleEncodeReference(plane.data(), plane.size(), ref.data()));
     ASSERT_EQ(fast, ref) << "round " << round;
+  }
+}
+
+// Planes longer than the coder's window (32768 bytes, moved on as the coder
+// nears its end), and patterns that keep the run search busy: no run at
+// all, runs of 3 (never coded as runs unless a run follows), runs just
+// around 127 and 128 long, runs ending on the plane's last bytes.
+TEST(HdrRle, FastCoderMatchesTheReferenceOnLongAndAdversarialPlanes) {
+  std::mt19937 rng(23);
+  // At every processor level: the marks are made sixteen or 64 bytes at a time.
+  auto check = [](const Bytes& plane, const std::string& what) {
+    Bytes ref(hdr::RleBound(plane.size()));
+    ref.resize(hdr::RleEncodeReference(plane.data(), plane.size(), ref.data()));
+    for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2}) {
+      rbk::LimitCpu(level);
+      Bytes fast(hdr::RleBound(plane.size()));
+      fast.resize(hdr::RleEncode(plane.data(), plane.size(), fast.data()));
+      rbk::LimitCpu(rbk::Isa::kAVX2);
+      ASSERT_EQ(fast, ref) << what << " " << static_cast<int>(level);
+    }
+  };
+  for (int round = 0; round < 60; ++round) {
+    Bytes plane;
+    const size_t target = 30000 + rng() % 80000;
+    const int kind = round % 5;
+    while (plane.size() < target) {
+      switch (kind) {
+        case 0: plane.push_back(static_cast<uint8_t>(plane.size() % 2 ? 7 : rng() % 6 + 8)); break;  // no pair
+        case 1: plane.insert(plane.end(), 3, static_cast<uint8_t>(plane.size() % 2)); break;  // runs of 3
+        case 2: plane.insert(plane.end(), 120 + rng() % 16, static_cast<uint8_t>(rng() % 2)); break;
+        case 3: {
+          // Literal stretches of every length around 128 and 256 between runs.
+          size_t lit = 1 + rng() % 300;
+          for (size_t i = 0; i < lit; ++i) plane.push_back(static_cast<uint8_t>(i % 2 ? 1 : 2 + i % 5));
+          plane.insert(plane.end(), 2 + rng() % 130, 9);
+          break;
+        }
+        default: {
+          static const size_t lengths[] = {1, 1, 2, 3, 4, 5, 126, 127, 128, 129, 300, 2000};
+          size_t len = lengths[rng() % 12];
+          uint8_t v = static_cast<uint8_t>(rng() % 256);
+          bool noise = rng() % 3 == 0;
+          for (size_t i = 0; i < len; ++i) plane.push_back(noise ? static_cast<uint8_t>(rng() % 3) : v);
+        }
+      }
+    }
+    check(plane, "round " + std::to_string(round));
+    // The same plane cut at every length around the window's size.
+    for (size_t cut = 32760; cut < 32780 && cut < plane.size(); ++cut) {
+      check(Bytes(plane.begin(), plane.begin() + static_cast<ptrdiff_t>(cut)), "cut " + std::to_string(cut));
+    }
   }
 }
 

@@ -464,6 +464,117 @@ TEST(HdrTransfer, FloatExportFormsMatchTheReference) {
   }
 }
 
+// The 8-bit export at every processor level, flat and in planes, for every
+// (r, g, b) triple: rows of 3-byte pixels of odd widths at odd addresses,
+// and 4-byte pixels with the samples at every offset order.
+TEST(HdrTransfer, EightBitExportFormsMatchForEveryPixel) {
+  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2};
+  const size_t n = 4093;  // odd: every row ends in a partial group
+  Bytes data(3 * n + 1);
+  uint32_t next = 0;
+  while (next < (1u << 24)) {
+    for (size_t j = 0; j < n; ++j, ++next) {
+      const uint32_t v = next & 0xFFFFFF;
+      data[1 + 3 * j] = static_cast<uint8_t>(v >> 16);
+      data[2 + 3 * j] = static_cast<uint8_t>(v >> 8);
+      data[3 + 3 * j] = static_cast<uint8_t>(v);
+    }
+    RawBitmapRecord bm = record(kRBFormat_RGB, data.data() + 1, n);
+    Bytes want;
+    for (rbk::Isa level : levels) {
+      rbk::LimitCpu(level);
+      Bytes planes = exportRow(bm, hdr::kEncodeRgb8);
+      Bytes flat(4 * n);
+      hdr::ExportRowFlat(&bm, hdr::kEncodeRgb8, bm.pixels, n, flat.data());
+      if (want.empty()) {
+        want = flat;
+        for (size_t j = 0; j < n; j += 61) {
+          const uint8_t* px = bm.pixels + 3 * j;
+          ASSERT_EQ(Bytes(flat.begin() + 4 * j, flat.begin() + 4 * j + 4),
+                    scalar(hdr::LinearFrom8(px[0]), hdr::LinearFrom8(px[1]), hdr::LinearFrom8(px[2])));
+        }
+      }
+      ASSERT_EQ(flat, want) << next << " " << static_cast<int>(level);
+      for (size_t j = 0; j < n; ++j) {
+        ASSERT_EQ(pixelOf(planes, n, j), Bytes(want.begin() + 4 * j, want.begin() + 4 * j + 4)) << next << " " << j;
+      }
+    }
+    rbk::LimitCpu(rbk::Isa::kAVX2);
+  }
+  std::mt19937 rng(11);
+  const uint8_t orders[][3] = {{1, 2, 3}, {0, 1, 2}, {3, 2, 1}, {2, 0, 3}};
+  for (size_t width : {1, 8, 9, 10, 11, 17, 255}) {
+    for (const auto& order : orders) {
+      Bytes px(4 * width);
+      for (auto& b : px) b = static_cast<uint8_t>(rng());
+      RawBitmapRecord bm = record(kRBFormat_ARGB, px.data(), width);
+      for (int k = 0; k < 3; ++k) bm.componentOffsets[k] = order[k];
+      Bytes want(4 * width);
+      for (size_t j = 0; j < width; ++j) {
+        Bytes p = scalar(hdr::LinearFrom8(px[4 * j + order[0]]), hdr::LinearFrom8(px[4 * j + order[1]]),
+                         hdr::LinearFrom8(px[4 * j + order[2]]));
+        memcpy(want.data() + 4 * j, p.data(), 4);
+      }
+      for (rbk::Isa level : levels) {
+        rbk::LimitCpu(level);
+        Bytes flat(4 * width);
+        hdr::ExportRowFlat(&bm, hdr::kEncodeRgb8, px.data(), width, flat.data());
+        EXPECT_EQ(flat, want) << width << " " << static_cast<int>(level);
+      }
+      rbk::LimitCpu(rbk::Isa::kAVX2);
+    }
+  }
+}
+
+// The float export's vector form against the scalar one at every key of the
+// table: the first and last sample of each key and the two around its step,
+// as the largest sample of a pixel and beside the largest of others, so
+// every top bits value meets exponents above and below its own.
+TEST(HdrTransfer, FloatExportFormsAgreeAtEveryTableKey) {
+  const uint32_t* t = hdr::LinearTopTable();
+  std::vector<uint32_t> samples;
+  for (uint32_t k = 0; k < hdr::kLinearTopKeys; ++k) {
+    const uint32_t lo = k << hdr::kLinearTopShift, step = t[k] & 0xFFFF;
+    samples.push_back(lo);
+    samples.push_back(lo + hdr::kLinearTopNoStep - 1);
+    if (step < hdr::kLinearTopNoStep) {
+      samples.push_back(lo + step - 1);
+      samples.push_back(lo + step);
+    }
+  }
+  for (uint32_t bits : {0x3F800000u, 0x3F800001u, 0x7F800000u, 0x7F800001u, 0x80000000u, 0xBF800000u, 0xFFFFFFFFu}) {
+    samples.push_back(bits);
+  }
+  std::mt19937 rng(29);
+  const size_t n = samples.size() + 5;  // not a whole number of groups
+  std::vector<uint32_t> px(3 * n);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t j = 0; j < n; ++j) {
+      const uint32_t s = samples[j % samples.size()];
+      const uint32_t other = samples[(j * 7919 + static_cast<size_t>(pass) * 104729) % samples.size()];
+      const uint32_t any = samples[rng() % samples.size()];
+      // The sample in each position in turn.
+      px[3 * j + static_cast<size_t>(pass)] = s;
+      px[3 * j + static_cast<size_t>(pass + 1) % 3] = other;
+      px[3 * j + static_cast<size_t>(pass + 2) % 3] = any;
+    }
+    RawBitmapRecord bm = record(kRBFormat_RGBf, reinterpret_cast<uint8_t*>(px.data()), n);
+    rbk::LimitCpu(rbk::Isa::kScalar);
+    const Bytes wantPlanes = exportRow(bm, hdr::kEncodeFloat);
+    Bytes want(4 * n);
+    hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, bm.pixels, n, want.data());
+    rbk::LimitCpu(rbk::Isa::kAVX2);
+    Bytes flat(4 * n);
+    hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, bm.pixels, n, flat.data());
+    const Bytes planes = exportRow(bm, hdr::kEncodeFloat);
+    for (size_t j = 0; j < n; ++j) {
+      ASSERT_EQ(Bytes(flat.begin() + 4 * j, flat.begin() + 4 * j + 4), Bytes(want.begin() + 4 * j, want.begin() + 4 * j + 4))
+          << pass << " " << j;
+    }
+    ASSERT_EQ(planes, wantPlanes) << pass;
+  }
+}
+
 // The flat form of every export path stores what the planar form does.
 TEST(HdrTransfer, FlatExportIsThePlanesInterleaved) {
   std::mt19937 rng(3);
