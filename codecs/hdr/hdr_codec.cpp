@@ -390,17 +390,18 @@ namespace {
 // less the step, so that adding a sample's low bits and cutting the low
 // half gives its top bits << 16; 0xFFFF0000 for keys it does not settle.
 uint32_t gLinearTopSums[kLinearTopKeys + 1];
-bool gLinearTopSumsBuilt;
 
 const uint32_t* linearTopSums() noexcept {
-  if (!gLinearTopSumsBuilt) {
+  // Built once, on first use from any thread.
+  static const bool built = [] {
     const uint32_t* t = LinearTopTable();
     for (uint32_t k = 0; k <= kLinearTopKeys; ++k) {
       const uint32_t top = t[k] >> 16, step = t[k] & 0xFFFF;
       gLinearTopSums[k] = top == kLinearTopNone ? 0xFFFF0000u : ((top + 1) << 16) - step;
     }
-    gLinearTopSumsBuilt = true;
-  }
+    return true;
+  }();
+  (void)built;
   return gLinearTopSums;
 }
 #endif

@@ -23,11 +23,8 @@ float gLinear16[65536];
 uint8_t gExponent8[256];
 uint8_t gMantissaByExponent[256][256];  // by exponent byte, filled for the ones used
 const uint8_t* gMantissaRows8[256];
-bool gRgbe8Built;
 uint32_t gLinearTop[kLinearTopKeys + 1];
 uint32_t gLinearTopBlack;
-bool gLinearTopBuilt;
-bool gDisplay8Built, gDisplay16Built, gDisplayFloatBuilt, gLinear8Built, gLinear16Built;
 
 // Linear value of mantissa m at exponent byte e, as RgbeToFloat gives it.
 float rgbeValue(uint32_t index) noexcept {
@@ -77,43 +74,50 @@ float LinearFrom8(uint32_t sample) noexcept { return DisplayToLinear(static_cast
 
 float LinearFrom16(uint32_t sample) noexcept { return DisplayToLinear(static_cast<float>(sample) * kScale16); }
 
+// Each table is built once, on first use, whichever thread asks first
+// (initialisation of a local static is thread-safe).
 const uint8_t* DisplayTable8() noexcept {
-  if (!gDisplay8Built) {
+  static const bool built = [] {
     for (uint32_t i = 0; i < 65536; ++i) gDisplay8[i] = Display8(rgbeValue(i));
-    gDisplay8Built = true;
-  }
+    return true;
+  }();
+  (void)built;
   return gDisplay8;
 }
 
 const uint16_t* DisplayTable16() noexcept {
-  if (!gDisplay16Built) {
+  static const bool built = [] {
     for (uint32_t i = 0; i < 65536; ++i) gDisplay16[i] = Display16(rgbeValue(i));
-    gDisplay16Built = true;
-  }
+    return true;
+  }();
+  (void)built;
   return gDisplay16;
 }
 
 const float* DisplayTableFloat() noexcept {
-  if (!gDisplayFloatBuilt) {
+  static const bool built = [] {
     for (uint32_t i = 0; i < 65536; ++i) gDisplayFloat[i] = LinearToDisplay(rgbeValue(i));
-    gDisplayFloatBuilt = true;
-  }
+    return true;
+  }();
+  (void)built;
   return gDisplayFloat;
 }
 
 const float* LinearTable8() noexcept {
-  if (!gLinear8Built) {
+  static const bool built = [] {
     for (uint32_t i = 0; i < 256; ++i) gLinear8[i] = LinearFrom8(i);
-    gLinear8Built = true;
-  }
+    return true;
+  }();
+  (void)built;
   return gLinear8;
 }
 
 const float* LinearTable16() noexcept {
-  if (!gLinear16Built) {
+  static const bool built = [] {
     for (uint32_t i = 0; i < 65536; ++i) gLinear16[i] = LinearFrom16(i);
-    gLinear16Built = true;
-  }
+    return true;
+  }();
+  (void)built;
   return gLinear16;
 }
 
@@ -132,16 +136,21 @@ static void buildRgbe8() noexcept {
       row[c] = px[1];
     }
   }
-  gRgbe8Built = true;
+}
+
+// Built once, on first use from any thread.
+static void ensureRgbe8() noexcept {
+  static const bool built = (buildRgbe8(), true);
+  (void)built;
 }
 
 const uint8_t* RgbeExponentTable8() noexcept {
-  if (!gRgbe8Built) buildRgbe8();
+  ensureRgbe8();
   return gExponent8;
 }
 
 const uint8_t* const* RgbeMantissaRows8() noexcept {
-  if (!gRgbe8Built) buildRgbe8();
+  ensureRgbe8();
   return gMantissaRows8;
 }
 
@@ -193,18 +202,22 @@ void buildLinearTop() noexcept {
   float black = static_cast<float>(1e-32);
   if (static_cast<double>(black) >= 1e-32) black = nextafterf(black, 0.0f);
   gLinearTopBlack = floatBits(black) >> 16;
-  gLinearTopBuilt = true;
+}
+
+void ensureLinearTop() noexcept {
+  static const bool built = (buildLinearTop(), true);
+  (void)built;
 }
 
 }  // namespace
 
 const uint32_t* LinearTopTable() noexcept {
-  if (!gLinearTopBuilt) buildLinearTop();
+  ensureLinearTop();
   return gLinearTop;
 }
 
 uint32_t LinearTopBlack() noexcept {
-  if (!gLinearTopBuilt) buildLinearTop();
+  ensureLinearTop();
   return gLinearTopBlack;
 }
 
