@@ -2,9 +2,7 @@
 // pre-touched arena while gArenaOn is set, so its decodes into reused memory
 // compare with ours. Include before the stb_image implementation.
 //
-// StbBytes is the buffer stb_image_write's output goes to. Its memory comes
-// from the codec kit's blocks, as our memory sinks' does, so fresh output
-// on both sides is placed the same way (huge pages where the kit uses them).
+// StbBytes (stb_bytes.h) is the buffer stb_image_write's output goes to.
 #ifndef BENCH_STB_ARENA_H
 #define BENCH_STB_ARENA_H
 
@@ -13,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "codec_kit.h"
+#include "stb_bytes.h"
 
 namespace {
 bool gArenaOn = false;
@@ -30,24 +28,6 @@ void BenchFree(void* p) {
   return realloc(p, n);
 }
 
-template <class T>
-struct KitBlockAllocator {
-  using value_type = T;
-  KitBlockAllocator() = default;
-  template <class U>
-  KitBlockAllocator(const KitBlockAllocator<U>&) noexcept {}
-  T* allocate(size_t n) {
-    void* p = n <= SIZE_MAX / sizeof(T) ? kit::AllocateBlock(n * sizeof(T)) : nullptr;
-    if (!p) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, size_t n) noexcept { kit::FreeBlock(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const KitBlockAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-using StbBytes = std::vector<uint8_t, KitBlockAllocator<uint8_t>>;
 }  // namespace
 #define STBI_MALLOC(sz) BenchMalloc(sz)
 #define STBI_REALLOC(p, newsz) BenchRealloc(p, newsz)

@@ -230,7 +230,7 @@ void stbSink(void* context, void* data, int size) {
 
 // stb_image_write into a buffer it keeps (fresh:0) or into a new one each
 // call (fresh:1), as each SaveToString makes a new string; its memory is
-// placed as our sinks' is (stb_arena.h).
+// placed as our sinks' is (stb_bytes.h).
 void BM_StbEncode(benchmark::State& state) {
   Fixture& f = fixture();
   const int comp = state.range(0) ? 4 : 3;

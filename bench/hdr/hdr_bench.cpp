@@ -88,6 +88,7 @@ void* BenchRealloc(void* p, size_t n) {
 #include "hdr_transfer.h"
 #include "hostsim.h"
 #include "rb_client.h"
+#include "stb_bytes.h"
 
 namespace {
 
@@ -272,23 +273,24 @@ void BM_DecodeKernels(benchmark::State& state) {
 // ---- encoding -----------------------------------------------------------------------
 
 void appendTo(void* context, void* data, int size) {
-  auto* out = static_cast<Bytes*>(context);
+  auto* out = static_cast<StbBytes*>(context);
   const uint8_t* b = static_cast<const uint8_t*>(data);
   out->insert(out->end(), b, b + size);
 }
 
 const Picture& encodePicture(int64_t rle) { return rle ? rlePicture() : flatPicture(); }
 
-// Into a buffer it keeps (fresh:0) or a new one each call (fresh:1).
+// Into a buffer it keeps (fresh:0) or a new one each call (fresh:1), from
+// the kit's blocks as our sinks are.
 void BM_StbWriteHdr(benchmark::State& state) {
   const Picture& p = encodePicture(state.range(0));
   const bool fresh = state.range(1) != 0;
-  Bytes kept;
+  StbBytes kept;
   kept.reserve(size_t(p.width) * p.height * 4 + 4096);
   for (auto _ : state) {
-    Bytes made;
+    StbBytes made;
     if (fresh) made.reserve(size_t(p.width) * p.height * 4 + 4096);
-    Bytes& out = fresh ? made : kept;
+    StbBytes& out = fresh ? made : kept;
     out.clear();
     stbi_write_hdr_to_func(appendTo, &out, p.width, p.height, 3, p.linear.data());
     benchmark::DoNotOptimize(out.data());

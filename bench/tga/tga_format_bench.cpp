@@ -10,7 +10,7 @@
 // each time ("fresh:1", as a host allocates a new bitmap). Encoders are
 // measured the same two ways: into a buffer they keep and into a new one,
 // our memory sink's and stb_image_write's both made of the codec kit's
-// blocks (stb_arena.h) with the same room reserved.
+// blocks (stb_bytes.h) with the same room reserved.
 //
 // The image: rows of segments 1..64 pixels long, each either one flat colour
 // or noise, so run-length data holds both runs and literals (about what
