@@ -94,6 +94,23 @@ const Bytes& File(unsigned bpp, bool rle) {
   return f;
 }
 
+// The plain file with its rows stored bottom row first (the header's
+// default origin): the decoder writes rows at descending addresses.
+const Bytes& BottomUpFile(unsigned bpp) {
+  static Bytes cache[5];
+  Bytes& f = cache[bpp];
+  if (!f.empty()) return f;
+  const Bytes& top = File(bpp, false);
+  const size_t row = size_t(kSize) * bpp;
+  f.assign(top.begin(), top.begin() + tga::kHeaderBytes);
+  f[17] &= uint8_t(~tga::kDescriptorTopDown);
+  for (uint32_t y = kSize; y-- > 0;) {
+    const auto at = top.begin() + ptrdiff_t(tga::kHeaderBytes + y * row);
+    f.insert(f.end(), at, at + ptrdiff_t(row));
+  }
+  return f;
+}
+
 std::string TempPath(unsigned bpp, bool rle) {
   return BenchScratchFile("bench_" + std::to_string(bpp * 8) + (rle ? "_rle" : "_plain") + ".tga");
 }
@@ -190,6 +207,25 @@ BENCHMARK(BM_DecodeMemory)
     ->ArgsProduct({{3, 4}, {0, 1}, {0, 1}})
     ->ArgNames({"bpp", "rle", "fresh"})
     ->Unit(benchmark::kMillisecond);
+
+// Bottom-up plain files into a reused target. Arg: bytes per pixel.
+void BM_DecodeMemoryBottomUp(benchmark::State& state) {
+  unsigned bpp = unsigned(state.range(0));
+  const Bytes& f = BottomUpFile(bpp);
+  Bytes dst(size_t(kSize) * kSize * bpp);
+  for (auto _ : state) {
+    Target t;
+    t.reuse = &dst;
+    kit::Source src(f.data(), f.size());
+    tga::DecodeHooks hooks;
+    hooks.ctx = &t;
+    hooks.create = Target::Create;
+    if (tga::Decode(src, hooks).status != tga::kOk) state.SkipWithError("decode failed");
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, bpp);
+}
+BENCHMARK(BM_DecodeMemoryBottomUp)->Arg(3)->Arg(4)->ArgName("bpp")->Unit(benchmark::kMillisecond);
 
 void BM_StbDecodeMemory(benchmark::State& state) {
   unsigned bpp = unsigned(state.range(0));
