@@ -94,20 +94,20 @@ const Bytes& File(unsigned bpp, bool rle) {
   return f;
 }
 
-// The plain file with its rows stored bottom row first (the header's
-// default origin): the decoder writes rows at descending addresses.
-const Bytes& BottomUpFile(unsigned bpp) {
-  static Bytes cache[5];
-  Bytes& f = cache[bpp];
+// The same image stored bottom row first (the header's default origin), so
+// the decoder writes rows at descending addresses: the rows encoded last
+// first, the top-down bit then cleared.
+const Bytes& BottomUpFile(unsigned bpp, bool rle) {
+  static Bytes cache[5][2];
+  Bytes& f = cache[bpp][rle];
   if (!f.empty()) return f;
-  const Bytes& top = File(bpp, false);
+  const Bytes& px = Pixels(bpp);
   const size_t row = size_t(kSize) * bpp;
-  f.assign(top.begin(), top.begin() + tga::kHeaderBytes);
+  Bytes flipped(px.size());
+  for (uint32_t y = 0; y < kSize; ++y) memcpy(&flipped[(kSize - 1 - y) * row], &px[y * row], row);
+  kit::Sink sink(AppendSink, &f);
+  tga::Encode(RgbLayout(flipped.data(), bpp), kSize, kSize, rle, sink, {});
   f[17] &= uint8_t(~tga::kDescriptorTopDown);
-  for (uint32_t y = kSize; y-- > 0;) {
-    const auto at = top.begin() + ptrdiff_t(tga::kHeaderBytes + y * row);
-    f.insert(f.end(), at, at + ptrdiff_t(row));
-  }
   return f;
 }
 
@@ -208,10 +208,10 @@ BENCHMARK(BM_DecodeMemory)
     ->ArgNames({"bpp", "rle", "fresh"})
     ->Unit(benchmark::kMillisecond);
 
-// Bottom-up plain files into a reused target. Arg: bytes per pixel.
+// Bottom-up files into a reused target. Args: bytes per pixel, run-length.
 void BM_DecodeMemoryBottomUp(benchmark::State& state) {
   unsigned bpp = unsigned(state.range(0));
-  const Bytes& f = BottomUpFile(bpp);
+  const Bytes& f = BottomUpFile(bpp, state.range(1) != 0);
   Bytes dst(size_t(kSize) * kSize * bpp);
   for (auto _ : state) {
     Target t;
@@ -225,7 +225,10 @@ void BM_DecodeMemoryBottomUp(benchmark::State& state) {
   }
   SetBytes(state, bpp);
 }
-BENCHMARK(BM_DecodeMemoryBottomUp)->Arg(3)->Arg(4)->ArgName("bpp")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMemoryBottomUp)
+    ->ArgsProduct({{3, 4}, {0, 1}})
+    ->ArgNames({"bpp", "rle"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StbDecodeMemory(benchmark::State& state) {
   unsigned bpp = unsigned(state.range(0));
