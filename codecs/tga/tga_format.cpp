@@ -644,12 +644,18 @@ DecodeResult Decode(kit::Source& in, const DecodeHooks& hooks) noexcept {
     uint8_t* dst = out.pixels + ptrdiff_t(y) * out.rowBytes;
     const uint8_t* pixels;
     if (rle) {
-      if (!readRle(in, rs, direct ? dst : row.p, width, literal.p)) return res.status = kParse, res;
+      if (!readRle(in, rs, direct ? dst : row.p, width, literal.p)) {
+        res.status = kParse;
+        break;
+      }
       pixels = row.p;
     } else {
       pixels = in.Take(storedRow);   // in place when at hand
       if (!pixels) {
-        if (!in.Read(row.p, storedRow)) return res.status = kParse, res;
+        if (!in.Read(row.p, storedRow)) {
+          res.status = kParse;
+          break;
+        }
         pixels = row.p;
       }
     }
@@ -670,6 +676,7 @@ DecodeResult Decode(kit::Source& in, const DecodeHooks& hooks) noexcept {
     }
   }
   if (stream) rbk::StreamFence();
+  if (res.status == kParse) return res;
   const size_t decoded = res.status == kCanceled ? i + 1 : height;
   if (kind.alphaFromBit && alphaOr == 0) {
     // No pixel sets the alpha bit: the image is opaque.

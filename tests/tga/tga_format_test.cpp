@@ -825,7 +825,7 @@ Bytes DecodePlaced(const Bytes& file, PlacedImage m) {
 // with streaming stores. Every pixel depth, plain and run-length, left to
 // right and mirrored, into bitmaps with and without gaps and at odd
 // addresses: the same pixels as the scalar path and as the same image
-// stored top row first.
+// stored top row first; cut short, the file is refused.
 TEST(TgaDecode, LargeImagesWrittenUpwardsDecodeAlike) {
   struct Case {
     const char* name;
@@ -903,6 +903,16 @@ TEST(TgaDecode, LargeImagesWrittenUpwardsDecodeAlike) {
         EXPECT_TRUE(DecodePlaced(bottomUp, odd) == want) << "bottom-up, rows at odd addresses";
         odd.bottomFirst = true;
         EXPECT_TRUE(DecodePlaced(topDown, odd) == want) << "top-down into rows laid out bottom first";
+        // Data ending halfway: refused after the rows that were there.
+        const Bytes cut(bottomUp.begin(), bottomUp.begin() + ptrdiff_t(bottomUp.size() / 2));
+        PlacedImage m;
+        tga::DecodeHooks hooks;
+        hooks.ctx = &m;
+        hooks.create = PlacedImage::Create;
+        kit::Source src(cut.data(), cut.size());
+        const tga::DecodeResult r = tga::Decode(src, hooks);
+        EXPECT_EQ(r.status, tga::kParse);
+        EXPECT_TRUE(r.created);
       }
     }
   }
