@@ -2,6 +2,8 @@
 
 #include "cpu.h"
 
+#include <algorithm>
+
 #if RBK_X86
 #include <immintrin.h>
 #endif
@@ -62,17 +64,19 @@ constexpr Masks3 MakeMasks3() {
 }
 constexpr Masks3 kMask3 = MakeMasks3();
 
-// Whole steps of 16 pixels; returns the pixels done. All loads of a step
-// come before its stores, so in == out works.
-__attribute__((target("ssse3"))) size_t Swap3Ssse3(const uint8_t* in, uint8_t* out, size_t width) noexcept {
+// Whole steps of 16 pixels from `x` on; returns where they end. All loads
+// of a step come before its stores, so in == out works. Streaming stores
+// need out + 3x aligned to 16.
+template <bool Stream>
+__attribute__((target("ssse3"))) size_t Swap3Ssse3(const uint8_t* in, uint8_t* out, size_t x,
+                                                    size_t width) noexcept {
   const __m128i* mk = reinterpret_cast<const __m128i*>(&kMask3.m[0][0][0]);
   const __m128i m00 = _mm_load_si128(mk + 0), m01 = _mm_load_si128(mk + 1);
   const __m128i m10 = _mm_load_si128(mk + 3), m11 = _mm_load_si128(mk + 4), m12 = _mm_load_si128(mk + 5);
   const __m128i m21 = _mm_load_si128(mk + 7), m22 = _mm_load_si128(mk + 8);
-  size_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const uint8_t* s = in + 3 * x;
-    uint8_t* d = out + 3 * x;
+    __m128i* d = reinterpret_cast<__m128i*>(out + 3 * x);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
@@ -80,25 +84,38 @@ __attribute__((target("ssse3"))) size_t Swap3Ssse3(const uint8_t* in, uint8_t* o
     const __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
                                     _mm_shuffle_epi8(c, m12));
     const __m128i o2 = _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), o0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), o1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), o2);
+    if constexpr (Stream) {
+      _mm_stream_si128(d, o0);
+      _mm_stream_si128(d + 1, o1);
+      _mm_stream_si128(d + 2, o2);
+    } else {
+      _mm_storeu_si128(d, o0);
+      _mm_storeu_si128(d + 1, o1);
+      _mm_storeu_si128(d + 2, o2);
+    }
   }
   return x;
 }
 
-template <bool Or>
-__attribute__((target("ssse3"))) size_t Swap4Ssse3(const uint8_t* in, uint8_t* out, size_t width,
+// Whole steps of 8 pixels from `x` on, ORing the alpha bytes into *alphaOr
+// when `Or`. Streaming stores need out + 4x aligned to 16.
+template <bool Or, bool Stream>
+__attribute__((target("ssse3"))) size_t Swap4Ssse3(const uint8_t* in, uint8_t* out, size_t x, size_t width,
                                                     uint8_t* alphaOr) noexcept {
   const __m128i m = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
   __m128i acc = _mm_setzero_si128();
-  size_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x + 16));
     if constexpr (Or) acc = _mm_or_si128(acc, _mm_or_si128(a, b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_shuffle_epi8(a, m));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), _mm_shuffle_epi8(b, m));
+    __m128i* d = reinterpret_cast<__m128i*>(out + 4 * x);
+    if constexpr (Stream) {
+      _mm_stream_si128(d, _mm_shuffle_epi8(a, m));
+      _mm_stream_si128(d + 1, _mm_shuffle_epi8(b, m));
+    } else {
+      _mm_storeu_si128(d, _mm_shuffle_epi8(a, m));
+      _mm_storeu_si128(d + 1, _mm_shuffle_epi8(b, m));
+    }
   }
   if constexpr (Or) {
     acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
@@ -108,19 +125,26 @@ __attribute__((target("ssse3"))) size_t Swap4Ssse3(const uint8_t* in, uint8_t* o
   return x;
 }
 
-template <bool Or>
-__attribute__((target("avx2"))) size_t Swap4Avx2(const uint8_t* in, uint8_t* out, size_t width,
+// Whole steps of 16 pixels from `x` on; streaming stores need out + 4x
+// aligned to 32.
+template <bool Or, bool Stream>
+__attribute__((target("avx2"))) size_t Swap4Avx2(const uint8_t* in, uint8_t* out, size_t x, size_t width,
                                                   uint8_t* alphaOr) noexcept {
   const __m256i m = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
                                      10, 9, 8, 11, 14, 13, 12, 15);
   __m256i acc = _mm256_setzero_si256();
-  size_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x + 32));
     if constexpr (Or) acc = _mm256_or_si256(acc, _mm256_or_si256(a, b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_shuffle_epi8(a, m));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_shuffle_epi8(b, m));
+    __m256i* d = reinterpret_cast<__m256i*>(out + 4 * x);
+    if constexpr (Stream) {
+      _mm256_stream_si256(d, _mm256_shuffle_epi8(a, m));
+      _mm256_stream_si256(d + 1, _mm256_shuffle_epi8(b, m));
+    } else {
+      _mm256_storeu_si256(d, _mm256_shuffle_epi8(a, m));
+      _mm256_storeu_si256(d + 1, _mm256_shuffle_epi8(b, m));
+    }
   }
   if constexpr (Or) {
     __m128i v = _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
@@ -129,6 +153,15 @@ __attribute__((target("avx2"))) size_t Swap4Avx2(const uint8_t* in, uint8_t* out
     *alphaOr |= static_cast<uint8_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(v)) >> 24);
   }
   return x;
+}
+
+// Pixels of `bytes` before out + bytes x reaches an `align`-byte boundary;
+// `width` + 1 when no pixel in reach does (4-byte pixels at an address
+// that is not a multiple of 4).
+size_t PixelsToAlign(const uint8_t* out, size_t bytes, size_t align, size_t width) noexcept {
+  for (size_t x = 0; x < align && x <= width; ++x)
+    if (!(reinterpret_cast<uintptr_t>(out + bytes * x) & (align - 1))) return x;
+  return width + 1;
 }
 
 }  // namespace
@@ -140,10 +173,10 @@ void SwapRedBlue(const uint8_t* in, uint8_t* out, size_t width, unsigned bpp) no
   const Isa isa = Cpu();
   uint8_t unused = 0;
   if (bpp == 4) {
-    if (isa >= Isa::kAVX2) done = Swap4Avx2<false>(in, out, width, &unused);
-    else if (isa >= Isa::kSSSE3) done = Swap4Ssse3<false>(in, out, width, &unused);
+    if (isa >= Isa::kAVX2) done = Swap4Avx2<false, false>(in, out, 0, width, &unused);
+    else if (isa >= Isa::kSSSE3) done = Swap4Ssse3<false, false>(in, out, 0, width, &unused);
   } else if (isa >= Isa::kSSSE3) {
-    done = Swap3Ssse3(in, out, width);
+    done = Swap3Ssse3<false>(in, out, 0, width);
   }
 #endif
   SwapRedBlueReference(in + bpp * done, out + bpp * done, width - done, bpp);
@@ -154,10 +187,67 @@ uint8_t SwapRedBlueAlphaOr(const uint8_t* in, uint8_t* out, size_t width) noexce
   uint8_t alphaOr = 0;
 #if RBK_X86
   const Isa isa = Cpu();
-  if (isa >= Isa::kAVX2) done = Swap4Avx2<true>(in, out, width, &alphaOr);
-  else if (isa >= Isa::kSSSE3) done = Swap4Ssse3<true>(in, out, width, &alphaOr);
+  if (isa >= Isa::kAVX2) done = Swap4Avx2<true, false>(in, out, 0, width, &alphaOr);
+  else if (isa >= Isa::kSSSE3) done = Swap4Ssse3<true, false>(in, out, 0, width, &alphaOr);
 #endif
   return static_cast<uint8_t>(alphaOr | SwapRedBlueAlphaOrReference(in + 4 * done, out + 4 * done, width - done));
+}
+
+// The streaming forms: the pixels up to the store alignment (a row of
+// fewer pixels entirely) and the tail after the last whole step go
+// through the reference; rows that cannot be aligned take the plain form.
+namespace {
+
+#if RBK_X86
+template <bool Or>
+uint8_t Swap4Stream(const uint8_t* in, uint8_t* out, size_t width, Isa isa) noexcept {
+  const bool avx2 = isa >= Isa::kAVX2;
+  const size_t head = PixelsToAlign(out, 4, avx2 ? 32 : 16, width);
+  if (head > width) {
+    if constexpr (Or) return SwapRedBlueAlphaOr(in, out, width);
+    SwapRedBlue(in, out, width, 4);
+    return 0;
+  }
+  uint8_t alphaOr = SwapRedBlueAlphaOrReference(in, out, head);
+  const size_t done = avx2 ? Swap4Avx2<Or, true>(in, out, head, width, &alphaOr)
+                           : Swap4Ssse3<Or, true>(in, out, head, width, &alphaOr);
+  alphaOr |= SwapRedBlueAlphaOrReference(in + 4 * done, out + 4 * done, width - done);
+  return alphaOr;
+}
+#endif
+
+}  // namespace
+
+void SwapRedBlueStream(const uint8_t* in, uint8_t* out, size_t width, unsigned bpp) noexcept {
+#if RBK_X86
+  const Isa isa = Cpu();
+  if (isa >= Isa::kSSSE3) {
+    if (bpp == 4) {
+      Swap4Stream<false>(in, out, width, isa);
+    } else {
+      const size_t head = std::min(PixelsToAlign(out, 3, 16, width), width);
+      SwapRedBlueReference(in, out, head, 3);
+      const size_t done = Swap3Ssse3<true>(in, out, head, width);
+      SwapRedBlueReference(in + 3 * done, out + 3 * done, width - done, 3);
+    }
+    return;
+  }
+#endif
+  SwapRedBlue(in, out, width, bpp);
+}
+
+uint8_t SwapRedBlueAlphaOrStream(const uint8_t* in, uint8_t* out, size_t width) noexcept {
+#if RBK_X86
+  const Isa isa = Cpu();
+  if (isa >= Isa::kSSSE3) return Swap4Stream<true>(in, out, width, isa);
+#endif
+  return SwapRedBlueAlphaOr(in, out, width);
+}
+
+void StreamFence() noexcept {
+#if RBK_X86
+  _mm_sfence();
+#endif
 }
 
 }  // namespace rbk

@@ -58,6 +58,8 @@ bmp SaveToString 24-bit, fresh|bmp_bench|BM_EncodeString/0|bmp_bench|BM_StbEncod
 bmp SaveToString 32-bit, fresh|bmp_bench|BM_EncodeString/1|bmp_bench|BM_StbEncode/alpha:1/fresh:1|0.33
 tga decode 24-bit, reused|tga_format_bench|BM_DecodeMemory/bpp:3/rle:0/fresh:0|tga_format_bench|BM_Memcpy/3|1.1
 tga decode 32-bit, reused|tga_format_bench|BM_DecodeMemory/bpp:4/rle:0/fresh:0|tga_format_bench|BM_Memcpy/4|1.1
+tga decode 24-bit bottom-up, reused|tga_format_bench|BM_DecodeMemoryBottomUp/bpp:3/rle:0|tga_format_bench|BM_Memcpy/3|1.1
+tga decode 32-bit bottom-up, reused|tga_format_bench|BM_DecodeMemoryBottomUp/bpp:4/rle:0|tga_format_bench|BM_Memcpy/4|1.1
 tga decode 24-bit, reused|tga_format_bench|BM_DecodeMemory/bpp:3/rle:0/fresh:0|tga_format_bench|BM_StbDecodeMemory/bpp:3/rle:0/fresh:0|1.0
 tga decode 32-bit rle, reused|tga_format_bench|BM_DecodeMemory/bpp:4/rle:1/fresh:0|tga_format_bench|BM_StbDecodeMemory/bpp:4/rle:1/fresh:0|1.0
 tga decode 24-bit, fresh|tga_format_bench|BM_DecodeMemory/bpp:3/rle:0/fresh:1|tga_format_bench|BM_StbDecodeMemory/bpp:3/rle:0/fresh:1|1.0

@@ -94,6 +94,23 @@ const Bytes& File(unsigned bpp, bool rle) {
   return f;
 }
 
+// The same image stored bottom row first (the header's default origin), so
+// the decoder writes rows at descending addresses: the rows encoded last
+// first, the top-down bit then cleared.
+const Bytes& BottomUpFile(unsigned bpp, bool rle) {
+  static Bytes cache[5][2];
+  Bytes& f = cache[bpp][rle];
+  if (!f.empty()) return f;
+  const Bytes& px = Pixels(bpp);
+  const size_t row = size_t(kSize) * bpp;
+  Bytes flipped(px.size());
+  for (uint32_t y = 0; y < kSize; ++y) memcpy(&flipped[(kSize - 1 - y) * row], &px[y * row], row);
+  kit::Sink sink(AppendSink, &f);
+  tga::Encode(RgbLayout(flipped.data(), bpp), kSize, kSize, rle, sink, {});
+  f[17] &= uint8_t(~tga::kDescriptorTopDown);
+  return f;
+}
+
 std::string TempPath(unsigned bpp, bool rle) {
   return BenchScratchFile("bench_" + std::to_string(bpp * 8) + (rle ? "_rle" : "_plain") + ".tga");
 }
@@ -189,6 +206,28 @@ void BM_DecodeMemory(benchmark::State& state) {
 BENCHMARK(BM_DecodeMemory)
     ->ArgsProduct({{3, 4}, {0, 1}, {0, 1}})
     ->ArgNames({"bpp", "rle", "fresh"})
+    ->Unit(benchmark::kMillisecond);
+
+// Bottom-up files into a reused target. Args: bytes per pixel, run-length.
+void BM_DecodeMemoryBottomUp(benchmark::State& state) {
+  unsigned bpp = unsigned(state.range(0));
+  const Bytes& f = BottomUpFile(bpp, state.range(1) != 0);
+  Bytes dst(size_t(kSize) * kSize * bpp);
+  for (auto _ : state) {
+    Target t;
+    t.reuse = &dst;
+    kit::Source src(f.data(), f.size());
+    tga::DecodeHooks hooks;
+    hooks.ctx = &t;
+    hooks.create = Target::Create;
+    if (tga::Decode(src, hooks).status != tga::kOk) state.SkipWithError("decode failed");
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, bpp);
+}
+BENCHMARK(BM_DecodeMemoryBottomUp)
+    ->ArgsProduct({{3, 4}, {0, 1}})
+    ->ArgNames({"bpp", "rle"})
     ->Unit(benchmark::kMillisecond);
 
 void BM_StbDecodeMemory(benchmark::State& state) {

@@ -7,12 +7,7 @@
 #include "bmp_internal.h"
 #include "rb_alloc.h"
 
-#include "cpu.h"
 #include "swizzle.h"
-
-#if RBK_X86
-#include <immintrin.h>
-#endif
 
 namespace bmp {
 
@@ -132,12 +127,13 @@ void rowBGRX32(RowContext&, const uint8_t* src, uint8_t* dst, size_t width) noex
   for (size_t x = 0; x < width; ++x) dst[4 * x + 3] = 255;
 }
 
+// Streaming-store forms of the two above, for images larger than the caches.
 void rowBGR24Stream(RowContext&, const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-  DecodeRowBGR24Stream(src, dst, width);
+  rbk::SwapRedBlueStream(src, dst, width, 3);
 }
 
 void rowBGRA32Stream(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-  ctx.alphaOr |= DecodeRowBGRA32Stream(src, dst, width);
+  ctx.alphaOr |= rbk::SwapRedBlueAlphaOrStream(src, dst, width);
 }
 
 void rowFields16(RowContext& ctx, const uint8_t* src, uint8_t* dst, size_t width) noexcept {
@@ -181,135 +177,6 @@ void DecodeRowBGR24(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
 
 uint8_t DecodeRowBGRA32(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
   return rbk::SwapRedBlueAlphaOr(src, dst, width);
-}
-
-#if RBK_X86
-namespace {
-
-// Shuffle controls for 16 pixels of 3 bytes (48 bytes in three vectors):
-// output byte k takes input byte 3 (k / 3) + 2 - k % 3. kSwap3.m[j][s]
-// builds output vector j from input vector s (0x80 = zero, combined by OR).
-struct Swap3Masks {
-  alignas(16) uint8_t m[3][3][16];
-};
-constexpr Swap3Masks MakeSwap3Masks() {
-  Swap3Masks t{};
-  for (int j = 0; j < 3; ++j)
-    for (int s = 0; s < 3; ++s)
-      for (int i = 0; i < 16; ++i) {
-        const int k = 16 * j + i;
-        const int from = 3 * (k / 3) + 2 - k % 3;
-        t.m[j][s][i] = (from / 16 == s) ? static_cast<uint8_t>(from % 16) : static_cast<uint8_t>(0x80);
-      }
-  return t;
-}
-constexpr Swap3Masks kSwap3 = MakeSwap3Masks();
-
-// Pixels before `dst` + `bytes` * pixels reaches an `align`-byte boundary;
-// `width` when it never does within the row.
-size_t pixelsToAlign(const uint8_t* dst, size_t bytes, size_t align, size_t width) noexcept {
-  size_t x = 0;
-  while (x < width && x < align && (reinterpret_cast<uintptr_t>(dst + bytes * x) & (align - 1))) ++x;
-  return x < align ? x : width;
-}
-
-// Whole steps of 16 pixels from `x` on, `out` + 3x aligned to 16; returns
-// where they end.
-__attribute__((target("ssse3"))) size_t stream3Ssse3(const uint8_t* in, uint8_t* out, size_t x,
-                                                      size_t width) noexcept {
-  const __m128i* mk = reinterpret_cast<const __m128i*>(&kSwap3.m[0][0][0]);
-  const __m128i m00 = _mm_load_si128(mk + 0), m01 = _mm_load_si128(mk + 1);
-  const __m128i m10 = _mm_load_si128(mk + 3), m11 = _mm_load_si128(mk + 4), m12 = _mm_load_si128(mk + 5);
-  const __m128i m21 = _mm_load_si128(mk + 7), m22 = _mm_load_si128(mk + 8);
-  for (; x + 16 <= width; x += 16) {
-    const uint8_t* s = in + 3 * x;
-    __m128i* d = reinterpret_cast<__m128i*>(out + 3 * x);
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-    _mm_stream_si128(d, _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01)));
-    _mm_stream_si128(d + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
-                                         _mm_shuffle_epi8(c, m12)));
-    _mm_stream_si128(d + 2, _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22)));
-  }
-  return x;
-}
-
-// Whole steps of 8 pixels from `x` on, `out` + 4x aligned to 16.
-__attribute__((target("ssse3"))) size_t stream4Ssse3(const uint8_t* in, uint8_t* out, size_t x, size_t width,
-                                                      uint8_t* alphaOr) noexcept {
-  const __m128i m = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-  __m128i acc = _mm_setzero_si128();
-  for (; x + 8 <= width; x += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x + 16));
-    acc = _mm_or_si128(acc, _mm_or_si128(a, b));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_shuffle_epi8(a, m));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), _mm_shuffle_epi8(b, m));
-  }
-  acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
-  acc = _mm_or_si128(acc, _mm_srli_si128(acc, 4));
-  *alphaOr |= static_cast<uint8_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) >> 24);
-  return x;
-}
-
-// Whole steps of 16 pixels from `x` on, `out` + 4x aligned to 32.
-__attribute__((target("avx2"))) size_t stream4Avx2(const uint8_t* in, uint8_t* out, size_t x, size_t width,
-                                                    uint8_t* alphaOr) noexcept {
-  const __m256i m = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
-                                     10, 9, 8, 11, 14, 13, 12, 15);
-  __m256i acc = _mm256_setzero_si256();
-  for (; x + 16 <= width; x += 16) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x + 32));
-    acc = _mm256_or_si256(acc, _mm256_or_si256(a, b));
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_shuffle_epi8(a, m));
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_shuffle_epi8(b, m));
-  }
-  __m128i v = _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  v = _mm_or_si128(v, _mm_srli_si128(v, 8));
-  v = _mm_or_si128(v, _mm_srli_si128(v, 4));
-  *alphaOr |= static_cast<uint8_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(v)) >> 24);
-  return x;
-}
-
-}  // namespace
-#endif
-
-// A head of pixels up to the store alignment and the tail after the last
-// whole step go through the reference.
-void DecodeRowBGR24Stream(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-#if RBK_X86
-  if (rbk::AtLeast(rbk::Isa::kSSSE3)) {
-    const size_t head = pixelsToAlign(dst, 3, 16, width);
-    DecodeRowBGR24Reference(src, dst, head);
-    const size_t done = stream3Ssse3(src, dst, head, width);
-    DecodeRowBGR24Reference(src + 3 * done, dst + 3 * done, width - done);
-    return;
-  }
-#endif
-  DecodeRowBGR24(src, dst, width);
-}
-
-uint8_t DecodeRowBGRA32Stream(const uint8_t* src, uint8_t* dst, size_t width) noexcept {
-#if RBK_X86
-  const rbk::Isa isa = rbk::Cpu();
-  if (isa >= rbk::Isa::kSSSE3) {
-    const bool avx2 = isa >= rbk::Isa::kAVX2;
-    const size_t head = pixelsToAlign(dst, 4, avx2 ? 32 : 16, width);
-    uint8_t alphaOr = DecodeRowBGRA32Reference(src, dst, head);
-    const size_t done =
-        avx2 ? stream4Avx2(src, dst, head, width, &alphaOr) : stream4Ssse3(src, dst, head, width, &alphaOr);
-    return alphaOr | DecodeRowBGRA32Reference(src + 4 * done, dst + 4 * done, width - done);
-  }
-#endif
-  return DecodeRowBGRA32(src, dst, width);
-}
-
-void StreamFence() noexcept {
-#if RBK_X86
-  _mm_sfence();
-#endif
 }
 
 Status PixelDecoder::Decode(Input& in, const Target& target) noexcept {
@@ -376,6 +243,7 @@ Status PixelDecoder::DecodeUncompressed(Input& in, const Target& target) noexcep
   }
 
   // Images larger than the caches: streaming stores.
+  static_assert(kStreamingBytes == rbk::kSwapStreamBytes);
   const bool streaming = static_cast<uint64_t>(width) * bpp * info_.rows >= kStreamingBytes;
   if (streaming && kernel == rowBGR24) kernel = rowBGR24Stream;
   if (streaming && kernel == rowBGRA32) kernel = rowBGRA32Stream;
@@ -396,7 +264,7 @@ Status PixelDecoder::DecodeUncompressed(Input& in, const Target& target) noexcep
       const size_t row = info_.topDown ? m : info_.rows - 1 - m;
       kernel(ctx, src, target.pixels + static_cast<ptrdiff_t>(row) * target.rowBytes, width);
     }
-    if (streaming) StreamFence();
+    if (streaming) rbk::StreamFence();
   }
   if (result.ok() && fixAlpha && ctx.alphaOr == 0) {
     for (uint32_t y = 0; y < info_.rows; ++y) {

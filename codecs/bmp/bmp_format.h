@@ -148,16 +148,8 @@ void DecodeRowBGR24Reference(const uint8_t* src, uint8_t* dst, size_t width) noe
 // Returns the OR of the alpha bytes.
 uint8_t DecodeRowBGRA32(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
 uint8_t DecodeRowBGRA32Reference(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
-// The same two with streaming stores, for images larger than the caches:
-// they write past the caches without first reading each line they fill,
-// which also keeps bottom-up rows (written last row first) at full speed.
-// StreamFence orders them before later stores; call it once after the
-// last row. Without SSSE3 they are the plain kernels.
-void DecodeRowBGR24Stream(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
-uint8_t DecodeRowBGRA32Stream(const uint8_t* src, uint8_t* dst, size_t width) noexcept;
-void StreamFence() noexcept;
 // Decoded images of at least this many bytes are written with streaming
-// stores.
+// stores (the row kernels' streaming swaps, for 24- and 32-bit rows).
 constexpr uint64_t kStreamingBytes = uint64_t{8} << 20;
 // Encoder side: one source row into BMP byte order (B, G, R(, A)). The
 // kernel is chosen once per image; the generic one addresses channels

@@ -238,6 +238,9 @@ namespace {
 void SwapKernel(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out, const PixelLayout&) noexcept {
   SwapRedBlue(in, width, bpp, out);
 }
+void SwapStreamKernel(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out, const PixelLayout&) noexcept {
+  rbk::SwapRedBlueStream(in, out, width, bpp);
+}
 void CopyKernel(const uint8_t* in, size_t width, unsigned bpp, uint8_t* out, const PixelLayout&) noexcept {
   memcpy(out, in, width * bpp);
 }
@@ -611,11 +614,21 @@ DecodeResult Decode(kit::Source& in, const DecodeHooks& hooks) noexcept {
   res.created = true;
   res.rle = rle;
 
-  const RowKernel store = SelectStoreKernel(out, bpp);
+  const bool topDown = (h.descriptor & kDescriptorTopDown) != 0;
+  const bool swapped = MatchLayout(out, bpp) == Match::kSwapped;
+  // Rows written at descending addresses (the bottom row stored first and
+  // the bitmap's rows top first in memory, or the other way round) slow
+  // ordinary stores badly once the image outgrows the caches; streaming
+  // stores keep their speed. They come out of the swap kernel, so
+  // run-length rows then go through the row buffer too.
+  const bool descending = topDown ? out.rowBytes < 0 : out.rowBytes > 0;
+  static_assert(kStreamingBytes == rbk::kSwapStreamBytes);
+  const bool stream = gVectorKernels && swapped && descending && uint64_t(width) * height * bpp >= kStreamingBytes;
+  const RowKernel store = stream ? SwapStreamKernel : SelectStoreKernel(out, bpp);
   // Run-length rows of true colour go straight into the bitmap when it
   // takes the stored bytes with red and blue swapped (the formats the
   // decoder asks for) and the row is stored left to right.
-  const bool direct = !expand && !mirrored && MatchLayout(out, bpp) == Match::kSwapped;
+  const bool direct = !expand && !mirrored && swapped && !stream;
   RleRowFn readRle;
   switch (stored) {
     case 1: readRle = ReadRleRow<1, false>; break;
@@ -623,7 +636,6 @@ DecodeResult Decode(kit::Source& in, const DecodeHooks& hooks) noexcept {
     case 3: readRle = direct ? ReadRleRow<3, true> : ReadRleRow<3, false>; break;
     default: readRle = direct ? ReadRleRow<4, true> : ReadRleRow<4, false>; break;
   }
-  const bool topDown = (h.descriptor & kDescriptorTopDown) != 0;
   uint8_t alphaOr = 0;
   RleState rs;
   size_t i = 0;
@@ -632,12 +644,18 @@ DecodeResult Decode(kit::Source& in, const DecodeHooks& hooks) noexcept {
     uint8_t* dst = out.pixels + ptrdiff_t(y) * out.rowBytes;
     const uint8_t* pixels;
     if (rle) {
-      if (!readRle(in, rs, direct ? dst : row.p, width, literal.p)) return res.status = kParse, res;
+      if (!readRle(in, rs, direct ? dst : row.p, width, literal.p)) {
+        res.status = kParse;
+        break;
+      }
       pixels = row.p;
     } else {
       pixels = in.Take(storedRow);   // in place when at hand
       if (!pixels) {
-        if (!in.Read(row.p, storedRow)) return res.status = kParse, res;
+        if (!in.Read(row.p, storedRow)) {
+          res.status = kParse;
+          break;
+        }
         pixels = row.p;
       }
     }
@@ -657,6 +675,8 @@ DecodeResult Decode(kit::Source& in, const DecodeHooks& hooks) noexcept {
       break;
     }
   }
+  if (stream) rbk::StreamFence();
+  if (res.status == kParse) return res;
   const size_t decoded = res.status == kCanceled ? i + 1 : height;
   if (kind.alphaFromBit && alphaOr == 0) {
     // No pixel sets the alpha bit: the image is opaque.

@@ -177,6 +177,10 @@ struct DecodeResult {
 };
 
 DecodeResult Decode(kit::Source& source, const DecodeHooks& hooks) noexcept;
+// Decoded images of at least this many bytes whose rows go to descending
+// addresses (stored bottom row first into a bitmap laid out top row first,
+// or the reverse) are written with streaming stores.
+constexpr uint64_t kStreamingBytes = uint64_t{8} << 20;
 
 struct EncodeHooks {
   void* ctx = nullptr;

@@ -5,7 +5,6 @@
 #include <random>
 
 #include "bmp_fixture.h"
-#include "cpu.h"
 
 using namespace bmptest;
 
@@ -747,47 +746,6 @@ TEST(BmpKernels, FastPathsAgreeWithReference) {
       EXPECT_EQ(a, b) << fmt << " " << w;
     }
   }
-}
-
-// The streaming kernels at every instruction-set level: widths around the
-// vector steps, destinations at every offset from a 32-byte boundary, and
-// nothing written outside the row.
-TEST(BmpKernels, StreamingRowsAgreeWithReference) {
-  std::mt19937 rng(11);
-  constexpr size_t kGuard = 40;
-  for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2}) {
-    rbk::LimitCpu(level);
-    for (size_t w : {0, 1, 5, 7, 8, 15, 16, 17, 23, 31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 129, 1001}) {
-      Bytes src(w * 4);
-      for (auto& v : src) v = static_cast<uint8_t>(rng());
-      for (size_t offset = 0; offset < 36; ++offset) {
-        SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << ", width " << w << ", offset "
-                                        << offset);
-        alignas(64) static uint8_t a[kGuard + 1001 * 4 + 64 + kGuard], b[sizeof a];
-        memset(a, 0xAA, sizeof a);
-        memset(b, 0xAA, sizeof b);
-        bmp::DecodeRowBGR24Stream(src.data(), a + kGuard + offset, w);
-        bmp::DecodeRowBGR24Reference(src.data(), b + kGuard + offset, w);
-        bmp::StreamFence();
-        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "24-bit";
-        memset(a, 0xAA, sizeof a);
-        memset(b, 0xAA, sizeof b);
-        const uint8_t orA = bmp::DecodeRowBGRA32Stream(src.data(), a + kGuard + offset, w);
-        const uint8_t orB = bmp::DecodeRowBGRA32Reference(src.data(), b + kGuard + offset, w);
-        bmp::StreamFence();
-        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "32-bit";
-        ASSERT_EQ(orA, orB);
-      }
-    }
-    // The alpha OR sees one non-zero alpha anywhere: head, steps or tail.
-    for (size_t at = 0; at < 70; ++at) {
-      Bytes src(70 * 4, 0), dst(70 * 4 + 1);
-      src[at * 4 + 3] = 0x20;
-      EXPECT_EQ(bmp::DecodeRowBGRA32Stream(src.data(), dst.data() + 1, 70), 0x20) << at;
-      EXPECT_EQ(bmp::DecodeRowBGRA32Stream(src.data(), dst.data(), 70), 0x20) << at;
-    }
-  }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
 // Images large enough for streaming stores decode to the same pixels,

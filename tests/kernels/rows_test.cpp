@@ -44,6 +44,24 @@ const Kernel kKernels[] = {
      [](bool ref, const uint8_t* in, uint8_t* out, size_t n) -> uint32_t {
        return (ref ? rbk::SwapRedBlueAlphaOrReference : rbk::SwapRedBlueAlphaOr)(in, out, n);
      }},
+    {"SwapRedBlueStream/3", 3, 3,
+     [](bool ref, const uint8_t* in, uint8_t* out, size_t n) -> uint32_t {
+       (ref ? rbk::SwapRedBlueReference : rbk::SwapRedBlueStream)(in, out, n, 3);
+       rbk::StreamFence();
+       return 0;
+     }},
+    {"SwapRedBlueStream/4", 4, 4,
+     [](bool ref, const uint8_t* in, uint8_t* out, size_t n) -> uint32_t {
+       (ref ? rbk::SwapRedBlueReference : rbk::SwapRedBlueStream)(in, out, n, 4);
+       rbk::StreamFence();
+       return 0;
+     }},
+    {"SwapRedBlueAlphaOrStream", 4, 4,
+     [](bool ref, const uint8_t* in, uint8_t* out, size_t n) -> uint32_t {
+       const uint8_t r = (ref ? rbk::SwapRedBlueAlphaOrReference : rbk::SwapRedBlueAlphaOrStream)(in, out, n);
+       rbk::StreamFence();
+       return r;
+     }},
 };
 
 const size_t kWidths[] = {0, 1, 2, 3, 5, 7, 8, 15, 16, 17, 31, 33, 47, 63, 64, 65, 97, 255, 1001};
@@ -102,6 +120,55 @@ TEST(RowKernels, SwapInPlace) {
       rbk::SwapRedBlueReference(row.data(), want.data(), 67, bpp);
       rbk::SwapRedBlue(row.data(), row.data(), 67, bpp);
       EXPECT_EQ(row, want) << bpp;
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// The streaming swaps store whole aligned vectors between a head and a
+// tail of single pixels: widths around the vector steps, destinations at
+// every offset from a 32-byte boundary (4-byte pixels at addresses that
+// never align included), nothing written outside the row, and one non-zero
+// alpha found wherever it is.
+TEST(RowKernels, StreamingSwapsMatchReference) {
+  std::mt19937 rng(11);
+  constexpr size_t kMaxWidth = 1001, kEdge = 40;
+  alignas(64) static uint8_t a[kEdge + kMaxWidth * 4 + 64 + kEdge], b[sizeof a];
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (size_t w : {0, 1, 5, 7, 8, 15, 16, 17, 23, 31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 129, 1001}) {
+      std::vector<uint8_t> src(w * 4);
+      FillInput(src, rng);
+      for (size_t offset = 0; offset < 36; ++offset) {
+        SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) + " width " + std::to_string(w) +
+                     " offset " + std::to_string(offset));
+        for (int form = 0; form < 3; ++form) {
+          memset(a, 0xAA, sizeof a);
+          memset(b, 0xAA, sizeof b);
+          uint8_t* d = a + kEdge + offset;
+          uint8_t* r = b + kEdge + offset;
+          if (form == 0) {
+            rbk::SwapRedBlueStream(src.data(), d, w, 3);
+            rbk::SwapRedBlueReference(src.data(), r, w, 3);
+          } else if (form == 1) {
+            rbk::SwapRedBlueStream(src.data(), d, w, 4);
+            rbk::SwapRedBlueReference(src.data(), r, w, 4);
+          } else {
+            const uint8_t orA = rbk::SwapRedBlueAlphaOrStream(src.data(), d, w);
+            const uint8_t orB = rbk::SwapRedBlueAlphaOrReference(src.data(), r, w);
+            EXPECT_EQ(orA, orB);
+          }
+          rbk::StreamFence();
+          ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "form " << form;
+        }
+      }
+    }
+    for (size_t at = 0; at < 70; ++at) {
+      std::vector<uint8_t> src(70 * 4, 0), dst(70 * 4 + 1);
+      src[at * 4 + 3] = 0x20;
+      EXPECT_EQ(rbk::SwapRedBlueAlphaOrStream(src.data(), dst.data() + 1, 70), 0x20) << at;
+      EXPECT_EQ(rbk::SwapRedBlueAlphaOrStream(src.data(), dst.data(), 70), 0x20) << at;
+      rbk::StreamFence();
     }
   }
   rbk::LimitCpu(rbk::Isa::kAVX2);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -738,6 +739,181 @@ TEST(TgaDecode, CancelStopsAfterThatRowAndClearsTheRest) {
     for (uint32_t y = 0; y < 120; ++y) {
       bool read = y >= 120 - rowsRead;
       for (uint32_t x = 0; x < 2; ++x) EXPECT_EQ(run.image.px(x, y)[0], read ? 0x5A : 0) << y;
+    }
+  }
+}
+
+// ---- large images ------------------------------------------------------------------
+
+// Run-length packets of one row of `b`-byte pixels: runs of two or more,
+// literals between them, none longer than 128 pixels.
+Bytes PacketsOf(const uint8_t* row, size_t width, size_t b) {
+  Bytes out;
+  auto same = [&](size_t x, size_t y) { return memcmp(row + x * b, row + y * b, b) == 0; };
+  for (size_t x = 0; x < width;) {
+    size_t n = 1;
+    while (x + n < width && n < 128 && same(x, x + n)) ++n;
+    if (n < 2) {
+      while (x + n < width && n < 128 && !(x + n + 1 < width && same(x + n, x + n + 1))) ++n;
+      out.push_back(uint8_t(n - 1));
+      out.insert(out.end(), row + x * b, row + (x + n) * b);
+    } else {
+      out.push_back(uint8_t(0x80 | (n - 1)));
+      out.insert(out.end(), row + x * b, row + (x + 1) * b);
+    }
+    x += n;
+  }
+  return out;
+}
+
+// A bitmap somewhere in a larger buffer: rows `pad` bytes apart beyond the
+// pixels, the first at `lead` bytes in, laid out top row first or (with
+// negative row bytes) bottom row first.
+struct PlacedImage {
+  size_t lead = 0, pad = 0;
+  bool bottomFirst = false;
+  uint32_t width = 0, height = 0;
+  size_t pb = 0;
+  Bytes buffer;
+  uint8_t* top = nullptr;
+  ptrdiff_t rowBytes = 0;
+  static int Create(void* ctx, uint32_t w, uint32_t h, bool alpha, tga::PixelLayout* out) noexcept {
+    auto* m = static_cast<PlacedImage*>(ctx);
+    m->width = w;
+    m->height = h;
+    m->pb = alpha ? 4 : 3;
+    const size_t stride = w * m->pb + m->pad;
+    m->buffer.assign(m->lead + stride * h + 8, 0xCD);
+    m->top = m->buffer.data() + m->lead + (m->bottomFirst ? stride * (h - 1) : 0);
+    m->rowBytes = m->bottomFirst ? -ptrdiff_t(stride) : ptrdiff_t(stride);
+    *out = tga::PixelLayout{};
+    out->pixels = m->top;
+    out->rowBytes = m->rowBytes;
+    out->pixelBytes = m->pb;
+    out->alphaOffset = alpha ? 3 : 255;
+    out->alpha = alpha;
+    return tga::kOk;
+  }
+  // The pixels, rows top first without gaps; the bytes around them must
+  // still be the fill.
+  Bytes Pixels() const {
+    Bytes px;
+    const size_t row = size_t(width) * pb;
+    for (uint32_t y = 0; y < height; ++y) {
+      const uint8_t* r = top + ptrdiff_t(y) * rowBytes;
+      px.insert(px.end(), r, r + row);
+      for (size_t k = 0; k < pad; ++k) EXPECT_EQ(r[row + k], 0xCD) << "gap after row " << y;
+    }
+    for (size_t k = 0; k < lead; ++k) EXPECT_EQ(buffer[k], 0xCD) << "lead byte " << k;
+    EXPECT_EQ(buffer.back(), 0xCD);
+    return px;
+  }
+};
+
+Bytes DecodePlaced(const Bytes& file, PlacedImage m) {
+  tga::DecodeHooks hooks;
+  hooks.ctx = &m;
+  hooks.create = PlacedImage::Create;
+  kit::Source src(file.data(), file.size());
+  const tga::DecodeResult r = tga::Decode(src, hooks);
+  EXPECT_EQ(r.status, tga::kOk);
+  return r.status == tga::kOk ? m.Pixels() : Bytes();
+}
+
+// Images too large for the caches, stored bottom row first (and top first
+// into bitmaps laid out bottom first), are written at descending addresses
+// with streaming stores. Every pixel depth, plain and run-length, left to
+// right and mirrored, into bitmaps with and without gaps and at odd
+// addresses: the same pixels as the scalar path and as the same image
+// stored top row first; cut short, the file is refused.
+TEST(TgaDecode, LargeImagesWrittenUpwardsDecodeAlike) {
+  struct Case {
+    const char* name;
+    uint8_t type, depth, descriptor, mapBits;
+    bool alphaOut;
+    uint16_t clearBits;   // bits of every stored pixel forced to 0
+  } cases[] = {
+      {"8-bit grey", 3, 8, 0, 0, false, 0},
+      {"16-bit grey and alpha", 3, 16, 8, 0, true, 0},
+      {"8-bit indices, 24-bit map", 1, 8, 0, 24, false, 0},
+      {"8-bit indices, 16-bit map with alpha bit", 1, 8, 1, 16, true, 0},
+      {"15 bits", 2, 15, 0, 0, false, 0},
+      {"16 bits, alpha bit", 2, 16, 1, 0, true, 0},
+      {"16 bits, alpha bit never set", 2, 16, 1, 0, true, 0x8000},
+      {"24 bits", 2, 24, 0, 0, false, 0},
+      {"32 bits", 2, 32, 8, 0, true, 0},
+  };
+  std::mt19937 rng(17);
+  const uint16_t w = 1531;
+  for (const Case& c : cases) {
+    const size_t stored = (c.depth + 7) / 8, pb = c.alphaOut ? 4 : 3;
+    const uint16_t h = uint16_t(tga::kStreamingBytes / (size_t(w) * pb) + 2);
+    // Segments of one colour or of noise, as images have.
+    Bytes px(size_t(w) * h * stored);
+    for (size_t i = 0; i < px.size();) {
+      const size_t n = std::min<size_t>((1 + rng() % 64) * stored, px.size() - i);
+      const bool flat = rng() % 2;
+      uint32_t v = rng();
+      for (size_t k = 0; k < n; ++k, ++i) {
+        if (!flat) v = rng();
+        px[i] = flat ? uint8_t(v >> (8 * (k % stored))) : uint8_t(v);
+      }
+    }
+    if (c.clearBits)
+      for (size_t i = 0; i < px.size(); i += 2) {
+        px[i] &= uint8_t(~c.clearBits);
+        px[i + 1] &= uint8_t(~(c.clearBits >> 8));
+      }
+    Bytes map;
+    for (int i = 0; c.mapBits && i < 256 * c.mapBits / 8; ++i) map.push_back(uint8_t(rng()));
+    for (bool rle : {false, true}) {
+      for (bool mirrored : {false, true}) {
+        // The file, rows in the order and direction the descriptor says.
+        auto file = [&](bool topDown) {
+          const uint8_t descriptor =
+              uint8_t(c.descriptor | (topDown ? tga::kDescriptorTopDown : 0) | (mirrored ? 0x10 : 0));
+          Bytes f = HeaderBytes(uint8_t(c.type + (rle ? 8 : 0)), w, h, c.depth, descriptor, 0,
+                                c.mapBits ? 256 : 0, c.mapBits);
+          f = Cat(f, map);
+          Bytes row(size_t(w) * stored);
+          for (uint16_t i = 0; i < h; ++i) {
+            const uint8_t* src = &px[size_t(topDown ? i : h - 1 - i) * row.size()];
+            for (size_t x = 0; x < w; ++x)
+              memcpy(&row[x * stored], src + (mirrored ? w - 1 - x : x) * stored, stored);
+            if (rle) {
+              const Bytes packets = PacketsOf(row.data(), w, stored);
+              f.insert(f.end(), packets.begin(), packets.end());
+            } else {
+              f.insert(f.end(), row.begin(), row.end());
+            }
+          }
+          return f;
+        };
+        SCOPED_TRACE(std::string(c.name) + (rle ? ", run-length" : ", plain") + (mirrored ? ", mirrored" : ""));
+        const Bytes bottomUp = file(false), topDown = file(true);
+        tga::UseVectorKernels(false);
+        const Bytes want = DecodePlaced(bottomUp, {});
+        tga::UseVectorKernels(true);
+        ASSERT_EQ(want.size(), size_t(w) * h * pb);
+        EXPECT_TRUE(DecodePlaced(topDown, {}) == want) << "top-down";
+        PlacedImage odd;
+        odd.lead = 1;
+        odd.pad = 5;
+        EXPECT_TRUE(DecodePlaced(bottomUp, {}) == want) << "bottom-up";
+        EXPECT_TRUE(DecodePlaced(bottomUp, odd) == want) << "bottom-up, rows at odd addresses";
+        odd.bottomFirst = true;
+        EXPECT_TRUE(DecodePlaced(topDown, odd) == want) << "top-down into rows laid out bottom first";
+        // Data ending halfway: refused after the rows that were there.
+        const Bytes cut(bottomUp.begin(), bottomUp.begin() + ptrdiff_t(bottomUp.size() / 2));
+        PlacedImage m;
+        tga::DecodeHooks hooks;
+        hooks.ctx = &m;
+        hooks.create = PlacedImage::Create;
+        kit::Source src(cut.data(), cut.size());
+        const tga::DecodeResult r = tga::Decode(src, hooks);
+        EXPECT_EQ(r.status, tga::kParse);
+        EXPECT_TRUE(r.created);
+      }
     }
   }
 }
