@@ -149,8 +149,8 @@ void BM_DecodeRows(benchmark::State& state) {
   const bool fresh = state.range(1) != 0;
   std::vector<uint8_t> reused(fresh ? 0 : f.rgb[state.range(0)].size());
   for (auto _ : state) {
-    std::unique_ptr<uint8_t, decltype(&free)> made(
-        fresh ? static_cast<uint8_t*>(malloc(f.rgb[state.range(0)].size())) : nullptr, &free);
+    std::unique_ptr<uint8_t, decltype(&FreshFree)> made(
+        fresh ? static_cast<uint8_t*>(FreshMalloc(f.rgb[state.range(0)].size())) : nullptr, &FreshFree);
     uint8_t* out = fresh ? made.get() : reused.data();
     bmp::Input in(reinterpret_cast<const uint8_t*>(file.data()), file.size());
     bmp::Info info;

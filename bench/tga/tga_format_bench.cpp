@@ -139,7 +139,7 @@ struct Target {
     if (t->reuse) {
       p = t->reuse->data();
     } else {
-      p = t->fresh = static_cast<uint8_t*>(malloc(size_t(w) * h * bpp));
+      p = t->fresh = static_cast<uint8_t*>(FreshMalloc(size_t(w) * h * bpp));
       if (!p) return tga::kOutOfMemory;
     }
     *out = RgbLayout(p, bpp);
@@ -173,10 +173,10 @@ void BM_MemcpyFresh(benchmark::State& state) {
   unsigned bpp = unsigned(state.range(0));
   const Bytes& src = Pixels(bpp);
   for (auto _ : state) {
-    auto* dst = static_cast<uint8_t*>(malloc(src.size()));
+    auto* dst = static_cast<uint8_t*>(FreshMalloc(src.size()));
     memcpy(dst, src.data(), src.size());
     benchmark::DoNotOptimize(dst);
-    free(dst);
+    FreshFree(dst);
   }
   SetBytes(state, bpp);
 }
@@ -198,7 +198,7 @@ void BM_DecodeMemory(benchmark::State& state) {
     hooks.ctx = &t;
     hooks.create = Target::Create;
     if (tga::Decode(src, hooks).status != tga::kOk) state.SkipWithError("decode failed");
-    free(t.fresh);
+    FreshFree(t.fresh);
     benchmark::ClobberMemory();
   }
   SetBytes(state, bpp);
@@ -265,7 +265,7 @@ void BM_DecodeFile(benchmark::State& state) {
     hooks.create = Target::Create;
     if (tga::Decode(src, hooks).status != tga::kOk) state.SkipWithError("decode failed");
     fclose(in);
-    free(t.fresh);
+    FreshFree(t.fresh);
   }
   SetBytes(state, bpp);
 }
