@@ -52,6 +52,8 @@ inline V VSrli32(V a, int n) noexcept { return _mm256_srli_epi32(a, n); }
 inline V VSlli32(V a, int n) noexcept { return _mm256_slli_epi32(a, n); }
 // Whether a & m is 0 in every byte.
 inline bool VNoneOf(V a, V m) noexcept { return _mm256_testz_si256(a, m) != 0; }
+// Whether a has every bit of m set.
+inline bool VAllOf(V a, V m) noexcept { return _mm256_testc_si256(a, m) != 0; }
 inline V VSlli16(V a, int n) noexcept { return _mm256_slli_epi16(a, n); }
 inline V VXor(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
 inline V VCmpEq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }

@@ -50,6 +50,10 @@ inline V VSlli32(V a, int n) noexcept { return _mm_slli_epi32(a, n); }
 inline bool VNoneOf(V a, V m) noexcept {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, m), _mm_setzero_si128())) == 0xFFFF;
 }
+// Whether a has every bit of m set.
+inline bool VAllOf(V a, V m) noexcept {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, m), m)) == 0xFFFF;
+}
 inline V VSlli16(V a, int n) noexcept { return _mm_slli_epi16(a, n); }
 inline V VXor(V a, V b) noexcept { return _mm_xor_si128(a, b); }
 inline V VCmpEq16(V a, V b) noexcept { return _mm_cmpeq_epi16(a, b); }
