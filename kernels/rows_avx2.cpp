@@ -43,6 +43,7 @@ inline V VAdd16(V a, V b) noexcept { return _mm256_add_epi16(a, b); }
 inline V VSub16(V a, V b) noexcept { return _mm256_sub_epi16(a, b); }
 inline V VMullo16(V a, V b) noexcept { return _mm256_mullo_epi16(a, b); }
 inline V VMulhiU16(V a, V b) noexcept { return _mm256_mulhi_epu16(a, b); }
+inline V VAvgU16(V a, V b) noexcept { return _mm256_avg_epu16(a, b); }  // (a + b + 1) >> 1, 17 bits wide
 // Unsigned bytes of a times signed bytes of b, adjacent pairs summed (saturating).
 inline V VMaddUbs(V a, V b) noexcept { return _mm256_maddubs_epi16(a, b); }
 inline V VAdd32(V a, V b) noexcept { return _mm256_add_epi32(a, b); }
