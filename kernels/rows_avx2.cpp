@@ -43,6 +43,9 @@ inline V VAdd16(V a, V b) noexcept { return _mm256_add_epi16(a, b); }
 inline V VSub16(V a, V b) noexcept { return _mm256_sub_epi16(a, b); }
 inline V VMullo16(V a, V b) noexcept { return _mm256_mullo_epi16(a, b); }
 inline V VMulhiU16(V a, V b) noexcept { return _mm256_mulhi_epu16(a, b); }
+inline V VAvgU16(V a, V b) noexcept { return _mm256_avg_epu16(a, b); }  // (a + b + 1) >> 1, 17 bits wide
+// Unsigned bytes of a times signed bytes of b, adjacent pairs summed (saturating).
+inline V VMaddUbs(V a, V b) noexcept { return _mm256_maddubs_epi16(a, b); }
 inline V VAdd32(V a, V b) noexcept { return _mm256_add_epi32(a, b); }
 inline V VSub32(V a, V b) noexcept { return _mm256_sub_epi32(a, b); }
 inline V VSrli16(V a, int n) noexcept { return _mm256_srli_epi16(a, n); }
@@ -50,6 +53,8 @@ inline V VSrli32(V a, int n) noexcept { return _mm256_srli_epi32(a, n); }
 inline V VSlli32(V a, int n) noexcept { return _mm256_slli_epi32(a, n); }
 // Whether a & m is 0 in every byte.
 inline bool VNoneOf(V a, V m) noexcept { return _mm256_testz_si256(a, m) != 0; }
+// Whether a has every bit of m set.
+inline bool VAllOf(V a, V m) noexcept { return _mm256_testc_si256(a, m) != 0; }
 inline V VSlli16(V a, int n) noexcept { return _mm256_slli_epi16(a, n); }
 inline V VXor(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
 inline V VCmpEq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }

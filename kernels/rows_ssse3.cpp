@@ -39,6 +39,9 @@ inline V VAdd16(V a, V b) noexcept { return _mm_add_epi16(a, b); }
 inline V VSub16(V a, V b) noexcept { return _mm_sub_epi16(a, b); }
 inline V VMullo16(V a, V b) noexcept { return _mm_mullo_epi16(a, b); }
 inline V VMulhiU16(V a, V b) noexcept { return _mm_mulhi_epu16(a, b); }
+inline V VAvgU16(V a, V b) noexcept { return _mm_avg_epu16(a, b); }  // (a + b + 1) >> 1, 17 bits wide
+// Unsigned bytes of a times signed bytes of b, adjacent pairs summed (saturating).
+inline V VMaddUbs(V a, V b) noexcept { return _mm_maddubs_epi16(a, b); }
 inline V VAdd32(V a, V b) noexcept { return _mm_add_epi32(a, b); }
 inline V VSub32(V a, V b) noexcept { return _mm_sub_epi32(a, b); }
 inline V VSrli16(V a, int n) noexcept { return _mm_srli_epi16(a, n); }
@@ -47,6 +50,10 @@ inline V VSlli32(V a, int n) noexcept { return _mm_slli_epi32(a, n); }
 // Whether a & m is 0 in every byte.
 inline bool VNoneOf(V a, V m) noexcept {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, m), _mm_setzero_si128())) == 0xFFFF;
+}
+// Whether a has every bit of m set.
+inline bool VAllOf(V a, V m) noexcept {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, m), m)) == 0xFFFF;
 }
 inline V VSlli16(V a, int n) noexcept { return _mm_slli_epi16(a, n); }
 inline V VXor(V a, V b) noexcept { return _mm_xor_si128(a, b); }

@@ -585,6 +585,52 @@ TEST(RowKernels, BlendAllColours8) {
   rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
+// The 8-bit blend over source alpha in runs (transparent, opaque, mixed;
+// 1 to 80 pixels long, so whole vectors and steps of each lie among
+// partial ones), at widths around the step sizes and on unaligned rows.
+TEST(RowKernels, BlendAlphaRuns8) {
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {3, 0, 1, 2, -1}, rbk::RowOp::kBlend, false},
+      {rbk::Depth::k8, {4, 2, 1, 0, 3}, {3, 0, 1, 2, -1}, rbk::RowOp::kBlend, false},
+      {rbk::Depth::k8, {2, 0, 0, 0, 1}, {3, 2, 1, 0, -1}, rbk::RowOp::kBlend, false},
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, false},
+      {rbk::Depth::k8, {2, 0, 0, 0, 1}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k8, {2, 0, 0, 0, 1}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true},
+  };
+  const size_t widths[] = {1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 96, 97, 131, 200, 257, 1000};
+  std::mt19937 rng(777);
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const rbk::RowJob& job : jobs) {
+      const size_t spb = static_cast<size_t>(job.src.pixelBytes), dpb = static_cast<size_t>(job.dst.pixelBytes);
+      for (size_t n : widths) {
+        for (size_t shift : kShifts) {
+          SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) + " " + std::to_string(spb) + " onto " +
+                       std::to_string(dpb) + " width " + std::to_string(n) + " shift " + std::to_string(shift));
+          std::vector<uint8_t> in(shift + n * spb);
+          FillInput(in, rng);
+          for (size_t i = 0; i < n;) {
+            const uint32_t r = rng();
+            const size_t run = std::min<size_t>(n - i, 1 + r % 80);
+            for (size_t k = 0; k < run; ++k, ++i) {
+              uint8_t& a = in[shift + i * spb + static_cast<size_t>(job.src.a)];
+              a = (r >> 8) % 3 == 0 ? 0 : (r >> 8) % 3 == 1 ? 255 : static_cast<uint8_t>(rng());
+            }
+          }
+          std::vector<uint8_t> fast(shift + n * dpb + kGuard);
+          FillInput(fast, rng);
+          std::vector<uint8_t> ref = fast;
+          rbk::RunRow(job, in.data() + shift, fast.data() + shift, n);
+          rbk::RunRowReference(job, in.data() + shift, ref.data() + shift, n);
+          ASSERT_EQ(fast, ref);
+        }
+      }
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
 // The 8-bit premultiply over every alpha and colour pair, with alpha at
 // each byte of the destination lanes and onto 3-byte rows.
 TEST(RowKernels, PremultiplyAllPairs8) {
