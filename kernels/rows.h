@@ -68,6 +68,13 @@ struct alignas(32) RowPlan {
   alignas(16) uint8_t colourMask[16];  // the colour bytes of each lane
   alignas(16) uint8_t alphaMask[16];   // the alpha byte of each lane
   alignas(16) uint8_t spread[16];      // alpha word of each pixel to its four words (widened lanes)
+  alignas(16) uint8_t narrowToDst[16];  // 3-byte destinations: narrowed source bytes -> destination bytes
+  uint8_t narrowIsDst;                  // ... and those are the same bytes (no shuffle)
+  // Destination stores that bypass the cache where a form has them (the
+  // float copy's AVX2 form): for jobs far larger than the cache, whose
+  // output would only push out what it has to read. Row-at-a-time callers
+  // get it from RunRow(job) once their consecutive rows reach that size.
+  uint8_t stream;
 };
 void PrepareRow(const RowJob& job, RowPlan* plan) noexcept;
 void RunRow(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept;

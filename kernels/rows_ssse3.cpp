@@ -116,7 +116,14 @@ inline V VOpaque(V v) noexcept {
   return v;
 }
 
+// The float copy (rows_simd.inc calls it; the AVX2 form has its own).
+size_t FloatCopy(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept;
+
 #include "rows_simd.inc"
+
+size_t FloatCopy(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
+  return ForDst<4, 3, RowOp::kCopy>(p, s, d, count);
+}
 
 }  // namespace
 

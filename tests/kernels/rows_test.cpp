@@ -440,6 +440,58 @@ TEST(RowKernels, FloatToByteAcrossEveryStep) {
   rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
+// Float copies with the stores that bypass the cache: every destination
+// alignment within 32 bytes, widths around the streamed groups, onto each
+// destination shape (with kept bytes too); and a run of consecutive rows
+// long enough that RunRow(job) turns streaming on by itself.
+TEST(RowKernels, FloatStreamingStoresMatchReference) {
+  std::mt19937 rng(777);
+  const size_t widths[] = {0, 7, 8, 31, 39, 40, 41, 63, 64, 65, 71, 95, 96, 97, 130, 257};
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const NamedShape& src : kSourcesFloat) {
+      for (const NamedShape& dst : kDests) {
+        for (bool alpha : {false, true}) {
+          if (alpha && dst.shape.a < 0) continue;
+          const rbk::RowJob job{rbk::Depth::kFloat, src.shape, dst.shape, rbk::RowOp::kCopy, alpha};
+          rbk::RowPlan plan;
+          rbk::PrepareRow(job, &plan);
+          plan.stream = 1;
+          const size_t dpb = static_cast<size_t>(dst.shape.pixelBytes);
+          for (size_t n : widths) {
+            std::vector<uint8_t> in(n * 12);
+            FillSource(in, rbk::Depth::kFloat, rng);
+            for (size_t shift = 0; shift < 32; ++shift) {
+              SCOPED_TRACE(std::string(src.name) + " onto " + dst.name + (alpha ? " alpha" : "") + " level " +
+                           std::to_string(static_cast<int>(level)) + " width " + std::to_string(n) + " shift " +
+                           std::to_string(shift));
+              std::vector<uint8_t> fast(32 + n * dpb + kGuard);
+              FillInput(fast, rng);
+              std::vector<uint8_t> ref = fast;
+              // 32-byte aligned base, then the shift.
+              const size_t base = (32 - reinterpret_cast<uintptr_t>(fast.data()) % 32) % 32;
+              if (base + shift + n * dpb > fast.size()) continue;
+              rbk::RunRow(plan, in.data(), fast.data() + base + shift, n);
+              rbk::RunRowReference(job, in.data(), ref.data() + base + shift, n);
+              ASSERT_EQ(fast, ref);
+            }
+          }
+        }
+      }
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+  // Rows of one large bitmap, one call per row.
+  const size_t w = 1027, h = rbk::LastCacheBytes() / (w * 15) + 64;
+  if (rbk::LastCacheBytes() == 0 || h > 8192) GTEST_SKIP() << "last-level cache size unknown or too large";
+  const rbk::RowJob job{rbk::Depth::kFloat, {12, 0, 4, 8, -1}, {3, 0, 1, 2, -1}, rbk::RowOp::kCopy, false};
+  std::vector<uint8_t> in(w * h * 12), fast(w * h * 3 + kGuard, 9), ref = fast;
+  FillSource(in, rbk::Depth::kFloat, rng);
+  for (size_t y = 0; y < h; ++y) rbk::RunRow(job, &in[y * w * 12], &fast[y * w * 3], w);
+  rbk::RunRowReference(job, in.data(), ref.data(), w * h);
+  ASSERT_EQ(fast, ref);
+}
+
 // The alpha combine of the blends over every pair of source and destination
 // alpha.
 TEST(RowKernels, CombineAllAlphaPairs) {
