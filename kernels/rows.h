@@ -70,6 +70,10 @@ struct alignas(32) RowPlan {
   alignas(16) uint8_t spread[16];      // alpha word of each pixel to its four words (widened lanes)
   alignas(16) uint8_t narrowToDst[16];  // 3-byte destinations: narrowed source bytes -> destination bytes
   uint8_t narrowIsDst;                  // ... and those are the same bytes (no shuffle)
+  // 16-bit premultiply of four-word pixels onto 4-byte pixels (rows_simd.inc).
+  alignas(16) uint8_t premulSpread[16];  // alpha byte of each reduced pixel to its colour words
+  alignas(16) uint8_t premulAdd[16];     // 1 in colour words, 256 in the alpha word
+  alignas(16) uint8_t premulToDst[16];   // packed bytes of four pixels -> destination bytes
   // Destination stores that bypass the cache where a form has them (the
   // float copy's AVX2 form): for jobs far larger than the cache, whose
   // output would only push out what it has to read. Row-at-a-time callers
