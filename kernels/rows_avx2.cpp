@@ -167,6 +167,14 @@ size_t FloatCopy(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) n
 // steps before it run as usual, and the first streamed steps write some
 // of their pixels again: the same bytes, as no destination byte read
 // changes), four steps (three vectors) at a time for 3-byte pixels.
+// Streamed rows come from memory rather than the cache: their source lines
+// are asked for 4 KiB ahead (`lines` of them from there), which measured
+// a few per cent faster than the hardware's own prefetch alone. A hint only: it
+// never faults, whatever the address.
+inline void Ahead(const uint8_t* s, int lines) noexcept {
+  for (int k = 0; k < lines; ++k) _mm_prefetch(reinterpret_cast<const char*>(s) + 4096 + 64 * k, _MM_HINT_T0);
+}
+
 template <int DPB, bool NarrowIsDst>
 size_t FloatLoop(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
   const Masks m(p);
@@ -211,8 +219,10 @@ size_t FloatLoop(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) n
       for (; x < k; x += 8) put(d + x * DPB, step(s + x * 12, d + x * DPB));
       x = k;
       if constexpr (DPB == 4) {
-        for (; x + 8 <= count; x += 8)
+        for (; x + 8 <= count; x += 8) {
+          Ahead(s + x * 12, 2);
           _mm256_stream_si256(reinterpret_cast<__m256i*>(d + x * 4), step(s + x * 12, d + x * 4));
+        }
       } else {
         const V p0 = _mm256_setr_epi32(at[0], at[1], at[2], at[3], at[4], at[5], 0, 0);
         const V p1a = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, at[0], at[1]);
@@ -222,6 +232,7 @@ size_t FloatLoop(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) n
         const V p3 = _mm256_setr_epi32(0, 0, at[0], at[1], at[2], at[3], at[4], at[5]);
         for (; x + 32 <= count; x += 32) {
           const uint8_t* sp = s + x * 12;
+          Ahead(sp, 6);
           const V s0 = step(sp, nullptr), s1 = step(sp + 96, nullptr), s2 = step(sp + 192, nullptr),
                   s3 = step(sp + 288, nullptr);
           __m256i* o = reinterpret_cast<__m256i*>(d + x * 3);
