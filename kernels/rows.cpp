@@ -187,6 +187,11 @@ void PrepareRow(const RowJob& job, RowPlan* plan) noexcept {
         p.keepMask[k] = 0xFF;
         p.keep = 1;
       }
+  for (int j = 0; j < 16; ++j) {
+    p.dstWordsLo[j] = j % 2 ? 0x80 : p.fromDst[j / 2];
+    p.dstWordsHi[j] = j % 2 ? 0x80 : p.fromDst[8 + j / 2];
+    p.dstAlpha32[j] = j % 4 ? 0x80 : p.fromDst[j + 3];
+  }
   if (D.pixelBytes == 3) {
     p.narrowIsDst = 1;
     for (int k = 0; k < 16; ++k) {

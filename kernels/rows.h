@@ -70,6 +70,12 @@ struct alignas(32) RowPlan {
   alignas(16) uint8_t spread[16];      // alpha word of each pixel to its four words (widened lanes)
   alignas(16) uint8_t narrowToDst[16];  // 3-byte destinations: narrowed source bytes -> destination bytes
   uint8_t narrowIsDst;                  // ... and those are the same bytes (no shuffle)
+  // 16-bit blends: destination bytes to the words of the first (lo) and
+  // second (hi) two canonical pixels of each 128-bit lane, and each
+  // destination pixel's alpha to the low byte of its dword.
+  alignas(16) uint8_t dstWordsLo[16];
+  alignas(16) uint8_t dstWordsHi[16];
+  alignas(16) uint8_t dstAlpha32[16];
   // 16-bit premultiply of four-word pixels onto 4-byte pixels (rows_simd.inc).
   alignas(16) uint8_t premulSpread[16];  // alpha byte of each reduced pixel to its colour words
   alignas(16) uint8_t premulAdd[16];     // 1 in colour words, 256 in the alpha word
