@@ -521,4 +521,45 @@ TEST(RowKernels, CombineAllAlphaPairs) {
   rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
+// The same for the 16-bit blends (four-word and gray-alpha sources): every
+// reduced source alpha against every destination alpha, onto each
+// destination layout with alpha.
+TEST(RowKernels, CombineAllAlphaPairs16) {
+  const size_t n = 65536;
+  std::vector<uint8_t> rgba(n * 8), ga(n * 4), dst(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t a8 = static_cast<uint32_t>(i >> 8);
+    const uint16_t a16 = static_cast<uint16_t>(a8 * 257u + (a8 < 255 ? i % 7 : 0));
+    const uint16_t px[4] = {static_cast<uint16_t>(i * 7919), static_cast<uint16_t>(i * 104729),
+                            static_cast<uint16_t>(i * 31), a16};
+    std::memcpy(&rgba[i * 8], px, 8);
+    std::memcpy(&ga[i * 4], &px[0], 2);
+    std::memcpy(&ga[i * 4 + 2], &a16, 2);
+    const uint8_t dp[4] = {static_cast<uint8_t>(i * 5), static_cast<uint8_t>(i * 11), static_cast<uint8_t>(i * 3),
+                           static_cast<uint8_t>(i)};
+    std::memcpy(&dst[i * 4], dp, 4);
+  }
+  struct Case {
+    rbk::RowJob job;
+    const std::vector<uint8_t>* src;
+  };
+  const Case cases[] = {
+      {{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlendWide, true}, &rgba},
+      {{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlendWide, true}, &rgba},
+      {{rbk::Depth::k16, {4, 0, 0, 0, 2}, {4, 2, 1, 0, 3}, rbk::RowOp::kBlend, true}, &ga},
+      {{rbk::Depth::k16, {4, 0, 0, 0, 2}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true}, &ga},
+  };
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const Case& c : cases) {
+      std::vector<uint8_t> f = dst, r = dst;
+      rbk::RunRow(c.job, c.src->data(), f.data(), n);
+      rbk::RunRowReference(c.job, c.src->data(), r.data(), n);
+      ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " source bytes " << c.job.src.pixelBytes
+                      << " alpha at " << c.job.dst.a;
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
 }  // namespace
