@@ -220,6 +220,28 @@ void PrepareRow(const RowJob& job, RowPlan* plan) noexcept {
         p.keepMask[k] = 0xFF;
         p.keep = 1;
       }
+  for (int j = 0; j < 16; ++j) {
+    p.dstWordsLo[j] = j % 2 ? 0x80 : p.fromDst[j / 2];
+    p.dstWordsHi[j] = j % 2 ? 0x80 : p.fromDst[8 + j / 2];
+    p.dstAlpha32[j] = j % 4 ? 0x80 : p.fromDst[j + 3];
+  }
+  if (D.pixelBytes == 3) {
+    p.narrowIsDst = 1;
+    for (int k = 0; k < 16; ++k) {
+      p.narrowToDst[k] = p.toDst[k] == 0x80 ? 0x80 : p.toCanon[p.toDst[k]];
+      if (k < 12 && p.narrowToDst[k] != k) p.narrowIsDst = 0;
+    }
+  }
+  if (job.op == RowOp::kPremultiply && job.depth == Depth::k16 && p8 == 4 && S.a >= 0 && D.pixelBytes == 4)
+    for (int j = 0; j < 16; ++j) {
+      const int word = j / 2, px = word / 4;
+      const bool alpha = word % 4 == S.a / 2;
+      p.premulSpread[j] = j % 2 || alpha ? 0x80 : static_cast<uint8_t>(px * 8 + S.a + 1);
+      p.premulAdd[j] = static_cast<uint8_t>(alpha ? (j % 2 ? 1 : 0) : (j % 2 ? 0 : 1));
+      const int db = j % 4;
+      const int sOffset = db == D.r ? S.r : db == D.g ? S.g : db == D.b ? S.b : job.writeAlpha && db == D.a ? S.a : -1;
+      p.premulToDst[j] = sOffset < 0 ? 0x80 : static_cast<uint8_t>(j / 4 * 4 + sOffset / 2);
+    }
   if (job.op == RowOp::kBlendWide)
     for (int j = 0; j < 2; ++j)
       for (int c = 0; c < 4; ++c) {
@@ -263,11 +285,24 @@ bool SameJob(const RowJob& a, const RowJob& b) noexcept {
 // The plan of the last job run on this thread: callers that hand over one
 // row at a time (the row blit callbacks) repeat the same job for every row
 // of a bitmap, so the plan is made once per bitmap rather than per row.
+// It also follows the run of consecutive rows (each destination row within
+// a few row lengths of the last one): once the bytes read and written by the
+// run pass 3/4 of the last-level cache, the rows store past the cache.
 struct CachedPlan {
   RowPlan plan;
   Isa isa = Isa::kScalar;
   bool valid = false;
+  uintptr_t lastDst = 0;
+  size_t runBytes = 0;
 };
+
+size_t StreamThreshold() noexcept {
+  static const size_t bytes = [] {
+    const size_t cache = LastCacheBytes();
+    return cache ? cache / 4 * 3 : SIZE_MAX;
+  }();
+  return bytes;
+}
 
 }  // namespace
 
@@ -282,7 +317,15 @@ void RunRow(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) n
     PrepareRow(job, &cache.plan);
     cache.isa = isa;
     cache.valid = true;
+    cache.runBytes = 0;
   }
+  const size_t dstBytes = count * static_cast<size_t>(job.dst.pixelBytes);
+  const size_t bytes = count * static_cast<size_t>(job.src.pixelBytes) + dstBytes;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(dst);
+  const uintptr_t gap = at > cache.lastDst ? at - cache.lastDst : cache.lastDst - at;
+  cache.runBytes = gap > 4 * dstBytes ? bytes : cache.runBytes > SIZE_MAX - bytes ? SIZE_MAX : cache.runBytes + bytes;
+  cache.lastDst = at;
+  cache.plan.stream = cache.runBytes >= StreamThreshold();
   RunRow(cache.plan, src, dst, count);
 }
 

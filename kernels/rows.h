@@ -74,6 +74,23 @@ struct alignas(32) RowPlan {
   alignas(16) uint8_t packedColour[2][3][16];
   alignas(16) uint8_t packedAlpha[2][3][16];
   uint8_t packed;
+  alignas(16) uint8_t narrowToDst[16];  // 3-byte destinations: narrowed source bytes -> destination bytes
+  uint8_t narrowIsDst;                  // ... and those are the same bytes (no shuffle)
+  // 16-bit blends: destination bytes to the words of the first (lo) and
+  // second (hi) two canonical pixels of each 128-bit lane, and each
+  // destination pixel's alpha to the low byte of its dword.
+  alignas(16) uint8_t dstWordsLo[16];
+  alignas(16) uint8_t dstWordsHi[16];
+  alignas(16) uint8_t dstAlpha32[16];
+  // 16-bit premultiply of four-word pixels onto 4-byte pixels (rows_simd.inc).
+  alignas(16) uint8_t premulSpread[16];  // alpha byte of each reduced pixel to its colour words
+  alignas(16) uint8_t premulAdd[16];     // 1 in colour words, 256 in the alpha word
+  alignas(16) uint8_t premulToDst[16];   // packed bytes of four pixels -> destination bytes
+  // Destination stores that bypass the cache where a form has them (the
+  // float copy's AVX2 form): for jobs far larger than the cache, whose
+  // output would only push out what it has to read. Row-at-a-time callers
+  // get it from RunRow(job) once their consecutive rows reach that size.
+  uint8_t stream;
 };
 void PrepareRow(const RowJob& job, RowPlan* plan) noexcept;
 void RunRow(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept;

@@ -37,6 +37,8 @@ inline V VMask16(char a0, char a1, char a2, char a3, char a4, char a5, char a6, 
 inline V VShuf(V a, V m) noexcept { return _mm256_shuffle_epi8(a, m); }
 inline V VAnd(V a, V b) noexcept { return _mm256_and_si256(a, b); }
 inline V VOr(V a, V b) noexcept { return _mm256_or_si256(a, b); }
+// a where the mask's bytes are set (0xFF), else b.
+inline V VSelect(V mask, V a, V b) noexcept { return _mm256_blendv_epi8(b, a, mask); }
 inline V VAndNot(V a, V b) noexcept { return _mm256_andnot_si256(a, b); }
 inline V VSub8(V a, V b) noexcept { return _mm256_sub_epi8(a, b); }
 inline V VAdd16(V a, V b) noexcept { return _mm256_add_epi16(a, b); }
@@ -101,8 +103,16 @@ inline V Join(__m128i lo, __m128i hi) noexcept { return _mm256_inserti128_si256(
 // FloatToByte on eight lanes, as int32 (see FloatToByte4).
 inline V FloatToByte8(VF v) noexcept {
   const VF t = _mm256_mul_ps(v, _mm256_set1_ps(255.0f));
-  const VF c = _mm256_min_ps(_mm256_max_ps(t, _mm256_setzero_ps()), _mm256_set1_ps(254.5f));
+  const VF c = _mm256_min_ps(_mm256_set1_ps(254.5f), t);
   return _mm256_cvttps_epi32(_mm256_add_ps(c, _mm256_set1_ps(0.49999997f)));
+}
+// Eight float pixels (24 floats) narrowed and packed: dwords 0, 4, 1, 5, 2,
+// 6 hold the 24 bytes in order, dwords 3 and 7 are zero.
+inline V PackFloat8(const uint8_t* s) noexcept {
+  const V a = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s)));
+  const V b = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s + 32)));
+  const V c = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s + 64)));
+  return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, _mm256_setzero_si256()));
 }
 
 template <int CB, int P8>
@@ -112,11 +122,7 @@ inline V LoadSrc(const uint8_t* s) noexcept {
   } else if constexpr (CB == 4) {
     // 24 floats: converted eight at a time, packed, then the dwords put in
     // pixel order (four pixels, 12 bytes, per lane).
-    const V a = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s)));
-    const V b = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s + 32)));
-    const V c = FloatToByte8(_mm256_loadu_ps(reinterpret_cast<const float*>(s + 64)));
-    const V packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, _mm256_setzero_si256()));
-    return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 3, 5, 2, 6, 7));
+    return _mm256_permutevar8x32_epi32(PackFloat8(s), _mm256_setr_epi32(0, 4, 1, 3, 5, 2, 6, 7));
   } else {
     return Join(Narrow4<CB, P8>(s), Narrow4<CB, P8>(s + 4 * CB * P8));
   }
@@ -172,7 +178,107 @@ inline V VOpaque(V v) noexcept {
   return v;
 }
 
+size_t FloatCopy(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept;
+
 #include "rows_simd.inc"
+
+// The float copy, eight pixels a step. 4-byte destinations take the
+// pixels in destination order (the plan's direct lanes); 3-byte ones take
+// the narrowed bytes shuffled once, or as they are where they already are
+// the destination bytes, and store the 24 bytes at dwords `at` of the step.
+// With plan.stream the stores bypass the cache: aligned 32-byte streaming
+// stores, from the first pixel whose destination is 32-byte aligned (the
+// steps before it run as usual, and the first streamed steps write some
+// of their pixels again: the same bytes, as no destination byte read
+// changes), four steps (three vectors) at a time for 3-byte pixels.
+// Streamed rows come from memory rather than the cache: their source lines
+// are asked for 4 KiB ahead (`lines` of them from there), which measured
+// a few per cent faster than the hardware's own prefetch alone. A hint only: it
+// never faults, whatever the address.
+inline void Ahead(const uint8_t* s, int lines) noexcept {
+  for (int k = 0; k < lines; ++k) _mm_prefetch(reinterpret_cast<const char*>(s) + 4096 + 64 * k, _MM_HINT_T0);
+}
+
+template <int DPB, bool NarrowIsDst>
+size_t FloatLoop(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
+  const Masks m(p);
+  const V toDst = VMask(p.narrowToDst);
+  const V order = _mm256_setr_epi32(0, 4, 1, 3, 5, 2, 6, 7);
+  const bool keep = p.keep != 0;
+  // The 3-byte step's bytes: dwords at[0..5] of its vector.
+  const int at[6] = {NarrowIsDst ? 0 : 0, NarrowIsDst ? 4 : 1, NarrowIsDst ? 1 : 2,
+                     NarrowIsDst ? 5 : 4, NarrowIsDst ? 2 : 5, NarrowIsDst ? 6 : 6};
+  auto step = [&](const uint8_t* sp, const uint8_t* dp) noexcept -> V {
+    if constexpr (DPB == 4) {
+      const V res = VOr(VShuf(_mm256_permutevar8x32_epi32(PackFloat8(sp), order), m.toCanon), m.constA);
+      return keep ? VOr(VAndNot(m.keep, res), VAnd(LoadDst<4>(dp, true), m.keep)) : res;
+    } else {
+      (void)dp;
+      if constexpr (NarrowIsDst) return PackFloat8(sp);
+      else return VShuf(_mm256_permutevar8x32_epi32(PackFloat8(sp), order), toDst);
+    }
+  };
+  const V compact = _mm256_setr_epi32(at[0], at[1], at[2], at[3], at[4], at[5], at[5], at[5]);
+  auto put = [&](uint8_t* dp, V v) noexcept {
+    if constexpr (DPB == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), v);
+    } else {
+      const V packed = _mm256_permutevar8x32_epi32(v, compact);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), _mm256_castsi256_si128(packed));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dp + 16), _mm256_extracti128_si256(packed, 1));
+    }
+  };
+  size_t x = 0;
+  if (p.stream) {
+    // Pixels before the first aligned destination: (d + DPB k) % 32 == 0.
+    const size_t mis = static_cast<size_t>(reinterpret_cast<uintptr_t>(d) & 31u);
+    size_t k = SIZE_MAX;
+    if constexpr (DPB == 4) {
+      if (mis % 4 == 0) k = (32 - mis) % 32 / 4;
+    } else {
+      k = (32 - mis) % 32 * 11 % 32;  // 3 x 11 = 1 (mod 32)
+    }
+    constexpr size_t kGroup = DPB == 4 ? 8 : 32;
+    if (k != SIZE_MAX && count >= k + kGroup) {
+      for (; x < k; x += 8) put(d + x * DPB, step(s + x * 12, d + x * DPB));
+      x = k;
+      if constexpr (DPB == 4) {
+        for (; x + 8 <= count; x += 8) {
+          Ahead(s + x * 12, 2);
+          _mm256_stream_si256(reinterpret_cast<__m256i*>(d + x * 4), step(s + x * 12, d + x * 4));
+        }
+      } else {
+        const V p0 = _mm256_setr_epi32(at[0], at[1], at[2], at[3], at[4], at[5], 0, 0);
+        const V p1a = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, at[0], at[1]);
+        const V p1b = _mm256_setr_epi32(at[2], at[3], at[4], at[5], 0, 0, 0, 0);
+        const V p2a = _mm256_setr_epi32(0, 0, 0, 0, at[0], at[1], at[2], at[3]);
+        const V p2b = _mm256_setr_epi32(at[4], at[5], 0, 0, 0, 0, 0, 0);
+        const V p3 = _mm256_setr_epi32(0, 0, at[0], at[1], at[2], at[3], at[4], at[5]);
+        for (; x + 32 <= count; x += 32) {
+          const uint8_t* sp = s + x * 12;
+          Ahead(sp, 6);
+          const V s0 = step(sp, nullptr), s1 = step(sp + 96, nullptr), s2 = step(sp + 192, nullptr),
+                  s3 = step(sp + 288, nullptr);
+          __m256i* o = reinterpret_cast<__m256i*>(d + x * 3);
+          _mm256_stream_si256(o, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s0, p0),
+                                                    _mm256_permutevar8x32_epi32(s1, p1a), 0xC0));
+          _mm256_stream_si256(o + 1, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s1, p1b),
+                                                        _mm256_permutevar8x32_epi32(s2, p2a), 0xF0));
+          _mm256_stream_si256(o + 2, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s2, p2b),
+                                                        _mm256_permutevar8x32_epi32(s3, p3), 0xFC));
+        }
+      }
+      _mm_sfence();
+    }
+  }
+  for (; x + 8 <= count; x += 8) put(d + x * DPB, step(s + x * 12, d + x * DPB));
+  return x;
+}
+
+size_t FloatCopy(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
+  if (p.dstBytes == 4) return p.direct ? FloatLoop<4, false>(p, s, d, count) : 0;
+  return p.narrowIsDst ? FloatLoop<3, true>(p, s, d, count) : FloatLoop<3, false>(p, s, d, count);
+}
 
 }  // namespace
 

@@ -33,6 +33,8 @@ inline V VMask16(char a0, char a1, char a2, char a3, char a4, char a5, char a6, 
 inline V VShuf(V a, V m) noexcept { return _mm_shuffle_epi8(a, m); }
 inline V VAnd(V a, V b) noexcept { return _mm_and_si128(a, b); }
 inline V VOr(V a, V b) noexcept { return _mm_or_si128(a, b); }
+// a where the mask's bytes are set (0xFF), else b.
+inline V VSelect(V mask, V a, V b) noexcept { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
 inline V VAndNot(V a, V b) noexcept { return _mm_andnot_si128(a, b); }
 inline V VSub8(V a, V b) noexcept { return _mm_sub_epi8(a, b); }
 inline V VAdd16(V a, V b) noexcept { return _mm_add_epi16(a, b); }
@@ -139,7 +141,14 @@ inline V VOpaque(V v) noexcept {
   return v;
 }
 
+// The float copy (rows_simd.inc calls it; the AVX2 form has its own).
+size_t FloatCopy(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept;
+
 #include "rows_simd.inc"
+
+size_t FloatCopy(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
+  return ForDst<4, 3, RowOp::kCopy>(p, s, d, count);
+}
 
 }  // namespace
 

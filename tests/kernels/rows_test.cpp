@@ -507,6 +507,58 @@ TEST(RowKernels, FloatToByteAcrossEveryStep) {
   rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
+// Float copies with the stores that bypass the cache: every destination
+// alignment within 32 bytes, widths around the streamed groups, onto each
+// destination shape (with kept bytes too); and a run of consecutive rows
+// long enough that RunRow(job) turns streaming on by itself.
+TEST(RowKernels, FloatStreamingStoresMatchReference) {
+  std::mt19937 rng(777);
+  const size_t widths[] = {0, 7, 8, 31, 39, 40, 41, 63, 64, 65, 71, 95, 96, 97, 130, 257};
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const NamedShape& src : kSourcesFloat) {
+      for (const NamedShape& dst : kDests) {
+        for (bool alpha : {false, true}) {
+          if (alpha && dst.shape.a < 0) continue;
+          const rbk::RowJob job{rbk::Depth::kFloat, src.shape, dst.shape, rbk::RowOp::kCopy, alpha};
+          rbk::RowPlan plan;
+          rbk::PrepareRow(job, &plan);
+          plan.stream = 1;
+          const size_t dpb = static_cast<size_t>(dst.shape.pixelBytes);
+          for (size_t n : widths) {
+            std::vector<uint8_t> in(n * 12);
+            FillSource(in, rbk::Depth::kFloat, rng);
+            for (size_t shift = 0; shift < 32; ++shift) {
+              SCOPED_TRACE(std::string(src.name) + " onto " + dst.name + (alpha ? " alpha" : "") + " level " +
+                           std::to_string(static_cast<int>(level)) + " width " + std::to_string(n) + " shift " +
+                           std::to_string(shift));
+              std::vector<uint8_t> fast(32 + n * dpb + kGuard);
+              FillInput(fast, rng);
+              std::vector<uint8_t> ref = fast;
+              // 32-byte aligned base, then the shift.
+              const size_t base = (32 - reinterpret_cast<uintptr_t>(fast.data()) % 32) % 32;
+              if (base + shift + n * dpb > fast.size()) continue;
+              rbk::RunRow(plan, in.data(), fast.data() + base + shift, n);
+              rbk::RunRowReference(job, in.data(), ref.data() + base + shift, n);
+              ASSERT_EQ(fast, ref);
+            }
+          }
+        }
+      }
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+  // Rows of one large bitmap, one call per row.
+  const size_t w = 1027, h = rbk::LastCacheBytes() / (w * 15) + 64;
+  if (rbk::LastCacheBytes() == 0 || h > 8192) GTEST_SKIP() << "last-level cache size unknown or too large";
+  const rbk::RowJob job{rbk::Depth::kFloat, {12, 0, 4, 8, -1}, {3, 0, 1, 2, -1}, rbk::RowOp::kCopy, false};
+  std::vector<uint8_t> in(w * h * 12), fast(w * h * 3 + kGuard, 9), ref = fast;
+  FillSource(in, rbk::Depth::kFloat, rng);
+  for (size_t y = 0; y < h; ++y) rbk::RunRow(job, &in[y * w * 12], &fast[y * w * 3], w);
+  rbk::RunRowReference(job, in.data(), ref.data(), w * h);
+  ASSERT_EQ(fast, ref);
+}
+
 // The alpha combine of the blends over every pair of source and destination
 // alpha.
 TEST(RowKernels, CombineAllAlphaPairs) {
@@ -656,6 +708,47 @@ TEST(RowKernels, PremultiplyAllPairs8) {
       rbk::RunRow(job, src.data(), f.data(), n);
       rbk::RunRowReference(job, src.data(), r.data(), n);
       ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " alpha at " << job.dst.a;
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
+// The same for the 16-bit blends (four-word and gray-alpha sources): every
+// reduced source alpha against every destination alpha, onto each
+// destination layout with alpha.
+TEST(RowKernels, CombineAllAlphaPairs16) {
+  const size_t n = 65536;
+  std::vector<uint8_t> rgba(n * 8), ga(n * 4), dst(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t a8 = static_cast<uint32_t>(i >> 8);
+    const uint16_t a16 = static_cast<uint16_t>(a8 * 257u + (a8 < 255 ? i % 7 : 0));
+    const uint16_t px[4] = {static_cast<uint16_t>(i * 7919), static_cast<uint16_t>(i * 104729),
+                            static_cast<uint16_t>(i * 31), a16};
+    std::memcpy(&rgba[i * 8], px, 8);
+    std::memcpy(&ga[i * 4], &px[0], 2);
+    std::memcpy(&ga[i * 4 + 2], &a16, 2);
+    const uint8_t dp[4] = {static_cast<uint8_t>(i * 5), static_cast<uint8_t>(i * 11), static_cast<uint8_t>(i * 3),
+                           static_cast<uint8_t>(i)};
+    std::memcpy(&dst[i * 4], dp, 4);
+  }
+  struct Case {
+    rbk::RowJob job;
+    const std::vector<uint8_t>* src;
+  };
+  const Case cases[] = {
+      {{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlendWide, true}, &rgba},
+      {{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlendWide, true}, &rgba},
+      {{rbk::Depth::k16, {4, 0, 0, 0, 2}, {4, 2, 1, 0, 3}, rbk::RowOp::kBlend, true}, &ga},
+      {{rbk::Depth::k16, {4, 0, 0, 0, 2}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true}, &ga},
+  };
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    for (const Case& c : cases) {
+      std::vector<uint8_t> f = dst, r = dst;
+      rbk::RunRow(c.job, c.src->data(), f.data(), n);
+      rbk::RunRowReference(c.job, c.src->data(), r.data(), n);
+      ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " source bytes " << c.job.src.pixelBytes
+                      << " alpha at " << c.job.dst.a;
     }
   }
   rbk::LimitCpu(rbk::Isa::kAVX2);
