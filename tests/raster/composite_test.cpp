@@ -11,6 +11,7 @@
 
 #include "composite_kernels.h"
 #include "cpu.h"
+#include "cpu_levels.h"
 #include "test_bitmap.h"
 
 namespace {
@@ -320,21 +321,6 @@ TEST(DrawBitmap, ABitmapDrawnOntoItselfIsDrawnAsItWas) {
   EXPECT_EQ(bm.bytes, ref.bytes);
 }
 
-// Each processor level the blend rows have (scalar, SSSE3, AVX2), as far as
-// this machine goes; the level is lifted again at the end of each case.
-std::vector<rbk::Isa> BlendLevels() {
-  std::vector<rbk::Isa> levels;
-  for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2})
-    if (static_cast<int>(level) <= static_cast<int>(rbk::CpuDetected())) levels.push_back(level);
-  return levels;
-}
-
-struct CpuLimit {
-  explicit CpuLimit(rbk::Isa level) { rbk::LimitCpu(level); }
-  ~CpuLimit() { rbk::LimitCpu(rbk::Isa::kAVX2); }
-  CpuLimit(const CpuLimit&) = delete;
-  CpuLimit& operator=(const CpuLimit&) = delete;
-};
 
 const RBInteger kBlendSources[] = {kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR};
 const RBInteger kBlendDestinations[] = {kFormat_RGB,  kFormat_BGR,  kFormat_RGBX, kFormat_XRGB, kFormat_BGRX,
@@ -343,7 +329,7 @@ const RBInteger kBlendDestinations[] = {kFormat_RGB,  kFormat_BGR,  kFormat_RGBX
 // Every source alpha over every destination alpha, at every processor level:
 // source alpha a in row a, destination alpha da in column da.
 TEST(DrawBitmap, AlphaCombineForEveryAlphaPairAtEveryLevel) {
-  for (rbk::Isa level : BlendLevels()) {
+  for (rbk::Isa level : CpuLevels()) {
     CpuLimit limit(level);
     for (RBInteger sf : kBlendSources) {
       TestBitmap src(sf, 256, 256);
@@ -371,7 +357,7 @@ TEST(DrawBitmap, AlphaCombineForEveryAlphaPairAtEveryLevel) {
 // alpha 0 and 255 as whole steps and across steps: the bytes of the
 // source's row blit, and nothing written outside the drawn area.
 TEST(DrawBitmap, CommonCasesOnOddWidthsAndUnalignedRowsAtEveryLevel) {
-  for (rbk::Isa level : BlendLevels()) {
+  for (rbk::Isa level : CpuLevels()) {
     CpuLimit limit(level);
     for (RBInteger sf : kBlendSources) {
       for (RBInteger df : kBlendDestinations) {

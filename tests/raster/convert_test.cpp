@@ -9,6 +9,7 @@
 
 #include "convert_kernels.h"
 #include "cpu.h"
+#include "cpu_levels.h"
 #include "ops.h"
 #include "test_bitmap.h"
 
@@ -144,21 +145,6 @@ void ConvertBoth(const TestBitmap& src, TestBitmap& fast, TestBitmap& ref) {
   ASSERT_EQ(fast.bytes, ref.bytes);
 }
 
-// Each processor level the row kernels have (scalar, SSSE3, AVX2), as far as
-// this machine goes; the level is lifted again at the end of each case.
-std::vector<rbk::Isa> Levels() {
-  std::vector<rbk::Isa> levels;
-  for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2})
-    if (static_cast<int>(level) <= static_cast<int>(rbk::CpuDetected())) levels.push_back(level);
-  return levels;
-}
-
-struct CpuLimit {
-  explicit CpuLimit(rbk::Isa level) { rbk::LimitCpu(level); }
-  ~CpuLimit() { rbk::LimitCpu(rbk::Isa::kAVX2); }
-  CpuLimit(const CpuLimit&) = delete;
-  CpuLimit& operator=(const CpuLimit&) = delete;
-};
 
 TEST(ConvertKernels, AlphaDropPremultipliesEveryColourAlphaPair) {
   const RBInteger rgba[] = {kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR};
@@ -173,7 +159,7 @@ TEST(ConvertKernels, AlphaDropPremultipliesEveryColourAlphaPair) {
         p[src.rec.blueOffset] = static_cast<uint8_t>(v ^ 0x5A);
         p[src.rec.alphaOffset] = static_cast<uint8_t>(a);
       }
-    for (rbk::Isa level : Levels()) {
+    for (rbk::Isa level : CpuLevels()) {
       CpuLimit limit(level);
       for (RBInteger df : rgb) {
         TestBitmap fast(df, 256, 256), ref(df, 256, 256);
@@ -197,7 +183,7 @@ TEST(ConvertKernels, RGBFamilyRowsOnOddWidthsAndUnalignedRowsAtEveryLevel) {
                               kFormat_XBGR, kFormat_RGBA, kFormat_ARGB, kFormat_BGRA, kFormat_ABGR};
   const RBInteger sources[] = {kFormat_RGB,  kFormat_BGR,  kFormat_RGBX, kFormat_XBGR,  kFormat_RGBA,
                                kFormat_ARGB, kFormat_BGRA, kFormat_ABGR, kFormat_RRGGBB, kFormat_RRGGBBAA};
-  for (rbk::Isa level : Levels()) {
+  for (rbk::Isa level : CpuLevels()) {
     CpuLimit limit(level);
     for (RBInteger sf : sources) {
       for (RBInteger df : family) {
