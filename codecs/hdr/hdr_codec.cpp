@@ -444,7 +444,7 @@ void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
       // Flat rows only: into planes the table loads below come out ahead.
       if (!Out::kPlanar && rbk::AtLeast(rbk::Isa::kAVX2)) {
         const uint8_t offsets[3] = {c0, c1, c2};
-        j = ExportRgb8RowAvx2(row, count, pb, offsets, LinearTable8(), out.Bytes());
+        j = ExportRgb8RowAvx2(row, count, pb, offsets, LinearTable8(), LinearPairTable8(), out.Bytes());
         row += pb * j;
       }
 #endif

@@ -139,18 +139,19 @@ size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums
 }
 
 size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, const uint8_t offsets[3],
-                         const float* linear, uint8_t* out) noexcept {
+                         const float* linear, const uint32_t* pairs, uint8_t* out) noexcept {
   if (pixelBytes != 3 && pixelBytes != 4) return 0;
-  // Four pixels a lane: sample k of pixel i of the lane to byte 0 of lane word i.
-  uint8_t pick[3][32];  // loaded unaligned: not every target aligns the stack to 32
-  for (size_t c = 0; c < 3; ++c) {
-    for (size_t i = 0; i < 32; ++i) {
-      pick[c][i] = i % 4 == 0 ? static_cast<uint8_t>(pixelBytes * (i % 16 / 4) + offsets[c]) : 0x80;
-    }
+  // Four pixels a lane: to lane word i of pixel i of the lane, red to byte 0
+  // and green to byte 1 (the key of the pair table), or blue to byte 0.
+  uint8_t pick[2][32];  // loaded unaligned: not every target aligns the stack to 32
+  for (size_t i = 0; i < 32; ++i) {
+    const uint8_t at = static_cast<uint8_t>(pixelBytes * (i % 16 / 4));
+    pick[0][i] = i % 4 == 0 ? static_cast<uint8_t>(at + offsets[0]) : i % 4 == 1 ? static_cast<uint8_t>(at + offsets[1]) : 0x80;
+    pick[1][i] = i % 4 == 0 ? static_cast<uint8_t>(at + offsets[2]) : 0x80;
   }
-  const V pickR = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[0]));
-  const V pickG = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[1]));
-  const V pickB = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[2]));
+  const V pickRG = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[0]));
+  const V pickB = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[1]));
+  const V topHalf = set32(0xFFFF0000u);
   // Bytes read for eight pixels: two 16-byte loads 12 apart, or one of 32.
   const size_t reach = pixelBytes == 3 ? 28 : 32;
   const size_t rowEnd = pixelBytes * count;
@@ -164,8 +165,10 @@ size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, co
     } else {
       px = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
     }
-    const __m256 lr = _mm256_i32gather_ps(linear, _mm256_shuffle_epi8(px, pickR), 4);
-    const __m256 lg = _mm256_i32gather_ps(linear, _mm256_shuffle_epi8(px, pickG), 4);
+    // Red and green from one lookup (their values' top halves), blue whole.
+    const V rg = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs), _mm256_shuffle_epi8(px, pickRG), 4);
+    const __m256 lr = _mm256_castsi256_ps(_mm256_slli_epi32(rg, 16));
+    const __m256 lg = _mm256_castsi256_ps(_mm256_and_si256(rg, topHalf));
     const __m256 lb = _mm256_i32gather_ps(linear, _mm256_shuffle_epi8(px, pickB), 4);
     // FloatToRgbe: the largest value's exponent field ef gives the exponent
     // byte ef + 2 and the mantissa scale 2^(134 - ef), exact.
