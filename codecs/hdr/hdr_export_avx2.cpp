@@ -143,14 +143,14 @@ namespace {
 // FloatToRgbe of eight pixels' linear values (their top halves at least):
 // the largest value's exponent field ef gives the exponent byte ef + 2 and
 // the mantissa scale 2^(134 - ef), exact; black (all three samples 0, the
-// only values below 1e-32) gives four zero bytes. Stored flat.
-inline void storeRgbe8(__m256 lr, __m256 lg, __m256 lb, uint8_t* out) noexcept {
+// only values below 1e-32) gives four zero bytes. Stored as storeBytes does.
+inline void storeRgbe8(__m256 lr, __m256 lg, __m256 lb, uint8_t* out, size_t planeStride) noexcept {
   const V ef = _mm256_srli_epi32(_mm256_castps_si256(_mm256_max_ps(lr, _mm256_max_ps(lg, lb))), 23);
   const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(set32(261), ef), 23));
   const V e = _mm256_andnot_si256(_mm256_cmpeq_epi32(ef, _mm256_setzero_si256()), _mm256_add_epi32(ef, set32(2)));
   storeBytes(packRgbe(_mm256_cvttps_epi32(_mm256_mul_ps(lr, scale)), _mm256_cvttps_epi32(_mm256_mul_ps(lg, scale)),
                       _mm256_cvttps_epi32(_mm256_mul_ps(lb, scale)), e),
-             out, 0);
+             out, planeStride);
 }
 
 // Eight pixels' bytes at p as one vector, four pixels a lane.
@@ -168,8 +168,9 @@ inline __m256 highHalf(V pair) noexcept { return _mm256_castsi256_ps(_mm256_and_
 }  // namespace
 
 size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, const uint8_t offsets[3],
-                         const float* linear, const uint32_t* pairs, uint8_t* out) noexcept {
+                         const float* linear, const uint32_t* pairs, uint8_t* out, size_t planeStride) noexcept {
   if (pixelBytes != 3 && pixelBytes != 4) return 0;
+  const size_t step = planeStride ? 1 : 4;  // output bytes per pixel along the row
   // Four pixels a lane: to lane word i of pixel i of the lane, red to byte 0
   // and green to byte 1 (a key of the pair table), or blue to byte 0 or 1.
   uint8_t pick[3][32];  // loaded unaligned: not every target aligns the stack to 32
@@ -198,14 +199,14 @@ size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, co
     const V rgB = _mm256_i32gather_epi32(table, _mm256_shuffle_epi8(b, pickRG), 4);
     const V bb = _mm256_i32gather_epi32(
         table, _mm256_or_si256(_mm256_shuffle_epi8(a, pickB0), _mm256_shuffle_epi8(b, pickB1)), 4);
-    storeRgbe8(lowHalf(rgA), highHalf(rgA), lowHalf(bb), out + 4 * j);
-    storeRgbe8(lowHalf(rgB), highHalf(rgB), highHalf(bb), out + 4 * j + 32);
+    storeRgbe8(lowHalf(rgA), highHalf(rgA), lowHalf(bb), out + step * j, planeStride);
+    storeRgbe8(lowHalf(rgB), highHalf(rgB), highHalf(bb), out + step * (j + 8), planeStride);
   }
   for (; j + 8 <= count && pixelBytes * j + reach <= rowEnd; j += 8) {
     const V px = loadPixels8(row + pixelBytes * j, pixelBytes);
     const V rg = _mm256_i32gather_epi32(table, _mm256_shuffle_epi8(px, pickRG), 4);
     storeRgbe8(lowHalf(rg), highHalf(rg), _mm256_i32gather_ps(linear, _mm256_shuffle_epi8(px, pickB0), 4),
-               out + 4 * j);
+               out + step * j, planeStride);
   }
   return j;
 }
