@@ -323,6 +323,7 @@ void BM_SaveToString(benchmark::State& state) {
     }
   }
   hdr::LinearTable8();
+  hdr::LinearPairTable8();
   for (auto _ : state) {
     hostsim::Str s = h.host.call<hostsim::Str>(h.exporter.get(), "SaveToString(image as RawBitmap) as String", bm);
     if (s.isNil()) state.SkipWithError("encode failed");
@@ -354,6 +355,7 @@ void BM_EncodeKernels(benchmark::State& state) {
   Bytes planes(4 * size_t(p.width));
   kit::Sink sink(size_t(p.width) * p.height * 4 + 4096);
   hdr::LinearTable8();
+  hdr::LinearPairTable8();
   hdr::LinearTopTable();
   for (auto _ : state) {
     std::unique_ptr<kit::Sink> made(fresh ? new kit::Sink(size_t(p.width) * p.height * 4 + 4096) : nullptr);

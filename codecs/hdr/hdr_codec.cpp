@@ -441,10 +441,10 @@ void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
       const uint8_t* const* tm = RgbeMantissaRows8();
       size_t j = 0;
 #if RBK_X86
-      // Flat rows only: into planes the table loads below come out ahead.
-      if (!Out::kPlanar && rbk::AtLeast(rbk::Isa::kAVX2)) {
+      if (rbk::AtLeast(rbk::Isa::kAVX2)) {
         const uint8_t offsets[3] = {c0, c1, c2};
-        j = ExportRgb8RowAvx2(row, count, pb, offsets, LinearTable8(), out.Bytes());
+        j = ExportRgb8RowAvx2(row, count, pb, offsets, LinearTable8(), LinearPairTable8(), out.Bytes(),
+                              out.PlaneStride());
         row += pb * j;
       }
 #endif

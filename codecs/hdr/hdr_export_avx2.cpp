@@ -138,44 +138,75 @@ size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums
   return j;
 }
 
-size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, const uint8_t offsets[3],
-                         const float* linear, uint8_t* out) noexcept {
-  if (pixelBytes != 3 && pixelBytes != 4) return 0;
-  // Four pixels a lane: sample k of pixel i of the lane to byte 0 of lane word i.
-  uint8_t pick[3][32];  // loaded unaligned: not every target aligns the stack to 32
-  for (size_t c = 0; c < 3; ++c) {
-    for (size_t i = 0; i < 32; ++i) {
-      pick[c][i] = i % 4 == 0 ? static_cast<uint8_t>(pixelBytes * (i % 16 / 4) + offsets[c]) : 0x80;
-    }
+namespace {
+
+// FloatToRgbe of eight pixels' linear values (their top halves at least):
+// the largest value's exponent field ef gives the exponent byte ef + 2 and
+// the mantissa scale 2^(134 - ef), exact; black (all three samples 0, the
+// only values below 1e-32) gives four zero bytes. Stored as storeBytes does.
+inline void storeRgbe8(__m256 lr, __m256 lg, __m256 lb, uint8_t* out, size_t planeStride) noexcept {
+  const V ef = _mm256_srli_epi32(_mm256_castps_si256(_mm256_max_ps(lr, _mm256_max_ps(lg, lb))), 23);
+  const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(set32(261), ef), 23));
+  const V e = _mm256_andnot_si256(_mm256_cmpeq_epi32(ef, _mm256_setzero_si256()), _mm256_add_epi32(ef, set32(2)));
+  storeBytes(packRgbe(_mm256_cvttps_epi32(_mm256_mul_ps(lr, scale)), _mm256_cvttps_epi32(_mm256_mul_ps(lg, scale)),
+                      _mm256_cvttps_epi32(_mm256_mul_ps(lb, scale)), e),
+             out, planeStride);
+}
+
+// Eight pixels' bytes at p as one vector, four pixels a lane.
+inline V loadPixels8(const uint8_t* p, size_t pixelBytes) noexcept {
+  if (pixelBytes == 3) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
   }
-  const V pickR = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[0]));
-  const V pickG = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[1]));
-  const V pickB = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[2]));
+  return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+}
+
+inline __m256 lowHalf(V pair) noexcept { return _mm256_castsi256_ps(_mm256_slli_epi32(pair, 16)); }
+inline __m256 highHalf(V pair) noexcept { return _mm256_castsi256_ps(_mm256_and_si256(pair, set32(0xFFFF0000u))); }
+
+}  // namespace
+
+size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, const uint8_t offsets[3],
+                         const float* linear, const uint32_t* pairs, uint8_t* out, size_t planeStride) noexcept {
+  if (pixelBytes != 3 && pixelBytes != 4) return 0;
+  const size_t step = planeStride ? 1 : 4;  // output bytes per pixel along the row
+  // Four pixels a lane: to lane word i of pixel i of the lane, red to byte 0
+  // and green to byte 1 (a key of the pair table), or blue to byte 0 or 1.
+  uint8_t pick[3][32];  // loaded unaligned: not every target aligns the stack to 32
+  for (size_t i = 0; i < 32; ++i) {
+    const uint8_t at = static_cast<uint8_t>(pixelBytes * (i % 16 / 4));
+    pick[0][i] = i % 4 == 0 ? static_cast<uint8_t>(at + offsets[0])
+                 : i % 4 == 1 ? static_cast<uint8_t>(at + offsets[1])
+                              : 0x80;
+    pick[1][i] = i % 4 == 0 ? static_cast<uint8_t>(at + offsets[2]) : 0x80;
+    pick[2][i] = i % 4 == 1 ? static_cast<uint8_t>(at + offsets[2]) : 0x80;
+  }
+  const V pickRG = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[0]));
+  const V pickB0 = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[1]));
+  const V pickB1 = _mm256_loadu_si256(reinterpret_cast<const V*>(pick[2]));
+  const int* const table = reinterpret_cast<const int*>(pairs);
   // Bytes read for eight pixels: two 16-byte loads 12 apart, or one of 32.
   const size_t reach = pixelBytes == 3 ? 28 : 32;
   const size_t rowEnd = pixelBytes * count;
   size_t j = 0;
+  // Sixteen pixels a step: red and green of each eight from one lookup,
+  // the blue of both eights from a third (their values' top halves).
+  for (; j + 16 <= count && pixelBytes * (j + 8) + reach <= rowEnd; j += 16) {
+    const V a = loadPixels8(row + pixelBytes * j, pixelBytes);
+    const V b = loadPixels8(row + pixelBytes * (j + 8), pixelBytes);
+    const V rgA = _mm256_i32gather_epi32(table, _mm256_shuffle_epi8(a, pickRG), 4);
+    const V rgB = _mm256_i32gather_epi32(table, _mm256_shuffle_epi8(b, pickRG), 4);
+    const V bb = _mm256_i32gather_epi32(
+        table, _mm256_or_si256(_mm256_shuffle_epi8(a, pickB0), _mm256_shuffle_epi8(b, pickB1)), 4);
+    storeRgbe8(lowHalf(rgA), highHalf(rgA), lowHalf(bb), out + step * j, planeStride);
+    storeRgbe8(lowHalf(rgB), highHalf(rgB), highHalf(bb), out + step * (j + 8), planeStride);
+  }
   for (; j + 8 <= count && pixelBytes * j + reach <= rowEnd; j += 8) {
-    const uint8_t* p = row + pixelBytes * j;
-    V px;
-    if (pixelBytes == 3) {
-      px = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-    } else {
-      px = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
-    }
-    const __m256 lr = _mm256_i32gather_ps(linear, _mm256_shuffle_epi8(px, pickR), 4);
-    const __m256 lg = _mm256_i32gather_ps(linear, _mm256_shuffle_epi8(px, pickG), 4);
-    const __m256 lb = _mm256_i32gather_ps(linear, _mm256_shuffle_epi8(px, pickB), 4);
-    // FloatToRgbe: the largest value's exponent field ef gives the exponent
-    // byte ef + 2 and the mantissa scale 2^(134 - ef), exact.
-    const V ef = _mm256_srli_epi32(_mm256_castps_si256(_mm256_max_ps(lr, _mm256_max_ps(lg, lb))), 23);
-    const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(set32(261), ef), 23));
-    // Black (all three samples 0, the only values below 1e-32): four zero bytes.
-    const V e = _mm256_andnot_si256(_mm256_cmpeq_epi32(ef, _mm256_setzero_si256()), _mm256_add_epi32(ef, set32(2)));
-    storeBytes(packRgbe(_mm256_cvttps_epi32(_mm256_mul_ps(lr, scale)), _mm256_cvttps_epi32(_mm256_mul_ps(lg, scale)),
-                        _mm256_cvttps_epi32(_mm256_mul_ps(lb, scale)), e),
-               out + 4 * j, 0);
+    const V px = loadPixels8(row + pixelBytes * j, pixelBytes);
+    const V rg = _mm256_i32gather_epi32(table, _mm256_shuffle_epi8(px, pickRG), 4);
+    storeRgbe8(lowHalf(rg), highHalf(rg), _mm256_i32gather_ps(linear, _mm256_shuffle_epi8(px, pickB0), 4),
+               out + step * j, planeStride);
   }
   return j;
 }

@@ -21,12 +21,14 @@ size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums
                           size_t planeStride) noexcept;
 
 // The 8-bit RGB export (pixels of 3 or 4 bytes, samples at offsets) in
-// groups of eight, from the linear values of the samples (LinearTable8()):
-// FloatToRgbe of them, written flat (pixel j at out + 4 * j). Reads no byte
-// past the row's pixelBytes * count; returns the pixels done (0 for other
-// pixel sizes).
+// groups of eight, from the linear values of the samples (blue from
+// LinearTable8(), red and green together from LinearPairTable8()):
+// FloatToRgbe of them, written flat (pixel j at out + 4 * j, planeStride 0)
+// or in planes (byte k at out + k * planeStride + j). Reads no byte past
+// the row's pixelBytes * count; returns the pixels done (0 for other pixel
+// sizes).
 size_t ExportRgb8RowAvx2(const uint8_t* row, size_t count, size_t pixelBytes, const uint8_t offsets[3],
-                         const float* linear, uint8_t* out) noexcept;
+                         const float* linear, const uint32_t* pairs, uint8_t* out, size_t planeStride) noexcept;
 
 // The run coder's first marks: bit i % 64 of bits[i / 64] set where p[i] ==
 // p[i + 1], for i below `pairs` (p holds pairs + 1 bytes), in whole words;

@@ -19,6 +19,7 @@ uint8_t gDisplay8[65536];
 uint16_t gDisplay16[65536];
 float gDisplayFloat[65536];
 float gLinear8[256];
+uint32_t gLinearPair8[65536];
 float gLinear16[65536];
 uint8_t gExponent8[256];
 uint8_t gMantissaByExponent[256][256];  // by exponent byte, filled for the ones used
@@ -110,6 +111,21 @@ const float* LinearTable8() noexcept {
   }();
   (void)built;
   return gLinear8;
+}
+
+const uint32_t* LinearPairTable8() noexcept {
+  static const bool built = [] {
+    const float* lin = LinearTable8();
+    uint32_t top[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+      memcpy(&top[i], &lin[i], sizeof top[i]);
+      top[i] >>= 16;
+    }
+    for (uint32_t i = 0; i < 65536; ++i) gLinearPair8[i] = top[i & 0xFF] | top[i >> 8] << 16;
+    return true;
+  }();
+  (void)built;
+  return gLinearPair8;
 }
 
 const float* LinearTable16() noexcept {

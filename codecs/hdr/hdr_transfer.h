@@ -32,6 +32,13 @@ const uint16_t* DisplayTable16() noexcept;    // 65536 entries
 const float* DisplayTableFloat() noexcept;    // 65536 entries
 const float* LinearTable8() noexcept;         // 256 entries
 const float* LinearTable16() noexcept;        // 65536 entries
+// Two 8-bit samples' linear values at once, for the vector export: entry
+// a | b << 8 holds the top 16 bits of LinearTable8()[a] in its low half and
+// those of LinearTable8()[b] in its high half. The mantissas FloatToRgbe
+// makes (below 256 at the largest sample's scale) come from the top eight
+// significant bits of each value, which those halves keep, and the largest
+// value's exponent field too: the bytes are the same.
+const uint32_t* LinearPairTable8() noexcept;  // 65536 entries
 
 // Export of 8-bit pixels without floats: the linear table is non-decreasing,
 // so the largest sample m of a pixel gives its largest linear value, and

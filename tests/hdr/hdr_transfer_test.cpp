@@ -503,11 +503,14 @@ TEST(HdrTransfer, EightBitExportFormsMatchForEveryPixel) {
   }
   std::mt19937 rng(11);
   const uint8_t orders[][3] = {{1, 2, 3}, {0, 1, 2}, {3, 2, 1}, {2, 0, 3}};
-  for (size_t width : {1, 8, 9, 10, 11, 17, 255}) {
+  // Four-byte pixels, samples in any order, rows off alignment; widths
+  // ending in every kind of partial step; flat and into planes.
+  for (size_t width : {1, 8, 9, 10, 11, 15, 16, 17, 23, 24, 31, 33, 255}) {
     for (const auto& order : orders) {
-      Bytes px(4 * width);
-      for (auto& b : px) b = static_cast<uint8_t>(rng());
-      RawBitmapRecord bm = record(kRBFormat_ARGB, px.data(), width);
+      Bytes buf(4 * width + 1);
+      uint8_t* px = buf.data() + 1;
+      for (size_t i = 0; i < 4 * width; ++i) px[i] = static_cast<uint8_t>(rng());
+      RawBitmapRecord bm = record(kRBFormat_ARGB, px, width);
       for (int k = 0; k < 3; ++k) bm.componentOffsets[k] = order[k];
       Bytes want(4 * width);
       for (size_t j = 0; j < width; ++j) {
@@ -518,8 +521,13 @@ TEST(HdrTransfer, EightBitExportFormsMatchForEveryPixel) {
       for (rbk::Isa level : levels) {
         rbk::LimitCpu(level);
         Bytes flat(4 * width);
-        hdr::ExportRowFlat(&bm, hdr::kEncodeRgb8, px.data(), width, flat.data());
+        hdr::ExportRowFlat(&bm, hdr::kEncodeRgb8, px, width, flat.data());
         EXPECT_EQ(flat, want) << width << " " << static_cast<int>(level);
+        Bytes planes = exportRow(bm, hdr::kEncodeRgb8);
+        for (size_t j = 0; j < width; ++j) {
+          EXPECT_EQ(pixelOf(planes, width, j), Bytes(want.begin() + 4 * j, want.begin() + 4 * j + 4))
+              << width << " " << j << " " << static_cast<int>(level);
+        }
       }
       rbk::LimitCpu(rbk::Isa::kAVX2);
     }
