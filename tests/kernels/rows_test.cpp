@@ -713,9 +713,9 @@ TEST(RowKernels, PremultiplyAllPairs8) {
   rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
-// The same for the 16-bit blends (four-word and gray-alpha sources): every
-// reduced source alpha against every destination alpha, onto each
-// destination layout with alpha.
+// The same for the 16-bit blends (four-word sources under both blend ops, and
+// gray-alpha sources): every reduced source alpha against every destination
+// alpha, onto each destination layout with alpha.
 TEST(RowKernels, CombineAllAlphaPairs16) {
   const size_t n = 65536;
   std::vector<uint8_t> rgba(n * 8), ga(n * 4), dst(n * 4);
@@ -738,6 +738,8 @@ TEST(RowKernels, CombineAllAlphaPairs16) {
   const Case cases[] = {
       {{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlendWide, true}, &rgba},
       {{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlendWide, true}, &rgba},
+      {{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, true}, &rgba},
+      {{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true}, &rgba},
       {{rbk::Depth::k16, {4, 0, 0, 0, 2}, {4, 2, 1, 0, 3}, rbk::RowOp::kBlend, true}, &ga},
       {{rbk::Depth::k16, {4, 0, 0, 0, 2}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true}, &ga},
   };
