@@ -75,6 +75,21 @@ std::vector<rbk::Isa> Levels() {
   return v;
 }
 
+// `job` over `n` pixels of `src` onto a copy of `dst` at every processor
+// level, against the reference; `what` names the case in a failure.
+void ExpectLikeReference(const rbk::RowJob& job, const uint8_t* src, size_t n, const std::vector<uint8_t>& dst,
+                         const std::string& what) {
+  std::vector<uint8_t> want = dst;
+  rbk::RunRowReference(job, src, want.data(), n);
+  for (rbk::Isa level : Levels()) {
+    rbk::LimitCpu(level);
+    std::vector<uint8_t> got = dst;
+    rbk::RunRow(job, src, got.data(), n);
+    EXPECT_EQ(got, want) << what << " level " << static_cast<int>(level);
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX2);
+}
+
 // Inputs: random bytes, with runs of the values the kernels treat apart
 // (0 and 255 alpha, equal neighbours).
 void FillInput(std::vector<uint8_t>& v, std::mt19937& rng) {
@@ -316,15 +331,8 @@ TEST(RowKernels, BlendWideAllColours) {
     }
     for (size_t i = 0; i < fast.size(); ++i) fast[i] = static_cast<uint8_t>(i * 37 + alpha);
     const rbk::RowJob job{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 2, 1, 0, 3}, rbk::RowOp::kBlendWide, true};
-    for (rbk::Isa level : Levels()) {
-      rbk::LimitCpu(level);
-      std::vector<uint8_t> f = fast, r = fast;
-      rbk::RunRow(job, row.data(), f.data(), n);
-      rbk::RunRowReference(job, row.data(), r.data(), n);
-      ASSERT_EQ(f, r) << "alpha " << alpha << " level " << static_cast<int>(level);
-    }
+    ExpectLikeReference(job, row.data(), n, fast, "alpha " + std::to_string(alpha));
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
 // The 16-bit premultiply over every colour value at every a8 (alpha words
@@ -343,17 +351,9 @@ TEST(RowKernels, Premultiply16AllColoursAllAlphas) {
                              static_cast<uint16_t>(65535 - v), static_cast<uint16_t>(a8 * 257 + v % 257)};
       std::memcpy(&row[v * 8], w, 8);
     }
-    for (rbk::Isa level : Levels()) {
-      rbk::LimitCpu(level);
-      for (const rbk::RowJob& job : jobs) {
-        std::vector<uint8_t> f(n * 4, 0x5A), r = f;
-        rbk::RunRow(job, row.data(), f.data(), n);
-        rbk::RunRowReference(job, row.data(), r.data(), n);
-        ASSERT_EQ(f, r) << "a8 " << a8 << " level " << static_cast<int>(level);
-      }
-    }
+    for (const rbk::RowJob& job : jobs)
+      ExpectLikeReference(job, row.data(), n, std::vector<uint8_t>(n * 4, 0x5A), "a8 " + std::to_string(a8));
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
 // Fills: every pixel size, full patterns and patterns that keep some bytes.
@@ -459,17 +459,9 @@ TEST(RowKernels, BlendWideEveryPixelNearMultiples) {
       {rbk::Depth::k16, {8, 0, 2, 4, 6}, {3, 0, 1, 2, -1}, rbk::RowOp::kBlendWide, false},
       {rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlendWide, true},
   };
-  for (rbk::Isa level : Levels()) {
-    rbk::LimitCpu(level);
-    for (const rbk::RowJob& job : jobs) {
-      const std::vector<uint8_t>& dst = job.dst.pixelBytes == 3 ? rgb : rgba;
-      std::vector<uint8_t> f = dst, r = dst;
-      rbk::RunRow(job, row.data(), f.data(), n);
-      rbk::RunRowReference(job, row.data(), r.data(), n);
-      ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " onto " << job.dst.pixelBytes;
-    }
-  }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  for (const rbk::RowJob& job : jobs)
+    ExpectLikeReference(job, row.data(), n, job.dst.pixelBytes == 3 ? rgb : rgba,
+                        "onto " + std::to_string(job.dst.pixelBytes));
 }
 
 // Float to byte rounds half up: both it and each vector form are
@@ -495,16 +487,9 @@ TEST(RowKernels, FloatToByteAcrossEveryStep) {
       {rbk::Depth::kFloat, {12, 0, 4, 8, -1}, {3, 0, 1, 2, -1}, rbk::RowOp::kCopy, false},
       {rbk::Depth::kFloat, {12, 8, 4, 0, -1}, {4, 2, 1, 0, 3}, rbk::RowOp::kCopy, true},
   };
-  for (rbk::Isa level : Levels()) {
-    rbk::LimitCpu(level);
-    for (const rbk::RowJob& job : jobs) {
-      std::vector<uint8_t> f(n * static_cast<size_t>(job.dst.pixelBytes), 7), r = f;
-      rbk::RunRow(job, row.data(), f.data(), n);
-      rbk::RunRowReference(job, row.data(), r.data(), n);
-      ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " onto " << job.dst.pixelBytes;
-    }
-  }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  for (const rbk::RowJob& job : jobs)
+    ExpectLikeReference(job, row.data(), n, std::vector<uint8_t>(n * static_cast<size_t>(job.dst.pixelBytes), 7),
+                        "onto " + std::to_string(job.dst.pixelBytes));
 }
 
 // Float copies with the stores that bypass the cache: every destination
@@ -584,17 +569,9 @@ TEST(RowKernels, CombineAllAlphaPairs) {
       {rbk::Depth::k8, {2, 0, 0, 0, 1}, {4, 0, 1, 2, 3}, rbk::RowOp::kBlend, true},
       {rbk::Depth::k8, {2, 0, 0, 0, 1}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true},
   };
-  for (rbk::Isa level : Levels()) {
-    rbk::LimitCpu(level);
-    for (const rbk::RowJob& job : jobs) {
-      const uint8_t* src = job.src.pixelBytes == 2 ? row2.data() : row.data();
-      std::vector<uint8_t> f = dst, r = dst;
-      rbk::RunRow(job, src, f.data(), n);
-      rbk::RunRowReference(job, src, r.data(), n);
-      ASSERT_EQ(f, r) << "level " << static_cast<int>(level);
-    }
-  }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  for (const rbk::RowJob& job : jobs)
+    ExpectLikeReference(job, job.src.pixelBytes == 2 ? row2.data() : row.data(), n, dst,
+                        "source bytes " + std::to_string(job.src.pixelBytes));
 }
 
 // The 8-bit blend's colour over every source value, alpha and destination
@@ -621,20 +598,12 @@ TEST(RowKernels, BlendAllColours8) {
       const uint8_t dp[4] = {d, static_cast<uint8_t>(d ^ 0x5A), static_cast<uint8_t>(255 - d), d};
       std::memcpy(&dst[i * 4], dp, 4);
     }
-    for (rbk::Isa level : Levels()) {
-      rbk::LimitCpu(level);
-      for (const rbk::RowJob& job : jobs) {
-        const uint8_t* src = job.src.pixelBytes == 4 ? src4.data() : src2.data();
-        std::vector<uint8_t> f(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(n * job.dst.pixelBytes));
-        std::vector<uint8_t> r = f;
-        rbk::RunRow(job, src, f.data(), n);
-        rbk::RunRowReference(job, src, r.data(), n);
-        ASSERT_EQ(f, r) << "value " << v << " level " << static_cast<int>(level) << " onto "
-                        << job.dst.pixelBytes;
-      }
-    }
+    for (const rbk::RowJob& job : jobs)
+      ExpectLikeReference(job, job.src.pixelBytes == 4 ? src4.data() : src2.data(), n,
+                          std::vector<uint8_t>(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(
+                                                                              n * job.dst.pixelBytes)),
+                          "value " + std::to_string(v) + " onto " + std::to_string(job.dst.pixelBytes));
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
 }
 
 // The 8-bit blend over source alpha in runs (transparent, opaque, mixed;
@@ -701,16 +670,9 @@ TEST(RowKernels, PremultiplyAllPairs8) {
       {rbk::Depth::k8, {4, 0, 1, 2, 3}, {4, 0, 1, 2, 3}, rbk::RowOp::kPremultiply, false},
       {rbk::Depth::k8, {4, 0, 1, 2, 3}, {3, 2, 1, 0, -1}, rbk::RowOp::kPremultiply, false},
   };
-  for (rbk::Isa level : Levels()) {
-    rbk::LimitCpu(level);
-    for (const rbk::RowJob& job : jobs) {
-      std::vector<uint8_t> f(n * static_cast<size_t>(job.dst.pixelBytes), 0x33), r = f;
-      rbk::RunRow(job, src.data(), f.data(), n);
-      rbk::RunRowReference(job, src.data(), r.data(), n);
-      ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " alpha at " << job.dst.a;
-    }
-  }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  for (const rbk::RowJob& job : jobs)
+    ExpectLikeReference(job, src.data(), n, std::vector<uint8_t>(n * static_cast<size_t>(job.dst.pixelBytes), 0x33),
+                        "alpha at " + std::to_string(job.dst.a));
 }
 
 // The same for the 16-bit blends (four-word sources under both blend ops, and
@@ -743,17 +705,10 @@ TEST(RowKernels, CombineAllAlphaPairs16) {
       {{rbk::Depth::k16, {4, 0, 0, 0, 2}, {4, 2, 1, 0, 3}, rbk::RowOp::kBlend, true}, &ga},
       {{rbk::Depth::k16, {4, 0, 0, 0, 2}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, true}, &ga},
   };
-  for (rbk::Isa level : Levels()) {
-    rbk::LimitCpu(level);
-    for (const Case& c : cases) {
-      std::vector<uint8_t> f = dst, r = dst;
-      rbk::RunRow(c.job, c.src->data(), f.data(), n);
-      rbk::RunRowReference(c.job, c.src->data(), r.data(), n);
-      ASSERT_EQ(f, r) << "level " << static_cast<int>(level) << " source bytes " << c.job.src.pixelBytes
-                      << " alpha at " << c.job.dst.a;
-    }
-  }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  for (const Case& c : cases)
+    ExpectLikeReference(c.job, c.src->data(), n, dst,
+                        "source bytes " + std::to_string(c.job.src.pixelBytes) + " alpha at " +
+                            std::to_string(c.job.dst.a));
 }
 
 }  // namespace
