@@ -47,6 +47,14 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$"
   endif()
 endif()
 
+# Every multiply and add rounds on its own: the vector forms are checked to
+# give the plain forms' exact bytes step by step, which a fused multiply-add
+# (GCC contracts by default where the target has FMA, say with -march=native)
+# would break.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-ffp-contract=off)
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/plugins.cmake)
 
 # The host's folder for this build's platform inside a plug-in package
