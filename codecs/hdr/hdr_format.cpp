@@ -360,6 +360,24 @@ __attribute__((always_inline)) inline void putGap(const uint8_t* b, size_t n, si
 // stream of both gives them in pairs. They are pulled out a block of words
 // at a time, four per word without a branch (more only for busy words), so
 // coding a run depends on no search that came before.
+#if defined(__SSE2__)
+// For every byte, the positions of its set bits (lowest first) and their count.
+struct ByteBits {
+  alignas(8) uint8_t at[256][8];
+  uint8_t count[256];
+  constexpr ByteBits() noexcept : at{}, count{} {
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint8_t n = 0;
+      for (uint8_t i = 0; i < 8; ++i) {
+        if (v >> i & 1) at[v][n++] = i;
+      }
+      count[v] = n;
+    }
+  }
+};
+constexpr ByteBits kByteBits;
+#endif
+
 template <typename Out>
 void rleEncodeRuns(const uint8_t* b, size_t n, Out& to) noexcept {
   if (n == 0) return;
@@ -385,6 +403,19 @@ void rleEncodeRuns(const uint8_t* b, size_t n, Out& to) noexcept {
       previous = f;
       previousEnds = ends;
       const uint32_t base = static_cast<uint32_t>(64 * j);
+#if defined(__SSE2__)
+      // A byte at a time from the table of each byte's set bits: no branch
+      // however busy the word (eight stored, as many kept as are set).
+      for (uint32_t k = 0; k < 64; k += 8) {
+        const uint32_t byte = static_cast<uint32_t>(w >> k) & 0xFF;
+        const __m128i spots = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kByteBits.at[byte])), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + have),
+                         _mm_add_epi16(spots, _mm_set1_epi16(static_cast<short>(base + k))));
+        have += kByteBits.count[byte];
+      }
+      (void)top;
+#else
       for (int i = 0; i < 4; ++i) {
         at[have] = static_cast<uint16_t>(base + static_cast<uint32_t>(lowestBit(w | top)));
         have += w != 0;
@@ -394,6 +425,7 @@ void rleEncodeRuns(const uint8_t* b, size_t n, Out& to) noexcept {
         at[have++] = static_cast<uint16_t>(base + static_cast<uint32_t>(lowestBit(w)));
         w &= w - 1;
       }
+#endif
     }
     size_t i = 0;
     for (; i + 1 < have; i += 2) {

@@ -190,6 +190,48 @@ TEST(HdrRle, FastCoderMatchesTheReference) {
   }
 }
 
+// Planes where runs begin and end every few bytes, so every byte of the
+// coder's boundary words holds several of them (up to 32 in a word): short
+// runs back to back or parted by one to three literals, over lengths that
+// end mid-word, on a word, past a block of boundaries and at the window.
+TEST(HdrRle, FastCoderMatchesTheReferenceWhereRunsCrowd) {
+  struct Pattern {
+    const char* name;
+    size_t runMin, runMax, gapMin, gapMax;
+  };
+  const Pattern patterns[] = {
+      {"runs of 4 back to back", 4, 4, 0, 0},
+      {"runs of 4 and single literals", 4, 4, 1, 1},
+      {"runs of 4 to 6, gaps of 0 to 3", 4, 6, 0, 3},
+      {"runs of 4 to 9, gaps of 1 to 2", 4, 9, 1, 2},
+      {"runs of 5 to 130, gaps of 0 to 5", 5, 130, 0, 5},
+  };
+  const size_t lengths[] = {5, 63, 64, 65, 129, 2047, 2048, 2049, 4096, 4101, 32767, 32768};
+  std::mt19937 rng(29);
+  for (const Pattern& pat : patterns) {
+    for (size_t n : lengths) {
+      Bytes plane;
+      uint8_t v = 0;
+      while (plane.size() < n) {
+        const size_t run = pat.runMin + rng() % (pat.runMax - pat.runMin + 1);
+        for (size_t i = 0; i < run && plane.size() < n; ++i) plane.push_back(v);
+        const size_t gap = pat.gapMin + rng() % (pat.gapMax - pat.gapMin + 1);
+        for (size_t i = 0; i < gap && plane.size() < n; ++i) plane.push_back(static_cast<uint8_t>(++v));
+        ++v;  // the next run differs from what came before it
+      }
+      Bytes ref(hdr::RleBound(n));
+      ref.resize(hdr::RleEncodeReference(plane.data(), n, ref.data()));
+      for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2}) {
+        rbk::LimitCpu(level);
+        Bytes fast(hdr::RleBound(n));
+        fast.resize(hdr::RleEncode(plane.data(), n, fast.data()));
+        rbk::LimitCpu(rbk::Isa::kAVX2);
+        ASSERT_EQ(fast, ref) << pat.name << ", " << n << " bytes, level " << static_cast<int>(level);
+      }
+    }
+  }
+}
+
 // Planes longer than the coder's window (32768 bytes, moved on as the coder
 // nears its end), and patterns that keep the run search busy: no run at
 // all, runs of 3 (never coded as runs unless a run follows), runs just
