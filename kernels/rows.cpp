@@ -234,14 +234,13 @@ void PrepareRow(const RowJob& job, RowPlan* plan) noexcept {
   }
   if (job.op == RowOp::kPremultiply && job.depth == Depth::k16 && p8 == 4 && S.a >= 0 && D.pixelBytes == 4)
     for (int j = 0; j < 16; ++j) {
-      // Word j / 2 of a 128-bit lane becomes destination byte (j / 2) % 4 of
-      // lane pixel j / 8 when packed.
-      const int px = j / 8, db = (j / 2) % 4;
-      const bool alpha = job.writeAlpha && db == D.a;
-      const int sOffset = db == D.r ? S.r : db == D.g ? S.g : db == D.b ? S.b : alpha ? S.a : -1;
-      p.premulHigh[j] = j % 2 == 0 || sOffset < 0 ? 0x80 : static_cast<uint8_t>(px * 8 + sOffset + 1);
-      p.premulSpread[j] = j % 2 || alpha || sOffset < 0 ? 0x80 : static_cast<uint8_t>(px * 8 + S.a + 1);
+      const int word = j / 2, px = word / 4;
+      const bool alpha = word % 4 == S.a / 2;
+      p.premulSpread[j] = j % 2 || alpha ? 0x80 : static_cast<uint8_t>(px * 8 + S.a + 1);
       p.premulAdd[j] = static_cast<uint8_t>(alpha ? (j % 2 ? 1 : 0) : (j % 2 ? 0 : 1));
+      const int db = j % 4;
+      const int sOffset = db == D.r ? S.r : db == D.g ? S.g : db == D.b ? S.b : job.writeAlpha && db == D.a ? S.a : -1;
+      p.premulToDst[j] = sOffset < 0 ? 0x80 : static_cast<uint8_t>(j / 4 * 4 + sOffset / 2);
     }
   if (job.op == RowOp::kBlendWide)
     for (int j = 0; j < 2; ++j)

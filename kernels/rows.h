@@ -83,12 +83,9 @@ struct alignas(32) RowPlan {
   alignas(16) uint8_t dstWordsHi[16];
   alignas(16) uint8_t dstAlpha32[16];
   // 16-bit premultiply of four-word pixels onto 4-byte pixels (rows_simd.inc).
-  // The 16-bit premultiply's words, in destination byte order: the high
-  // byte of each reduced source word (times 256), the alpha byte spread to
-  // the colour words, and 1 in colour words, 256 in the alpha word.
-  alignas(16) uint8_t premulHigh[16];
-  alignas(16) uint8_t premulSpread[16];
-  alignas(16) uint8_t premulAdd[16];
+  alignas(16) uint8_t premulSpread[16];  // alpha byte of each reduced pixel to its colour words
+  alignas(16) uint8_t premulAdd[16];     // 1 in colour words, 256 in the alpha word
+  alignas(16) uint8_t premulToDst[16];   // packed bytes of four pixels -> destination bytes
   // Destination stores that bypass the cache where a form has them (the
   // float copy's AVX2 form): for jobs far larger than the cache, whose
   // output would only push out what it has to read. Row-at-a-time callers
