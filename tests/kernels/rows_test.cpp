@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "cpu_levels.h"
 #include "fill.h"
 #include "rows.h"
 #include "swizzle.h"
@@ -68,20 +69,13 @@ const size_t kWidths[] = {0, 1, 2, 3, 5, 7, 8, 15, 16, 17, 31, 33, 47, 63, 64, 6
 const size_t kShifts[] = {0, 1, 3};
 constexpr size_t kGuard = 64;
 
-std::vector<rbk::Isa> Levels() {
-  std::vector<rbk::Isa> v{rbk::Isa::kScalar};
-  if (rbk::CpuDetected() >= rbk::Isa::kSSSE3) v.push_back(rbk::Isa::kSSSE3);
-  if (rbk::CpuDetected() >= rbk::Isa::kAVX2) v.push_back(rbk::Isa::kAVX2);
-  return v;
-}
-
 // `job` over `n` pixels of `src` onto a copy of `dst` at every processor
 // level, against the reference; `what` names the case in a failure.
 void ExpectLikeReference(const rbk::RowJob& job, const uint8_t* src, size_t n, const std::vector<uint8_t>& dst,
                          const std::string& what) {
   std::vector<uint8_t> want = dst;
   rbk::RunRowReference(job, src, want.data(), n);
-  for (rbk::Isa level : Levels()) {
+  for (rbk::Isa level : CpuLevels()) {
     rbk::LimitCpu(level);
     std::vector<uint8_t> got = dst;
     rbk::RunRow(job, src, got.data(), n);
@@ -101,7 +95,7 @@ void FillInput(std::vector<uint8_t>& v, std::mt19937& rng) {
 
 TEST(RowKernels, FastFormsMatchReference) {
   std::mt19937 rng(20261218);
-  for (rbk::Isa level : Levels()) {
+  for (rbk::Isa level : CpuLevels()) {
     rbk::LimitCpu(level);
     for (const Kernel& k : kKernels) {
       for (size_t n : kWidths) {
@@ -127,7 +121,7 @@ TEST(RowKernels, FastFormsMatchReference) {
 
 TEST(RowKernels, SwapInPlace) {
   std::mt19937 rng(7);
-  for (rbk::Isa level : Levels()) {
+  for (rbk::Isa level : CpuLevels()) {
     rbk::LimitCpu(level);
     for (unsigned bpp : {3u, 4u}) {
       std::vector<uint8_t> row(67 * bpp), want(row.size());
@@ -149,7 +143,7 @@ TEST(RowKernels, StreamingSwapsMatchReference) {
   std::mt19937 rng(11);
   constexpr size_t kMaxWidth = 1001, kEdge = 40;
   alignas(64) static uint8_t a[kEdge + kMaxWidth * 4 + 64 + kEdge], b[sizeof a];
-  for (rbk::Isa level : Levels()) {
+  for (rbk::Isa level : CpuLevels()) {
     rbk::LimitCpu(level);
     for (size_t w : {0, 1, 5, 7, 8, 15, 16, 17, 23, 31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 129, 1001}) {
       std::vector<uint8_t> src(w * 4);
@@ -258,7 +252,7 @@ TEST(RowKernels, RowJobsMatchReference) {
   const Group groups[] = {{rbk::Depth::k8, kSources8, std::size(kSources8)},
                           {rbk::Depth::k16, kSources16, std::size(kSources16)},
                           {rbk::Depth::kFloat, kSourcesFloat, std::size(kSourcesFloat)}};
-  for (rbk::Isa level : Levels()) {
+  for (rbk::Isa level : CpuLevels()) {
     rbk::LimitCpu(level);
     for (const Group& g : groups) {
       for (size_t si = 0; si < g.count; ++si) {
@@ -305,7 +299,7 @@ TEST(RowKernels, Reduce16AllValues) {
   std::vector<uint8_t> row(65536 * 2), out(65536 * 3);
   for (uint32_t v = 0; v < 65536; ++v) std::memcpy(&row[v * 2], &v, 2);
   const rbk::RowJob job{rbk::Depth::k16, {2, 0, 0, 0, -1}, {3, 0, 1, 2, -1}, rbk::RowOp::kCopy, false};
-  for (rbk::Isa level : Levels()) {
+  for (rbk::Isa level : CpuLevels()) {
     rbk::LimitCpu(level);
     std::fill(out.begin(), out.end(), 0);
     rbk::RunRow(job, row.data(), out.data(), 65536);
@@ -360,7 +354,7 @@ TEST(RowKernels, Premultiply16AllColoursAllAlphas) {
 TEST(RowKernels, FillsMatchReference) {
   std::mt19937 rng(99);
   const size_t widths[] = {0, 1, 2, 3, 7, 8, 31, 32, 33, 63, 64, 65, 100, 257};
-  for (rbk::Isa level : Levels()) {
+  for (rbk::Isa level : CpuLevels()) {
     rbk::LimitCpu(level);
     for (int pb = 1; pb <= rbk::kFillMaxPixelBytes; ++pb) {
       for (int kind = 0; kind < 3; ++kind) {  // full, one byte kept, random bytes kept
@@ -403,7 +397,7 @@ TEST(RowKernels, BlendWideNearIntegers) {
   };
   const Case cases[] = {{34573, 158 * 257, 120, 129}, {35858, 158 * 257, 125, 134}, {43568, 158 * 257, 155, 164}};
   const rbk::RowJob job{rbk::Depth::k16, {8, 0, 2, 4, 6}, {3, 0, 1, 2, -1}, rbk::RowOp::kBlendWide, false};
-  for (rbk::Isa level : Levels()) {
+  for (rbk::Isa level : CpuLevels()) {
     rbk::LimitCpu(level);
     for (const Case& c : cases) {
       const size_t n = 37;
@@ -499,7 +493,7 @@ TEST(RowKernels, FloatToByteAcrossEveryStep) {
 TEST(RowKernels, FloatStreamingStoresMatchReference) {
   std::mt19937 rng(777);
   const size_t widths[] = {0, 7, 8, 31, 39, 40, 41, 63, 64, 65, 71, 95, 96, 97, 130, 257};
-  for (rbk::Isa level : Levels()) {
+  for (rbk::Isa level : CpuLevels()) {
     rbk::LimitCpu(level);
     for (const NamedShape& src : kSourcesFloat) {
       for (const NamedShape& dst : kDests) {
@@ -621,7 +615,7 @@ TEST(RowKernels, BlendAlphaRuns8) {
   };
   const size_t widths[] = {1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 96, 97, 131, 200, 257, 1000};
   std::mt19937 rng(777);
-  for (rbk::Isa level : Levels()) {
+  for (rbk::Isa level : CpuLevels()) {
     rbk::LimitCpu(level);
     for (const rbk::RowJob& job : jobs) {
       const size_t spb = static_cast<size_t>(job.src.pixelBytes), dpb = static_cast<size_t>(job.dst.pixelBytes);
