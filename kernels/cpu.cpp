@@ -15,6 +15,9 @@ Isa Detect() noexcept {
 #if RBK_X86
   __builtin_cpu_init();
   // libgcc checks the operating system's register saving for AVX as well.
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    return Isa::kAVX512;
   if (__builtin_cpu_supports("avx2")) return Isa::kAVX2;
   if (__builtin_cpu_supports("ssse3")) return Isa::kSSSE3;
 #endif

@@ -13,15 +13,16 @@
 
 namespace rbk {
 
-// Instruction-set levels, each including the ones below it.
-enum class Isa : int { kScalar = 0, kSSSE3 = 1, kAVX2 = 2 };
+// Instruction-set levels, each including the ones below it. kAVX512 is
+// AVX-512 F, BW, DQ and VL together (the set every AVX-512 processor has).
+enum class Isa : int { kScalar = 0, kSSSE3 = 1, kAVX2 = 2, kAVX512 = 3 };
 
 // The best level the processor (and operating system) supports, capped by
 // LimitCpu. Detected once; cheap to call.
 Isa Cpu() noexcept;
 
 // Caps the level the kernels use (tests run every form, benchmarks compare
-// them); Isa::kAVX2 lifts the cap. Not thread-safe: call between kernels.
+// them); Isa::kAVX512 lifts the cap. Not thread-safe: call between kernels.
 void LimitCpu(Isa max) noexcept;
 
 // The level the processor supports, without the cap.

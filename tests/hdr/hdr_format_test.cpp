@@ -225,7 +225,7 @@ TEST(HdrRle, FastCoderMatchesTheReferenceWhereRunsCrowd) {
         rbk::LimitCpu(level);
         Bytes fast(hdr::RleBound(n));
         fast.resize(hdr::RleEncode(plane.data(), n, fast.data()));
-        rbk::LimitCpu(rbk::Isa::kAVX2);
+        rbk::LimitCpu(rbk::Isa::kAVX512);
         ASSERT_EQ(fast, ref) << pat.name << ", " << n << " bytes, level " << static_cast<int>(level);
       }
     }
@@ -246,7 +246,7 @@ TEST(HdrRle, FastCoderMatchesTheReferenceOnLongAndAdversarialPlanes) {
       rbk::LimitCpu(level);
       Bytes fast(hdr::RleBound(plane.size()));
       fast.resize(hdr::RleEncode(plane.data(), plane.size(), fast.data()));
-      rbk::LimitCpu(rbk::Isa::kAVX2);
+      rbk::LimitCpu(rbk::Isa::kAVX512);
       ASSERT_EQ(fast, ref) << what << " " << static_cast<int>(level);
     }
   };

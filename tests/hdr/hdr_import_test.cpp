@@ -28,7 +28,7 @@ const rbk::Isa kLevels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2
 
 // Lifts the processor cap again however a test ends.
 struct LevelGuard {
-  ~LevelGuard() { rbk::LimitCpu(rbk::Isa::kAVX2); }
+  ~LevelGuard() { rbk::LimitCpu(rbk::Isa::kAVX512); }
 };
 
 // ---- sources ---------------------------------------------------------------------

@@ -459,7 +459,7 @@ TEST(HdrTransfer, FloatExportFormsMatchTheReference) {
               << n << " " << offset << " " << j << " " << static_cast<int>(level);
         }
       }
-      rbk::LimitCpu(rbk::Isa::kAVX2);
+      rbk::LimitCpu(rbk::Isa::kAVX512);
     }
   }
 }
@@ -499,7 +499,7 @@ TEST(HdrTransfer, EightBitExportFormsMatchForEveryPixel) {
         ASSERT_EQ(pixelOf(planes, n, j), Bytes(want.begin() + 4 * j, want.begin() + 4 * j + 4)) << next << " " << j;
       }
     }
-    rbk::LimitCpu(rbk::Isa::kAVX2);
+    rbk::LimitCpu(rbk::Isa::kAVX512);
   }
   std::mt19937 rng(11);
   const uint8_t orders[][3] = {{1, 2, 3}, {0, 1, 2}, {3, 2, 1}, {2, 0, 3}};
@@ -529,7 +529,7 @@ TEST(HdrTransfer, EightBitExportFormsMatchForEveryPixel) {
               << width << " " << j << " " << static_cast<int>(level);
         }
       }
-      rbk::LimitCpu(rbk::Isa::kAVX2);
+      rbk::LimitCpu(rbk::Isa::kAVX512);
     }
   }
 }
@@ -571,7 +571,7 @@ TEST(HdrTransfer, FloatExportFormsAgreeAtEveryTableKey) {
     const Bytes wantPlanes = exportRow(bm, hdr::kEncodeFloat);
     Bytes want(4 * n);
     hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, bm.pixels, n, want.data());
-    rbk::LimitCpu(rbk::Isa::kAVX2);
+    rbk::LimitCpu(rbk::Isa::kAVX512);
     Bytes flat(4 * n);
     hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, bm.pixels, n, flat.data());
     const Bytes planes = exportRow(bm, hdr::kEncodeFloat);

@@ -81,7 +81,7 @@ void ExpectLikeReference(const rbk::RowJob& job, const uint8_t* src, size_t n, c
     rbk::RunRow(job, src, got.data(), n);
     EXPECT_EQ(got, want) << what << " level " << static_cast<int>(level);
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  rbk::LimitCpu(rbk::Isa::kAVX512);
 }
 
 // Inputs: random bytes, with runs of the values the kernels treat apart
@@ -116,7 +116,7 @@ TEST(RowKernels, FastFormsMatchReference) {
       }
     }
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  rbk::LimitCpu(rbk::Isa::kAVX512);
 }
 
 TEST(RowKernels, SwapInPlace) {
@@ -131,7 +131,7 @@ TEST(RowKernels, SwapInPlace) {
       EXPECT_EQ(row, want) << bpp;
     }
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  rbk::LimitCpu(rbk::Isa::kAVX512);
 }
 
 // The streaming swaps store whole aligned vectors between a head and a
@@ -180,13 +180,13 @@ TEST(RowKernels, StreamingSwapsMatchReference) {
       rbk::StreamFence();
     }
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  rbk::LimitCpu(rbk::Isa::kAVX512);
 }
 
 TEST(RowKernels, LimitCaps) {
   rbk::LimitCpu(rbk::Isa::kScalar);
   EXPECT_EQ(rbk::Cpu(), rbk::Isa::kScalar);
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  rbk::LimitCpu(rbk::Isa::kAVX512);
   EXPECT_EQ(rbk::Cpu(), rbk::CpuDetected());
 }
 
@@ -289,7 +289,7 @@ TEST(RowKernels, RowJobsMatchReference) {
       }
     }
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  rbk::LimitCpu(rbk::Isa::kAVX512);
 }
 
 // The 16 -> 8 reduction of every vector form is trunc(v / 257) for all
@@ -309,7 +309,7 @@ TEST(RowKernels, Reduce16AllValues) {
       ASSERT_EQ(out[v * 3 + 2], want) << v;
     }
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  rbk::LimitCpu(rbk::Isa::kAVX512);
 }
 
 // The wide blend over every 16-bit colour value at a spread of alphas and
@@ -384,7 +384,7 @@ TEST(RowKernels, FillsMatchReference) {
       }
     }
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  rbk::LimitCpu(rbk::Isa::kAVX512);
 }
 
 // Pixels where the 16-bit blend's single-precision value and the exact
@@ -410,7 +410,7 @@ TEST(RowKernels, BlendWideNearIntegers) {
       for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], c.want) << c.s << " level " << static_cast<int>(level);
     }
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  rbk::LimitCpu(rbk::Isa::kAVX512);
 }
 
 // The 16-bit blend's single-precision value lies within 3 / 257 of the exact
@@ -526,7 +526,7 @@ TEST(RowKernels, FloatStreamingStoresMatchReference) {
       }
     }
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  rbk::LimitCpu(rbk::Isa::kAVX512);
   // Rows of one large bitmap, one call per row.
   const size_t w = 1027, h = rbk::LastCacheBytes() / (w * 15) + 64;
   if (rbk::LastCacheBytes() == 0 || h > 8192) GTEST_SKIP() << "last-level cache size unknown or too large";
@@ -643,7 +643,7 @@ TEST(RowKernels, BlendAlphaRuns8) {
       }
     }
   }
-  rbk::LimitCpu(rbk::Isa::kAVX2);
+  rbk::LimitCpu(rbk::Isa::kAVX512);
 }
 
 // The 8-bit premultiply over every alpha and colour pair, with alpha at
