@@ -16,7 +16,8 @@ Isa Detect() noexcept {
   __builtin_cpu_init();
   // libgcc checks the operating system's register saving for AVX as well.
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vbmi"))
     return Isa::kAVX512;
   if (__builtin_cpu_supports("avx2")) return Isa::kAVX2;
   if (__builtin_cpu_supports("ssse3")) return Isa::kSSSE3;

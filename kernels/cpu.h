@@ -14,7 +14,8 @@
 namespace rbk {
 
 // Instruction-set levels, each including the ones below it. kAVX512 is
-// AVX-512 F, BW, DQ and VL together (the set every AVX-512 processor has).
+// AVX-512 F, BW, DQ, VL and VBMI together (Ice Lake, Zen 4 and later: the
+// processors that run 512-bit code without slowing their clock much).
 enum class Isa : int { kScalar = 0, kSSSE3 = 1, kAVX2 = 2, kAVX512 = 3 };
 
 // The best level the processor (and operating system) supports, capped by
