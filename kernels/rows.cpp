@@ -258,14 +258,21 @@ void PrepareRow(const RowJob& job, RowPlan* plan) noexcept {
   p.op = static_cast<uint8_t>(job.op);
   p.depth = static_cast<uint8_t>(job.depth);
   const Isa isa = Cpu();
-  p.form = isa >= Isa::kAVX2 ? 2 : isa >= Isa::kSSSE3 ? 1 : 0;
+  p.form = isa >= Isa::kAVX512 ? 3 : isa >= Isa::kAVX2 ? 2 : isa >= Isa::kSSSE3 ? 1 : 0;
 }
 
 void RunRow(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept {
   size_t done = 0;
 #if RBK_X86
-  if (plan.form == 2) done = avx2::Run(plan, src, dst, count);
-  else if (plan.form == 1) done = ssse3::Run(plan, src, dst, count);
+  if (plan.form == 3) {
+    done = avx512::Run(plan, src, dst, count);
+    const size_t sb = plan.job.src.pixelBytes, db = plan.job.dst.pixelBytes;
+    if (done < count) done += avx2::Run(plan, src + done * sb, dst + done * db, count - done);
+  } else if (plan.form == 2) {
+    done = avx2::Run(plan, src, dst, count);
+  } else if (plan.form == 1) {
+    done = ssse3::Run(plan, src, dst, count);
+  }
 #endif
   if (done < count)
     RunRowReference(plan.job, src + done * static_cast<size_t>(plan.job.src.pixelBytes),

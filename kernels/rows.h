@@ -56,7 +56,7 @@ void RunRowReference(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t
 // A job prepared once (shuffles built, form chosen) for many rows.
 struct alignas(32) RowPlan {
   RowJob job;
-  int form;  // 0 reference only, 1 SSSE3, 2 AVX2
+  int form;  // 0 reference only, 1 SSSE3, 2 AVX2, 3 AVX-512 (then AVX2 for what it leaves)
   uint8_t srcBytes, narrowBytes, dstBytes, srcAlpha, keep, writeAlpha, op, depth;
   uint8_t direct;                    // lanes already in destination order (no final shuffle)
   alignas(16) uint8_t toCanon[16];   // narrowed source bytes -> r, g, b, a per 4 bytes
