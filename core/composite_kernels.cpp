@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "blit_reference.h"
-#include "composite_simd.h"
 #include "convert_simd.h"
 #include "rawbitmap_internal.h"
 #include "rb_alloc.h"
@@ -349,23 +348,19 @@ bool FastPathDestinationFits(const RawBitmapRecord& dst) noexcept {
   return !dst.hasAlpha || dst.alphaOffset < dst.pixelBytes;
 }
 
-// Row-level vector forms of the standard rgba8 blend and rgb8 copy blits,
-// for sources whose callback is the one their format carries.
+// Row-level vector form of the standard rgb8 copy blit, for sources whose
+// callback is the one their format carries. (Blends need none: the standard
+// blits run the row kernels themselves.)
 struct VectorRows {
-  BlendPlanStorage blendStorage;
   rbconv::SimdPlanStorage copyStorage;
-  const BlendPlan* blend = nullptr;
   const rbconv::SimdPlan* copy = nullptr;
 };
 
 void PickVectorRows(const RawBitmapRecord& dst, const RawBitmapRecord& src, RBBlitRowFn blit, VectorRows* v) noexcept {
   const RBFormatInfo* info = RBFindFormat(src.imageFormat);
   if (!info || blit != (dst.hasAlpha ? info->blitRowToRGBA : info->blitRowToRGB)) return;
-  const RBFormatInfo* rgba = RBFindFormat(kFormat_RGBA);
   const RBFormatInfo* rgb = RBFindFormat(kFormat_RGB);
-  if (rgba && info->handler == rgba->handler && src.formatHandler == rgba->handler)
-    v->blend = MakeBlendPlan(dst, src, &v->blendStorage);
-  else if (rgb && info->handler == rgb->handler && src.formatHandler == rgb->handler)
+  if (rgb && info->handler == rgb->handler && src.formatHandler == rgb->handler)
     v->copy = rbconv::MakeSimdPlan(src, dst, &v->copyStorage);
 }
 
@@ -381,8 +376,7 @@ void DrawArea(RawBitmapRecord& dst, const RawBitmapRecord& src, const Area& area
         uint8_t* d = DstPixel(dst, area, 0, v);
         const uint8_t* s = SrcPixel(src, area, 0, v);
         RBInteger u = 0;
-        if (vec.blend) u = BlendRowSimd(vec.blend, d, s, area.cols);
-        else if (vec.copy) u = rbconv::ConvertRowSimd(vec.copy, s, d, area.cols);
+        if (vec.copy) u = rbconv::ConvertRowSimd(vec.copy, s, d, area.cols);
         while (u < area.cols) {
           const RBInteger run = area.cols - u < kMaxRun ? area.cols - u : kMaxRun;
           blit(&dst, DstPixel(dst, area, u, v), &src, SrcPixel(src, area, u, v), static_cast<int32_t>(run));
