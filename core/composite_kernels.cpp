@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "blit_reference.h"
-#include "convert_simd.h"
 #include "rawbitmap_internal.h"
 #include "rb_alloc.h"
 #include "unaligned.h"
@@ -348,35 +347,15 @@ bool FastPathDestinationFits(const RawBitmapRecord& dst) noexcept {
   return !dst.hasAlpha || dst.alphaOffset < dst.pixelBytes;
 }
 
-// Row-level vector form of the standard rgb8 copy blit, for sources whose
-// callback is the one their format carries. (Blends need none: the standard
-// blits run the row kernels themselves.)
-struct VectorRows {
-  rbconv::SimdPlanStorage copyStorage;
-  const rbconv::SimdPlan* copy = nullptr;
-};
-
-void PickVectorRows(const RawBitmapRecord& dst, const RawBitmapRecord& src, RBBlitRowFn blit, VectorRows* v) noexcept {
-  const RBFormatInfo* info = RBFindFormat(src.imageFormat);
-  if (!info || blit != (dst.hasAlpha ? info->blitRowToRGBA : info->blitRowToRGB)) return;
-  const RBFormatInfo* rgb = RBFindFormat(kFormat_RGB);
-  if (rgb && info->handler == rgb->handler && src.formatHandler == rgb->handler)
-    v->copy = rbconv::MakeSimdPlan(src, dst, &v->copyStorage);
-}
-
 void DrawArea(RawBitmapRecord& dst, const RawBitmapRecord& src, const Area& area) noexcept {
   if (dst.colorSpace == kSpaceRGB && dst.depth == 8 && src.blitRowToRGB && FastPathDestinationFits(dst)) {
     RBBlitRowFn blit = dst.hasAlpha ? src.blitRowToRGBA : src.blitRowToRGB;
     if (blit) {
-      VectorRows vec;
-      PickVectorRows(dst, src, blit, &vec);
-      // The callbacks take a 32-bit count: longer rows go in pieces.
+      // The callbacks run the row kernels (vector forms where they apply).
+      // They take a 32-bit count: longer rows go in pieces.
       constexpr RBInteger kMaxRun = 0x7FFFFFFF;
       for (RBInteger v = 0; v < area.rows; ++v) {
-        uint8_t* d = DstPixel(dst, area, 0, v);
-        const uint8_t* s = SrcPixel(src, area, 0, v);
         RBInteger u = 0;
-        if (vec.copy) u = rbconv::ConvertRowSimd(vec.copy, s, d, area.cols);
         while (u < area.cols) {
           const RBInteger run = area.cols - u < kMaxRun ? area.cols - u : kMaxRun;
           blit(&dst, DstPixel(dst, area, u, v), &src, SrcPixel(src, area, u, v), static_cast<int32_t>(run));

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "convert_simd.h"
+#include "convert_rows.h"
 #include "format_layouts.h"
 #include "rawbitmap_internal.h"
 #include "unaligned.h"
@@ -576,13 +576,13 @@ bool ConvertPixels(const RawBitmapRecord& src, RawBitmapRecord& dst) noexcept {
   Plan plan;
   if (!MakePlan(src, dst, plan)) return false;
   if (FixedRowFn fixed = PickFixedRow(src, dst)) {
-    SimdPlanStorage storage;
-    const SimdPlan* simd = MakeSimdPlan(src, dst, &storage);
+    rbk::RowPlan rows;
+    const bool vector = MakeRowPlan(src, dst, &rows);
     for (RBInteger y = 0; y < dst.height; ++y) {
       const uint8_t* s = src.pixels + y * src.rowBytes;
       uint8_t* d = dst.pixels + y * dst.rowBytes;
-      const RBInteger done = simd ? ConvertRowSimd(simd, s, d, dst.width) : 0;
-      fixed(s + done * src.pixelBytes, d + done * dst.pixelBytes, dst.width - done);
+      if (vector) rbk::RunRow(rows, s, d, static_cast<size_t>(dst.width));
+      else fixed(s, d, dst.width);
     }
     return true;
   }
