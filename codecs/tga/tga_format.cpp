@@ -194,6 +194,15 @@ void SwapRedBlueScalar(const uint8_t* in, size_t width, unsigned bpp, uint8_t* o
 
 namespace {
 bool gVectorKernels = rbk::AtLeast(rbk::Isa::kSSSE3);
+
+// 3/4 of the last-level cache (never, when its size is unknown).
+uint64_t AscendingStreamBytes() noexcept {
+  static const uint64_t bytes = [] {
+    const uint64_t cache = rbk::LastCacheBytes();
+    return cache ? cache / 4 * 3 : UINT64_MAX;
+  }();
+  return bytes;
+}
 }  // namespace
 
 bool HasVectorKernels() noexcept { return gVectorKernels; }
@@ -623,7 +632,9 @@ DecodeResult Decode(kit::Source& in, const DecodeHooks& hooks) noexcept {
   // run-length rows then go through the row buffer too.
   const bool descending = topDown ? out.rowBytes < 0 : out.rowBytes > 0;
   static_assert(kStreamingBytes == rbk::kSwapStreamBytes);
-  const bool stream = gVectorKernels && swapped && descending && uint64_t(width) * height * bpp >= kStreamingBytes;
+  const uint64_t bytes = uint64_t(width) * height * bpp;
+  const bool stream = gVectorKernels && swapped && bytes >= kStreamingBytes &&
+                      (descending || (!rle && bytes >= AscendingStreamBytes()));
   const RowKernel store = stream ? SwapStreamKernel : SelectStoreKernel(out, bpp);
   // Run-length rows of true colour go straight into the bitmap when it
   // takes the stored bytes with red and blue swapped (the formats the

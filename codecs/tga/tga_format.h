@@ -179,7 +179,9 @@ struct DecodeResult {
 DecodeResult Decode(kit::Source& source, const DecodeHooks& hooks) noexcept;
 // Decoded images of at least this many bytes whose rows go to descending
 // addresses (stored bottom row first into a bitmap laid out top row first,
-// or the reverse) are written with streaming stores.
+// or the reverse) are written with streaming stores; so are uncompressed
+// ones going to ascending addresses once they outgrow 3/4 of the last-level
+// cache (their output would only push out the input still to be read).
 constexpr uint64_t kStreamingBytes = uint64_t{8} << 20;
 
 struct EncodeHooks {

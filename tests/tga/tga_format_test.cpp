@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "tga_format.h"
 
 namespace {
@@ -915,6 +916,34 @@ TEST(TgaDecode, LargeImagesWrittenUpwardsDecodeAlike) {
         EXPECT_TRUE(r.created);
       }
     }
+  }
+}
+
+// Plain images larger than 3/4 of the last-level cache, rows written top
+// row first at ascending addresses, go out through streaming stores too:
+// the same pixels as the scalar path, at odd addresses and with gaps, and
+// nothing written beside them.
+TEST(TgaDecode, ImagesBeyondTheCacheWrittenDownwardsDecodeAlike) {
+  const size_t cache = rbk::LastCacheBytes();
+  if (cache == 0 || cache > (size_t{96} << 20)) GTEST_SKIP() << "last-level cache size unknown or too large";
+  std::mt19937 rng(23);
+  const uint16_t w = 2049;
+  for (const uint8_t depth : {uint8_t(24), uint8_t(32)}) {
+    const size_t stored = depth / 8;
+    const uint16_t h = uint16_t(cache / 4 * 3 / (size_t(w) * stored) + 2);
+    Bytes px(size_t(w) * h * stored);
+    for (uint8_t& b : px) b = uint8_t(rng());
+    const Bytes f = Cat(HeaderBytes(2, w, h, depth, uint8_t((depth == 32 ? 8 : 0) | tga::kDescriptorTopDown)), px);
+    SCOPED_TRACE(int(depth));
+    tga::UseVectorKernels(false);
+    const Bytes want = DecodePlaced(f, {});
+    tga::UseVectorKernels(true);
+    ASSERT_EQ(want.size(), size_t(w) * h * stored);
+    EXPECT_TRUE(DecodePlaced(f, {}) == want);
+    PlacedImage odd;
+    odd.lead = 3;
+    odd.pad = 7;
+    EXPECT_TRUE(DecodePlaced(f, odd) == want) << "rows at odd addresses";
   }
 }
 
