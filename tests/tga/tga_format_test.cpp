@@ -811,12 +811,16 @@ struct PlacedImage {
   }
 };
 
-Bytes DecodePlaced(const Bytes& file, PlacedImage m) {
+tga::DecodeResult DecodeInto(const Bytes& file, PlacedImage& m) {
   tga::DecodeHooks hooks;
   hooks.ctx = &m;
   hooks.create = PlacedImage::Create;
   kit::Source src(file.data(), file.size());
-  const tga::DecodeResult r = tga::Decode(src, hooks);
+  return tga::Decode(src, hooks);
+}
+
+Bytes DecodePlaced(const Bytes& file, PlacedImage m) {
+  const tga::DecodeResult r = DecodeInto(file, m);
   EXPECT_EQ(r.status, tga::kOk);
   return r.status == tga::kOk ? m.Pixels() : Bytes();
 }
@@ -907,11 +911,7 @@ TEST(TgaDecode, LargeImagesWrittenUpwardsDecodeAlike) {
         // Data ending halfway: refused after the rows that were there.
         const Bytes cut(bottomUp.begin(), bottomUp.begin() + ptrdiff_t(bottomUp.size() / 2));
         PlacedImage m;
-        tga::DecodeHooks hooks;
-        hooks.ctx = &m;
-        hooks.create = PlacedImage::Create;
-        kit::Source src(cut.data(), cut.size());
-        const tga::DecodeResult r = tga::Decode(src, hooks);
+        const tga::DecodeResult r = DecodeInto(cut, m);
         EXPECT_EQ(r.status, tga::kParse);
         EXPECT_TRUE(r.created);
       }
