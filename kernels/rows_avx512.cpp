@@ -34,8 +34,8 @@ namespace {
 // except, at times, where N + 1 is a multiple of 65535, that is where hi +
 // lo = 65534 (avg = 32767, which also takes 65533 in: a few more steps to
 // the exact form than needed). A step with such a word goes to the AVX2
-// form, which takes the single-precision form there (about one step in a
-// thousand on varied pixels; never at a8 = 0 or 255).
+// form, which takes the single-precision form there (about one step in
+// several hundred on varied pixels; never at a8 = 0 or 255).
 //
 // Alpha (writeAlpha): combine(a8, da) = floor((65025 - (255 - a8)(255 -
 // da) + lower) / 255) with lower -1 where (a8 ^ da) & 3 is 3 and both are
@@ -53,6 +53,7 @@ struct WideIndex {
   __mmask64 keep[2];  // destination bytes kept (4-byte pixels without alpha)
 };
 
+// Words of two vectors: the first 16 of each, and the last 16 of each.
 alignas(64) constexpr uint16_t kWordHalves[2][32] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47},
     {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,

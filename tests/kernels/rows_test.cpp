@@ -206,7 +206,7 @@ const NamedShape kSources8[] = {
 const NamedShape kSources16[] = {
     {"gg", {2, 0, 0, 0, -1}},          {"ggAA", {4, 0, 0, 0, 2}},        {"AAgg", {4, 2, 2, 2, 0}},
     {"RRGGBB", {6, 0, 2, 4, -1}},
-    {"RRGGBBAA", {8, 0, 2, 4, 6}},     {"AABBGGRR", {8, 6, 4, 2, 0}},
+    {"RRGGBBAA", {8, 0, 2, 4, 6}},     {"AABBGGRR", {8, 6, 4, 2, 0}},    {"BBAARRGG", {8, 4, 6, 0, 2}},
 };
 const NamedShape kSourcesFloat[] = {
     {"RGBf", {12, 0, 4, 8, -1}},
