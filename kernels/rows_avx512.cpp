@@ -142,6 +142,7 @@ inline void Ahead(const uint8_t* s, const uint8_t* d, int dpb) noexcept {
   for (int k = 0; k < 2; ++k) _mm_prefetch(reinterpret_cast<const char*>(d) + dpb * kPixels + 64 * k, _MM_HINT_T0);
 }
 
+// Whole steps, up to the first with a word at the edge (left undone).
 template <int DPB, bool Alpha>
 __attribute__((noinline)) size_t WideRun(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
   static_assert(DPB == 4 || !Alpha, "3-byte pixels have no alpha byte");
@@ -170,10 +171,7 @@ __attribute__((noinline)) size_t WideRun(const RowPlan& p, const uint8_t* s, uin
     const Z cr = WideChannel(r, _mm512_permutex2var_epi8(d0, ix.dst[0], d1), a8, one, k32767, edge);
     const Z cg = WideChannel(g, _mm512_permutex2var_epi8(d0, ix.dst[1], d1), a8, one, k32767, edge);
     const Z cb = WideChannel(b, _mm512_permutex2var_epi8(d0, ix.dst[2], d1), a8, one, k32767, edge);
-    if (__builtin_expect(edge != 0, 0)) {
-      avx2::Run(p, s, d, 32);
-      continue;
-    }
+    if (__builtin_expect(edge != 0, 0)) break;  // BlendWide takes this step
     const Z rg = _mm512_permutex2var_epi8(cr, low, cg);
     Z third = cb;
     if constexpr (Alpha) {
@@ -198,9 +196,23 @@ __attribute__((noinline)) size_t WideRun(const RowPlan& p, const uint8_t* s, uin
   return x;
 }
 
+// The steps WideRun stops at (a word at the edge) go to the AVX2 form, out
+// of its loop so that no call there takes its registers.
+template <int DPB, bool Alpha>
+size_t BlendWideSteps(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
+  size_t x = 0;
+  for (;;) {
+    x += WideRun<DPB, Alpha>(p, s + 8 * x, d + DPB * x, count - x);
+    if (x + 32 > count) return x;
+    const size_t step = avx2::Run(p, s + 8 * x, d + DPB * x, 32);
+    if (step == 0) return x;
+    x += step;
+  }
+}
+
 size_t BlendWide(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
-  if (p.dstBytes == 3) return p.writeAlpha ? 0 : WideRun<3, false>(p, s, d, count);
-  return p.writeAlpha ? WideRun<4, true>(p, s, d, count) : WideRun<4, false>(p, s, d, count);
+  if (p.dstBytes == 3) return p.writeAlpha ? 0 : BlendWideSteps<3, false>(p, s, d, count);
+  return p.writeAlpha ? BlendWideSteps<4, true>(p, s, d, count) : BlendWideSteps<4, false>(p, s, d, count);
 }
 
 }  // namespace
