@@ -55,11 +55,26 @@ struct WideIndex {
 
 // Words of two vectors: the first 16 of each, and the last 16 of each.
 alignas(64) constexpr uint16_t kWordHalves[2][32] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+     32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47},
     {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
      48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63}};
 
 inline Z LoadZ(const void* p) noexcept { return _mm512_loadu_si512(p); }
+// 32 bytes into the low half of a vector (the high half 0), and the low half
+// stored (written as vector casts: the intrinsics for them trip GCC 12's
+// uninitialised-value warning).
+inline Z Load32(const uint8_t* p) noexcept {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return reinterpret_cast<Z>(__builtin_shufflevector(reinterpret_cast<__v4di>(v),
+                                                     reinterpret_cast<__v4di>(_mm256_setzero_si256()), 0, 1, 2, 3,
+                                                     4, 5, 6, 7));
+}
+inline void Store32(uint8_t* p, Z v) noexcept {
+  const __v8di w = reinterpret_cast<__v8di>(v);
+  const __v4di lo = __builtin_shufflevector(w, w, 0, 1, 2, 3);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), reinterpret_cast<__m256i>(lo));
+}
 
 // Byte tables: f(k) for k = 0..63.
 template <typename F>
@@ -107,7 +122,7 @@ WideIndex MakeWideIndex(const RowJob& job) noexcept {
     const Z px = LoadZ(part ? kPixelOf<DPB, 1>.v : kPixelOf<DPB, 0>.v);
     const Z pos = LoadZ(part ? kPositionOf<DPB, 1>.v : kPositionOf<DPB, 0>.v);
     const Z g = _mm512_add_epi8(px, _mm512_set1_epi8(32));
-    Z idx = Alpha ? _mm512_add_epi8(px, _mm512_set1_epi8(64)) : _mm512_add_epi8(_mm512_add_epi8(px, px), _mm512_set1_epi8(64));
+    Z idx = _mm512_add_epi8(Alpha ? px : _mm512_add_epi8(px, px), _mm512_set1_epi8(64));
     idx = _mm512_mask_mov_epi8(idx, _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(D.r))), px);
     idx = _mm512_mask_mov_epi8(idx, _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(D.g))), g);
     if (Alpha)
@@ -159,19 +174,20 @@ __attribute__((noinline)) size_t WideRun(const RowPlan& p, const uint8_t* s, uin
   for (; x + 32 <= count; x += 32, s += 256, d += 32 * DPB) {
     Ahead(s, d, DPB);
     const Z z0 = LoadZ(s), z1 = LoadZ(s + 64), z2 = LoadZ(s + 128), z3 = LoadZ(s + 192);
-    const Z rg0 = _mm512_permutex2var_epi16(z0, ix.split[0], z1), rg1 = _mm512_permutex2var_epi16(z2, ix.split[0], z3);
-    const Z ba0 = _mm512_permutex2var_epi16(z0, ix.split[1], z1), ba1 = _mm512_permutex2var_epi16(z2, ix.split[1], z3);
+    const Z rg0 = _mm512_permutex2var_epi16(z0, ix.split[0], z1);
+    const Z rg1 = _mm512_permutex2var_epi16(z2, ix.split[0], z3);
+    const Z ba0 = _mm512_permutex2var_epi16(z0, ix.split[1], z1);
+    const Z ba1 = _mm512_permutex2var_epi16(z2, ix.split[1], z3);
     const Z r = _mm512_permutex2var_epi16(rg0, lo, rg1), g = _mm512_permutex2var_epi16(rg0, hiHalf, rg1);
     const Z b = _mm512_permutex2var_epi16(ba0, lo, ba1), a = _mm512_permutex2var_epi16(ba0, hiHalf, ba1);
     const Z a8 = _mm512_srli_epi16(_mm512_mulhi_epu16(a, k65281), 8);
     const Z d0 = LoadZ(d);
-    // 3-byte pixels: the step's last 32 bytes (masked: nothing past them is read).
-    const Z d1 = DPB == 4 ? LoadZ(d + 64) : (Z)__builtin_shufflevector((__v4di)_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 64)), (__v4di)_mm256_setzero_si256(), 0, 1, 2, 3, 4, 5, 6, 7);
+    const Z d1 = DPB == 4 ? LoadZ(d + 64) : Load32(d + 64);  // 3-byte pixels: 96 bytes a step
     __mmask32 edge = 0;
     const Z cr = WideChannel(r, _mm512_permutex2var_epi8(d0, ix.dst[0], d1), a8, one, k32767, edge);
     const Z cg = WideChannel(g, _mm512_permutex2var_epi8(d0, ix.dst[1], d1), a8, one, k32767, edge);
     const Z cb = WideChannel(b, _mm512_permutex2var_epi8(d0, ix.dst[2], d1), a8, one, k32767, edge);
-    if (__builtin_expect(edge != 0, 0)) break;  // BlendWide takes this step
+    if (__builtin_expect(edge != 0, 0)) break;  // for BlendWideSteps
     const Z rg = _mm512_permutex2var_epi8(cr, low, cg);
     Z third = cb;
     if constexpr (Alpha) {
@@ -191,7 +207,7 @@ __attribute__((noinline)) size_t WideRun(const RowPlan& p, const uint8_t* s, uin
     }
     _mm512_storeu_si512(d, o0);
     if constexpr (DPB == 4) _mm512_storeu_si512(d + 64, o1);
-    else _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), (__m256i)__builtin_shufflevector((__v8di)o1, (__v8di)o1, 0, 1, 2, 3));
+    else Store32(d + 64, o1);
   }
   return x;
 }
