@@ -17,12 +17,226 @@
 
 namespace rbk {
 namespace avx512 {
+namespace {
+
+// ---- The 16-bit blend (kBlendWide) of four-word pixels, 32 pixels a step ----
+//
+// Planar: the step's source words are split into r, g, b and a vectors (32
+// words each), the destination bytes of each channel gathered into words,
+// and only the colour words computed. With D = 257 d (the destination byte
+// in both bytes of its word) and n = [s16 < D],
+//   N = s16 a8 + 257 d (255 - a8) = 65535 (d - n a8) + a8 x,
+//   x = s16 - D - n (mod 65536, so 0..65535),
+// and with a8 x = 65536 hi + lo (hi <= 254),
+//   floor(N / 65535) = d - n a8 + hi + [hi + lo >= 65535],
+// the last term bit 15 of avg(hi, lo) = (hi + lo + 1) >> 1. Only the low
+// byte matters, so D stands for d. This is the single-precision result
+// except, at times, where N + 1 is a multiple of 65535, that is where hi +
+// lo = 65534 (avg = 32767, which also takes 65533 in: a few more steps to
+// the exact form than needed). A step with such a word goes to the AVX2
+// form, which takes the single-precision form there (about one step in
+// several hundred on varied pixels; never at a8 = 0 or 255).
+//
+// Alpha (writeAlpha): combine(a8, da) = floor((65025 - (255 - a8)(255 -
+// da) + lower) / 255) with lower -1 where (a8 ^ da) & 3 is 3 and both are
+// 128 or more (as the AVX2 form, see CombineAlpha in rows_simd.inc), here
+// as ((65026 + lower - ia ida) x 257) >> 16 (floor(t / 255) = ((t + 1)
+// 257) >> 16 for t up to 65279).
+
+using Z = __m512i;
+
+// Index vectors of a job, built once per call from its offsets.
+struct WideIndex {
+  Z split[2];  // two 8-pixel vectors -> [r of 16 pixels | g of 16 pixels], [b | a]
+  Z dst[4];    // destination byte of r, g, b, a (alpha: low byte only) of 32 pixels, twice per word
+  Z out[2];    // [r bytes | g bytes] and the third table -> the step's destination bytes
+  __mmask64 keep[2];  // destination bytes kept (4-byte pixels without alpha)
+};
+
+// Words of two vectors: the first 16 of each, and the last 16 of each.
+alignas(64) constexpr uint16_t kWordHalves[2][32] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+     32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47},
+    {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+     48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63}};
+
+inline Z LoadZ(const void* p) noexcept { return _mm512_loadu_si512(p); }
+// 32 bytes into the low half of a vector (the high half 0), and the low half
+// stored (written as vector casts: the intrinsics for them trip GCC 12's
+// uninitialised-value warning).
+inline Z Load32(const uint8_t* p) noexcept {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return reinterpret_cast<Z>(__builtin_shufflevector(reinterpret_cast<__v4di>(v),
+                                                     reinterpret_cast<__v4di>(_mm256_setzero_si256()), 0, 1, 2, 3,
+                                                     4, 5, 6, 7));
+}
+inline void Store32(uint8_t* p, Z v) noexcept {
+  const __v8di w = reinterpret_cast<__v8di>(v);
+  const __v4di lo = __builtin_shufflevector(w, w, 0, 1, 2, 3);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), reinterpret_cast<__m256i>(lo));
+}
+
+// Byte tables: f(k) for k = 0..63.
+template <typename F>
+struct alignas(64) ByteTable {
+  uint8_t v[64];
+  constexpr explicit ByteTable(F f) : v() {
+    for (int k = 0; k < 64; ++k) v[k] = static_cast<uint8_t>(f(k));
+  }
+};
+// Per byte of the two output vectors of a step (k + 64 part): its pixel and
+// its position in the pixel, for 3- and 4-byte pixels.
+template <int Bytes, int Part>
+constexpr ByteTable kPixelOf([](int k) { return (k + 64 * Part) / Bytes; });
+template <int Bytes, int Part>
+constexpr ByteTable kPositionOf([](int k) { return (k + 64 * Part) % Bytes; });
+// Word j: 4 (j % 16), the first word of pixel j % 16 of two 8-pixel vectors.
+constexpr ByteTable kQuad([](int k) { return k % 2 ? 0 : 4 * (k / 2 % 16); });
+// Byte k: pixel k / 2 of 3- and 4-byte pixels (each pixel twice).
+template <int Bytes>
+constexpr ByteTable kTwice([](int k) { return Bytes * (k / 2); });
+// The low bytes of two word vectors side by side.
+constexpr ByteTable kLowBytes([](int k) { return 2 * k; });
+
+template <int DPB, bool Alpha>
+WideIndex MakeWideIndex(const RowJob& job) noexcept {
+  const Shape& S = job.src;
+  const Shape& D = job.dst;
+  WideIndex ix;
+  const Z q = LoadZ(kQuad.v);
+  const __mmask32 upper = 0xFFFF0000u;
+  ix.split[0] = _mm512_add_epi16(
+      q, _mm512_mask_blend_epi16(upper, _mm512_set1_epi16(static_cast<short>(S.r / 2)),
+                                 _mm512_set1_epi16(static_cast<short>(S.g / 2))));
+  ix.split[1] = _mm512_add_epi16(
+      q, _mm512_mask_blend_epi16(upper, _mm512_set1_epi16(static_cast<short>(S.b / 2)),
+                                 _mm512_set1_epi16(static_cast<short>(S.a / 2))));
+  const Z t = LoadZ(kTwice<DPB>.v);
+  const int dOff[4] = {D.r, D.g, D.b, Alpha ? D.a : 0};
+  for (int c = 0; c < 4; ++c) ix.dst[c] = _mm512_add_epi8(t, _mm512_set1_epi8(static_cast<char>(dOff[c])));
+  // Output bytes: r at pixel i is byte i of the first table, g byte 32 + i;
+  // b (and alpha) come from the second: b words (byte 64 + 2 i), or with
+  // alpha [b bytes | a bytes] (64 + i, 96 + i).
+  const int kept = DPB == 4 && !Alpha ? 6 - D.r - D.g - D.b : -1;
+  for (int part = 0; part < 2; ++part) {
+    const Z px = LoadZ(part ? kPixelOf<DPB, 1>.v : kPixelOf<DPB, 0>.v);
+    const Z pos = LoadZ(part ? kPositionOf<DPB, 1>.v : kPositionOf<DPB, 0>.v);
+    const Z g = _mm512_add_epi8(px, _mm512_set1_epi8(32));
+    Z idx = _mm512_add_epi8(Alpha ? px : _mm512_add_epi8(px, px), _mm512_set1_epi8(64));
+    idx = _mm512_mask_mov_epi8(idx, _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(D.r))), px);
+    idx = _mm512_mask_mov_epi8(idx, _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(D.g))), g);
+    if (Alpha)
+      idx = _mm512_mask_mov_epi8(idx, _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(D.a))),
+                                 _mm512_add_epi8(px, _mm512_set1_epi8(96)));
+    ix.out[part] = idx;
+    ix.keep[part] = kept < 0 ? 0 : _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(kept)));
+  }
+  return ix;
+}
+
+// One colour channel of a step: source words s, destination words dd (d x
+// 257), a8; the result in the low bytes, `edge` gets the words that may
+// differ from the single-precision form.
+inline Z WideChannel(Z s, Z dd, Z a8, Z one, Z k32767, __mmask32& edge) noexcept {
+  const __mmask32 n = _mm512_cmplt_epu16_mask(s, dd);
+  const Z x = _mm512_mask_sub_epi16(_mm512_sub_epi16(s, dd), n, _mm512_sub_epi16(s, dd), one);
+  const Z hi = _mm512_mulhi_epu16(x, a8);
+  const Z avg = _mm512_avg_epu16(hi, _mm512_mullo_epi16(x, a8));
+  edge |= _mm512_cmpeq_epi16_mask(avg, k32767);
+  const Z base = _mm512_add_epi16(_mm512_mask_sub_epi16(dd, n, dd, a8), hi);
+  return _mm512_add_epi16(base, _mm512_srli_epi16(avg, 15));
+}
+
+// The lines of the step 1024 pixels on, asked for now: the step's own
+// work keeps too few loads in flight for the memory, and this measured
+// 10-20% faster on rows far larger than the cache than the hardware's
+// prefetch alone. A hint only: it never faults, whatever the address.
+inline void Ahead(const uint8_t* s, const uint8_t* d, int dpb) noexcept {
+  constexpr int kPixels = 1024;
+  for (int k = 0; k < 4; ++k) _mm_prefetch(reinterpret_cast<const char*>(s) + 8 * kPixels + 64 * k, _MM_HINT_T0);
+  for (int k = 0; k < 2; ++k) _mm_prefetch(reinterpret_cast<const char*>(d) + dpb * kPixels + 64 * k, _MM_HINT_T0);
+}
+
+// Whole steps, up to the first with a word at the edge (left undone).
+template <int DPB, bool Alpha>
+__attribute__((noinline)) size_t WideRun(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
+  static_assert(DPB == 4 || !Alpha, "3-byte pixels have no alpha byte");
+  const WideIndex ix = MakeWideIndex<DPB, Alpha>(p.job);
+  const Z lo = LoadZ(kWordHalves[0]), hiHalf = LoadZ(kWordHalves[1]);
+  const Z one = _mm512_set1_epi16(1), k32767 = _mm512_set1_epi16(32767);
+  const Z k65281 = _mm512_set1_epi16(static_cast<short>(65281));
+  const Z k255 = _mm512_set1_epi16(255), k257 = _mm512_set1_epi16(257);
+  const Z k65026 = _mm512_set1_epi16(static_cast<short>(65026));
+  const Z k83 = _mm512_set1_epi16(0x83), k3 = _mm512_set1_epi16(3);
+  // r and g low bytes side by side (also b and a bytes, with alpha).
+  const Z low = LoadZ(kLowBytes.v);
+  size_t x = 0;
+  for (; x + 32 <= count; x += 32, s += 256, d += 32 * DPB) {
+    Ahead(s, d, DPB);
+    const Z z0 = LoadZ(s), z1 = LoadZ(s + 64), z2 = LoadZ(s + 128), z3 = LoadZ(s + 192);
+    const Z rg0 = _mm512_permutex2var_epi16(z0, ix.split[0], z1);
+    const Z rg1 = _mm512_permutex2var_epi16(z2, ix.split[0], z3);
+    const Z ba0 = _mm512_permutex2var_epi16(z0, ix.split[1], z1);
+    const Z ba1 = _mm512_permutex2var_epi16(z2, ix.split[1], z3);
+    const Z r = _mm512_permutex2var_epi16(rg0, lo, rg1), g = _mm512_permutex2var_epi16(rg0, hiHalf, rg1);
+    const Z b = _mm512_permutex2var_epi16(ba0, lo, ba1), a = _mm512_permutex2var_epi16(ba0, hiHalf, ba1);
+    const Z a8 = _mm512_srli_epi16(_mm512_mulhi_epu16(a, k65281), 8);
+    const Z d0 = LoadZ(d);
+    const Z d1 = DPB == 4 ? LoadZ(d + 64) : Load32(d + 64);  // 3-byte pixels: 96 bytes a step
+    __mmask32 edge = 0;
+    const Z cr = WideChannel(r, _mm512_permutex2var_epi8(d0, ix.dst[0], d1), a8, one, k32767, edge);
+    const Z cg = WideChannel(g, _mm512_permutex2var_epi8(d0, ix.dst[1], d1), a8, one, k32767, edge);
+    const Z cb = WideChannel(b, _mm512_permutex2var_epi8(d0, ix.dst[2], d1), a8, one, k32767, edge);
+    if (__builtin_expect(edge != 0, 0)) break;  // for BlendWideSteps
+    const Z rg = _mm512_permutex2var_epi8(cr, low, cg);
+    Z third = cb;
+    if constexpr (Alpha) {
+      const Z da = _mm512_maskz_permutex2var_epi8(0x5555555555555555ull, d0, ix.dst[3], d1);
+      const Z ia = _mm512_xor_si512(a8, k255), ida = _mm512_xor_si512(da, k255);
+      // lower: c ? ~(a8 ^ da) : ~(a8 & da) per bit (c = 3) has no bit of 0x83 set.
+      const __mmask32 lower = _mm512_testn_epi16_mask(_mm512_ternarylogic_epi32(a8, da, k3, 0x97), k83);
+      const Z t = _mm512_sub_epi16(k65026, _mm512_mullo_epi16(ia, ida));
+      const Z ca = _mm512_mulhi_epu16(_mm512_mask_sub_epi16(t, lower, t, one), k257);
+      third = _mm512_permutex2var_epi8(cb, low, ca);
+    }
+    Z o0 = _mm512_permutex2var_epi8(rg, ix.out[0], third);
+    Z o1 = _mm512_permutex2var_epi8(rg, ix.out[1], third);
+    if constexpr (DPB == 4 && !Alpha) {
+      o0 = _mm512_mask_mov_epi8(o0, ix.keep[0], d0);
+      o1 = _mm512_mask_mov_epi8(o1, ix.keep[1], d1);
+    }
+    _mm512_storeu_si512(d, o0);
+    if constexpr (DPB == 4) _mm512_storeu_si512(d + 64, o1);
+    else Store32(d + 64, o1);
+  }
+  return x;
+}
+
+// The steps WideRun stops at (a word at the edge) go to the AVX2 form, out
+// of its loop so that no call there takes its registers.
+template <int DPB, bool Alpha>
+size_t BlendWideSteps(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
+  size_t x = 0;
+  for (;;) {
+    x += WideRun<DPB, Alpha>(p, s + 8 * x, d + DPB * x, count - x);
+    if (x + 32 > count) return x;
+    const size_t step = avx2::Run(p, s + 8 * x, d + DPB * x, 32);
+    if (step == 0) return x;
+    x += step;
+  }
+}
+
+size_t BlendWide(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
+  if (p.dstBytes == 3) return p.writeAlpha ? 0 : BlendWideSteps<3, false>(p, s, d, count);
+  return p.writeAlpha ? BlendWideSteps<4, true>(p, s, d, count) : BlendWideSteps<4, false>(p, s, d, count);
+}
+
+}  // namespace
 
 size_t Run(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept {
-  (void)plan;
-  (void)src;
-  (void)dst;
-  (void)count;
+  if (static_cast<RowOp>(plan.op) == RowOp::kBlendWide && static_cast<Depth>(plan.depth) == Depth::k16 &&
+      plan.srcBytes == 8 && plan.srcAlpha)
+    return BlendWide(plan, src, dst, count);
   return 0;
 }
 

@@ -206,7 +206,7 @@ const NamedShape kSources8[] = {
 const NamedShape kSources16[] = {
     {"gg", {2, 0, 0, 0, -1}},          {"ggAA", {4, 0, 0, 0, 2}},        {"AAgg", {4, 2, 2, 2, 0}},
     {"RRGGBB", {6, 0, 2, 4, -1}},
-    {"RRGGBBAA", {8, 0, 2, 4, 6}},     {"AABBGGRR", {8, 6, 4, 2, 0}},
+    {"RRGGBBAA", {8, 0, 2, 4, 6}},     {"AABBGGRR", {8, 6, 4, 2, 0}},    {"BBAARRGG", {8, 4, 6, 0, 2}},
 };
 const NamedShape kSourcesFloat[] = {
     {"RGBf", {12, 0, 4, 8, -1}},
@@ -326,6 +326,33 @@ TEST(RowKernels, BlendWideAllColours) {
     for (size_t i = 0; i < fast.size(); ++i) fast[i] = static_cast<uint8_t>(i * 37 + alpha);
     const rbk::RowJob job{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 2, 1, 0, 3}, rbk::RowOp::kBlendWide, true};
     ExpectLikeReference(job, row.data(), n, fast, "alpha " + std::to_string(alpha));
+  }
+}
+
+// The wide blend over every 16-bit colour value at every a8 (alpha words
+// spread over all that reduce to it), each channel onto its own spread of
+// destination bytes: the integer forms' quotients for all (s16, a8) pairs.
+TEST(RowKernels, BlendWideAllColoursAllAlphas) {
+  const size_t n = 65536;
+  std::vector<uint8_t> row(n * 8), rgb(n * 3), rgba(n * 4);
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::k16, {8, 0, 2, 4, 6}, {3, 2, 1, 0, -1}, rbk::RowOp::kBlendWide, false},
+      {rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlendWide, true},
+  };
+  for (uint32_t a8 = 0; a8 < 256; ++a8) {
+    for (uint32_t v = 0; v < n; ++v) {
+      const uint16_t a16 = static_cast<uint16_t>(a8 < 255 ? a8 * 257 + v % 257 : 65535);
+      const uint16_t w[4] = {static_cast<uint16_t>(v), static_cast<uint16_t>(65535 - v),
+                             static_cast<uint16_t>(v * 7 + a8), a16};
+      std::memcpy(&row[v * 8], w, 8);
+      const uint8_t dp[4] = {static_cast<uint8_t>(v * 5 + a8), static_cast<uint8_t>((v >> 8) ^ (a8 * 3)),
+                             static_cast<uint8_t>(v * 11 + (v >> 8)), static_cast<uint8_t>(v * 3 + a8)};
+      std::memcpy(&rgb[v * 3], dp, 3);
+      std::memcpy(&rgba[v * 4], dp, 4);
+    }
+    for (const rbk::RowJob& job : jobs)
+      ExpectLikeReference(job, row.data(), n, job.dst.pixelBytes == 3 ? rgb : rgba,
+                          "a8 " + std::to_string(a8) + " onto " + std::to_string(job.dst.pixelBytes));
   }
 }
 
