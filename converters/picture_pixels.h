@@ -73,6 +73,8 @@ enum class PictureMode {
 // Converts `count` bitmap pixels from `src` (advancing pixelBytes) into
 // picture pixels at `dst` (and, for WithMask, mask pixels at `mask`), both
 // advancing 4 bytes. Modes that need alpha read 255 when the layout has none.
+// Rows may be stored past the cache: call EndToPictureRows() after the last
+// row, before the picture is handed on.
 typedef void (*ToPictureRowFn)(const BitmapLayout& layout, const uint8_t* src, uint8_t* dst,
                                uint8_t* mask, int32_t count);
 
@@ -82,6 +84,8 @@ typedef void (*ToPictureRowFn)(const BitmapLayout& layout, const uint8_t* src, u
 ToPictureRowFn ChooseToPictureRow(const BitmapLayout& layout, PictureMode mode) noexcept;
 // The reference kernel (channel positions read from the layout).
 ToPictureRowFn ChooseToPictureRowReference(const BitmapLayout& layout, PictureMode mode) noexcept;
+// Orders the stores of the rows before whatever follows.
+void EndToPictureRows() noexcept;
 
 // What a picture row becomes in the bitmap.
 enum class BitmapMode {

@@ -72,17 +72,42 @@ inline __m512i Premultiply16Words(const Premultiply16Masks& m, const uint8_t* s)
   return _mm512_mulhi_epu16(c, _mm512_add_epi16(_mm512_shuffle_epi8(h, m.spread), m.plus));
 }
 
+inline __m512i Premultiply16Out(const Premultiply16Masks& m, const uint8_t* s) noexcept {
+  return _mm512_permutex2var_epi8(Premultiply16Words(m, s), m.toDst, Premultiply16Words(m, s + 64));
+}
+
 template <bool Keep>
 inline void Premultiply16Step(const Premultiply16Masks& m, const uint8_t* s, uint8_t* d) noexcept {
-  const __m512i out = _mm512_permutex2var_epi8(Premultiply16Words(m, s), m.toDst, Premultiply16Words(m, s + 64));
-  // Two 32-byte stores: measured faster here than one 64-byte store.
-  if constexpr (Keep) {
-    _mm256_mask_storeu_epi8(d, static_cast<__mmask32>(m.write), _mm512_castsi512_si256(out));
-    _mm256_mask_storeu_epi8(d + 32, static_cast<__mmask32>(m.write >> 32), _mm512_extracti64x4_epi64(out, 1));
-  } else {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm512_castsi512_si256(out));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm512_extracti64x4_epi64(out, 1));
+  const __m512i out = Premultiply16Out(m, s);
+  if constexpr (Keep) _mm512_mask_storeu_epi8(d, m.write, out);
+  else _mm512_storeu_si512(d, out);
+}
+
+// The streamed middle of a row (see Premultiply16Loop) from x, the first
+// source-aligned pixel (x + 32 <= count): aligned 64-byte streaming stores,
+// each the last r pixels of one step and the first 16 - r of the next (r:
+// the destination's misalignment, in pixels, at x), from the first
+// destination line that starts inside the step at x; the steps before are
+// stored as usual. Returns the first pixel not yet written (the last r of
+// the last step), from which the row goes on with plain stores, each
+// wholly after the streamed lines: a plain store into a line whose streamed
+// bytes are on their way out waits for them (measured: at every row, the
+// row took twice as long), and so, here, did masked stores at the ends.
+inline size_t Premultiply16Stream(const Premultiply16Masks& m, const uint8_t* s, uint8_t* d, size_t x,
+                                  size_t count, bool fence) noexcept {
+  const size_t r = (reinterpret_cast<uintptr_t>(d + x * 4) & 63u) / 4;
+  if (x > 0) _mm512_storeu_si512(d, Premultiply16Out(m, s));
+  const __m512i join = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                        _mm512_set1_epi32(static_cast<int>(16 - r)));
+  __m512i prev = Premultiply16Out(m, s + x * 8);
+  _mm512_storeu_si512(d + x * 4, prev);
+  for (x += 16; x + 16 <= count; x += 16) {
+    const __m512i cur = Premultiply16Out(m, s + x * 8);
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + (x - r) * 4), _mm512_permutex2var_epi32(prev, join, cur));
+    prev = cur;
   }
+  if (fence) _mm_sfence();
+  return x - r;
 }
 
 // Source loads that split a cache line cost far more here than the rest of
@@ -91,29 +116,24 @@ inline void Premultiply16Step(const Premultiply16Masks& m, const uint8_t* s, uin
 // row is followed by steps from the first pixel on a 64-byte boundary, and
 // the row ends with a step over its last 16 pixels (the pixels in the
 // overlaps are written twice, the same bytes: no destination byte is read).
+// With plan.stream (and no byte kept) the middle of the row stores past the
+// cache, and the pixels after it that fill no step are left to the AVX2 form.
 template <bool Keep>
 size_t Premultiply16Loop(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
   const Premultiply16Masks m = MakePremultiply16(p);
+  if (count < 16) return 0;
   const size_t mis = static_cast<size_t>(reinterpret_cast<uintptr_t>(s) & 63u);
-  size_t x = 0;
-  if (mis != 0 && mis % 8 == 0 && count >= 32) {
-    Premultiply16Step<Keep>(m, s, d);
-    x = (64 - mis) / 8;
+  size_t x = mis != 0 && mis % 8 == 0 ? (64 - mis) / 8 : 0;
+  if (!Keep && p.stream && reinterpret_cast<uintptr_t>(d) % 4 == 0 && x + 32 <= count) {
+    x = Premultiply16Stream(m, s, d, x, count, !(p.stream & kStreamUnfenced));
+    for (; x + 16 <= count; x += 16) Premultiply16Step<Keep>(m, s + x * 8, d + x * 4);
+    return x;
   }
-  for (; x + 32 <= count; x += 32) {
-    Premultiply16Step<Keep>(m, s + x * 8, d + x * 4);
-    Premultiply16Step<Keep>(m, s + x * 8 + 128, d + x * 4 + 64);
-  }
-  if (x + 16 <= count) {
-    Premultiply16Step<Keep>(m, s + x * 8, d + x * 4);
-    x += 16;
-  }
-  // The last pixels as the row's last 16 (some written again).
-  if (x < count && count >= 16) {
-    Premultiply16Step<Keep>(m, s + (count - 16) * 8, d + (count - 16) * 4);
-    x = count;
-  }
-  return x;
+  if (x > 0) Premultiply16Step<Keep>(m, s, d);
+  // One step an iteration: unrolling measured no faster.
+  for (; x + 16 <= count; x += 16) Premultiply16Step<Keep>(m, s + x * 8, d + x * 4);
+  if (x < count) Premultiply16Step<Keep>(m, s + (count - 16) * 8, d + (count - 16) * 4);
+  return count;
 }
 
 // The shapes PremultiplyLoop16 takes: four distinct words with alpha onto
