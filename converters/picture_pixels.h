@@ -49,9 +49,10 @@ struct BitmapLayout {
   uint8_t red = 255, green = 255, blue = 255, alpha = 255;
   uint8_t channels = 0;   // 1 to 4
   uint8_t depth = 0;      // 8 or 16 bits per channel
-  // The row kernel's plan for the last mode run through this layout, made
-  // on the first row of a conversion and kept for the others (planKey
-  // names the fields and mode it was made for; 0 = none).
+  // The row kernel's plan for the last FromPictureRow mode run through this
+  // layout, made on the first row of a conversion and kept for the others
+  // (planKey names the fields and mode it was made for; 0 = none). The
+  // ToPicture rows keep theirs in the row kernels (RunRowFenceLater).
   mutable uint64_t planKey = 0;
   mutable rbk::RowPlan plan;
 };
