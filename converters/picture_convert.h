@@ -51,6 +51,7 @@ void ConvertRows(const RawBitmapRecord* rec, ToPictureRowFn fn, const BitmapLayo
   for (int32_t y = 0; y < rec->height; ++y) {
     fn(layout, rec->pixels + y * rec->rowBytes, pic.row(y), mask ? mask->row(y) : nullptr, w);
   }
+  EndToPictureRows();
 }
 
 // Pictures the bitmap with a separate mask picture; false when the mask

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "swizzle.h"
+
 namespace rbconv {
 
 namespace {
@@ -231,26 +233,27 @@ rbk::Shape BitmapShape(const BitmapLayout& l, bool withAlpha) noexcept {
                     withAlpha ? static_cast<int>(l.alpha) : -1};
 }
 
+// Through RunRow(job): it keeps the plan for the rows of a conversion, and
+// follows their run to store past the cache where a frame's rows would
+// otherwise push out what they read; such stores are left for the
+// caller's StreamFence() after the last row (ToPictureRowFn).
 template <PictureMode Mode>
 void ToRowJob(const BitmapLayout& l, const uint8_t* src, uint8_t* dst, uint8_t*, int32_t count) noexcept {
   if (count <= 0) return;
-  const uint64_t key = PlanKey(l, static_cast<int>(Mode));
-  if (l.planKey != key) {
-    rbk::RowJob job;
-    job.depth = l.depth == 16 ? rbk::Depth::k16 : rbk::Depth::k8;
-    job.src = BitmapShape(l, l.channels == 2 || l.channels == 4);
-    job.dst = kPictureShape;
-    job.op = Mode == PictureMode::Premultiplied   ? rbk::RowOp::kPremultiply
-             : Mode == PictureMode::Transparency7 ? rbk::RowOp::kTransparency7
-                                                  : rbk::RowOp::kCopy;
-    job.writeAlpha = Mode != PictureMode::Opaque;
-    rbk::PrepareRow(job, &l.plan);
-    l.planKey = key;
-  }
-  rbk::RunRow(l.plan, src, dst, static_cast<size_t>(count));
+  rbk::RowJob job;
+  job.depth = l.depth == 16 ? rbk::Depth::k16 : rbk::Depth::k8;
+  job.src = BitmapShape(l, l.channels == 2 || l.channels == 4);
+  job.dst = kPictureShape;
+  job.op = Mode == PictureMode::Premultiplied   ? rbk::RowOp::kPremultiply
+           : Mode == PictureMode::Transparency7 ? rbk::RowOp::kTransparency7
+                                                : rbk::RowOp::kCopy;
+  job.writeAlpha = Mode != PictureMode::Opaque;
+  rbk::RunRowFenceLater(job, src, dst, static_cast<size_t>(count));
 }
 
 }  // namespace
+
+void EndToPictureRows() noexcept { rbk::StreamFence(); }
 
 ToPictureRowFn ChooseToPictureRow(const BitmapLayout& layout, PictureMode mode) noexcept {
   if (layout.depth != 8 && layout.depth != 16) return nullptr;

@@ -49,9 +49,10 @@ struct BitmapLayout {
   uint8_t red = 255, green = 255, blue = 255, alpha = 255;
   uint8_t channels = 0;   // 1 to 4
   uint8_t depth = 0;      // 8 or 16 bits per channel
-  // The row kernel's plan for the last mode run through this layout, made
-  // on the first row of a conversion and kept for the others (planKey
-  // names the fields and mode it was made for; 0 = none).
+  // The row kernel's plan for the last FromPictureRow mode run through this
+  // layout, made on the first row of a conversion and kept for the others
+  // (planKey names the fields and mode it was made for; 0 = none). The
+  // ToPicture rows keep theirs in the row kernels (RunRowFenceLater).
   mutable uint64_t planKey = 0;
   mutable rbk::RowPlan plan;
 };
@@ -73,6 +74,8 @@ enum class PictureMode {
 // Converts `count` bitmap pixels from `src` (advancing pixelBytes) into
 // picture pixels at `dst` (and, for WithMask, mask pixels at `mask`), both
 // advancing 4 bytes. Modes that need alpha read 255 when the layout has none.
+// Rows may be stored past the cache: call EndToPictureRows() after the last
+// row, before the picture is handed on.
 typedef void (*ToPictureRowFn)(const BitmapLayout& layout, const uint8_t* src, uint8_t* dst,
                                uint8_t* mask, int32_t count);
 
@@ -82,6 +85,8 @@ typedef void (*ToPictureRowFn)(const BitmapLayout& layout, const uint8_t* src, u
 ToPictureRowFn ChooseToPictureRow(const BitmapLayout& layout, PictureMode mode) noexcept;
 // The reference kernel (channel positions read from the layout).
 ToPictureRowFn ChooseToPictureRowReference(const BitmapLayout& layout, PictureMode mode) noexcept;
+// Orders the stores of the rows before whatever follows.
+void EndToPictureRows() noexcept;
 
 // What a picture row becomes in the bitmap.
 enum class BitmapMode {

@@ -294,11 +294,17 @@ bool SameJob(const RowJob& a, const RowJob& b) noexcept {
 // of a bitmap, so the plan is made once per bitmap rather than per row.
 // It also follows the run of consecutive rows (each destination row within
 // a few row lengths of the last one): once the bytes read and written by the
-// run pass 3/4 of the last-level cache, the rows store past the cache.
+// run pass half of the last-level cache, the rows store past the cache (the
+// cache is shared with the other cores: a frame of 3/4 of it converted
+// faster so, as its source then stays in the cache for the next time); and
+// where the last run of the job got that far, the next one does so from its
+// first row (a bitmap converted again, or the next of a series of the same
+// size).
 struct CachedPlan {
   RowPlan plan;
   Isa isa = Isa::kScalar;
   bool valid = false;
+  bool lastRunLong = false;
   uintptr_t lastDst = 0;
   size_t runBytes = 0;
 };
@@ -306,14 +312,16 @@ struct CachedPlan {
 size_t StreamThreshold() noexcept {
   static const size_t bytes = [] {
     const size_t cache = LastCacheBytes();
-    return cache ? cache / 4 * 3 : SIZE_MAX;
+    return cache ? cache / 2 : SIZE_MAX;
   }();
   return bytes;
 }
 
 }  // namespace
 
-void RunRow(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) noexcept {
+namespace {
+
+void RunCached(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count, uint8_t unfenced) noexcept {
   if (count < 4) {
     RunRowReference(job, src, dst, count);
     return;
@@ -324,16 +332,33 @@ void RunRow(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) n
     PrepareRow(job, &cache.plan);
     cache.isa = isa;
     cache.valid = true;
+    cache.lastRunLong = false;
     cache.runBytes = 0;
   }
   const size_t dstBytes = count * static_cast<size_t>(job.dst.pixelBytes);
   const size_t bytes = count * static_cast<size_t>(job.src.pixelBytes) + dstBytes;
   const uintptr_t at = reinterpret_cast<uintptr_t>(dst);
   const uintptr_t gap = at > cache.lastDst ? at - cache.lastDst : cache.lastDst - at;
-  cache.runBytes = gap > 4 * dstBytes ? bytes : cache.runBytes > SIZE_MAX - bytes ? SIZE_MAX : cache.runBytes + bytes;
+  const size_t threshold = StreamThreshold();
+  if (gap > 4 * dstBytes) {
+    cache.lastRunLong = cache.runBytes >= threshold;
+    cache.runBytes = bytes;
+  } else {
+    cache.runBytes = cache.runBytes > SIZE_MAX - bytes ? SIZE_MAX : cache.runBytes + bytes;
+  }
   cache.lastDst = at;
-  cache.plan.stream = cache.runBytes >= StreamThreshold();
+  cache.plan.stream = cache.lastRunLong || cache.runBytes >= threshold ? static_cast<uint8_t>(1 | unfenced) : 0;
   RunRow(cache.plan, src, dst, count);
+}
+
+}  // namespace
+
+void RunRow(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) noexcept {
+  RunCached(job, src, dst, count, 0);
+}
+
+void RunRowFenceLater(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) noexcept {
+  RunCached(job, src, dst, count, kStreamUnfenced);
 }
 
 }  // namespace rbk

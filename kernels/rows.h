@@ -87,13 +87,21 @@ struct alignas(32) RowPlan {
   alignas(16) uint8_t premulAdd[16];     // 1 in colour words, 256 in the alpha word
   alignas(16) uint8_t premulToDst[16];   // packed bytes of four pixels -> destination bytes
   // Destination stores that bypass the cache where a form has them (the
-  // float copy's AVX2 form): for jobs far larger than the cache, whose
-  // output would only push out what it has to read. Row-at-a-time callers
-  // get it from RunRow(job) once their consecutive rows reach that size.
+  // float copy's AVX2 form, the 16-bit premultiply's AVX-512 form): for
+  // jobs larger than the cache, whose output would only push out what it
+  // has to read. Row-at-a-time callers get it from RunRow(job) once their
+  // consecutive rows reach that size. Bit 0: stream; bit 1 (kStreamUnfenced):
+  // leave those stores unfenced, for a caller that ends its rows with
+  // StreamFence() (swizzle.h) rather than have each row end with a fence.
   uint8_t stream;
 };
 void PrepareRow(const RowJob& job, RowPlan* plan) noexcept;
 void RunRow(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept;
+constexpr uint8_t kStreamUnfenced = 2;
+
+// RunRow(job) for callers that call StreamFence() after their last row:
+// rows that store past the cache leave it to that one fence.
+void RunRowFenceLater(const RowJob& job, const uint8_t* src, uint8_t* dst, size_t count) noexcept;
 
 // No inline functions here: the vector sources include this header.
 

@@ -268,7 +268,7 @@ size_t FloatLoop(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) n
                                                         _mm256_permutevar8x32_epi32(s3, p3), 0xFC));
         }
       }
-      _mm_sfence();
+      if (!(p.stream & kStreamUnfenced)) _mm_sfence();
     }
   }
   for (; x + 8 <= count; x += 8) put(d + x * DPB, step(s + x * 12, d + x * DPB));

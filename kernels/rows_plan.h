@@ -19,7 +19,7 @@ namespace avx2 {
 size_t Run(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept;
 }
 namespace avx512 {
-// Pixels done (a multiple of 4; 0 for jobs without an AVX-512 form).
+// Pixels done (0 for jobs without an AVX-512 form).
 size_t Run(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) noexcept;
 }
 }  // namespace rbk

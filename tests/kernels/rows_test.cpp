@@ -565,6 +565,74 @@ TEST(RowKernels, FloatStreamingStoresMatchReference) {
   ASSERT_EQ(fast, ref);
 }
 
+// The 16-bit premultiply with the stores that bypass the cache, fenced per
+// row and left for one StreamFence: every source and destination alignment
+// within a cache line (8-byte steps and odd ones), widths around the
+// streamed steps and the tails after them, onto each 4-byte destination
+// (with a byte kept: no streaming there, the same bytes); and runs of rows
+// long enough that RunRowFenceLater streams by itself, the second run from
+// its first row.
+TEST(RowKernels, Premultiply16StreamingStoresMatchReference) {
+  std::mt19937 rng(1616);
+  const size_t widths[] = {16, 17, 31, 32, 33, 39, 40, 41, 47, 48, 55, 63, 64, 65, 100, 257};
+  const NamedShape sources[] = {{"RRGGBBAA", {8, 0, 2, 4, 6}}, {"AABBGGRR", {8, 6, 4, 2, 0}}};
+  for (rbk::Isa level : CpuLevels()) {
+    rbk::LimitCpu(level);
+    for (const NamedShape& src : sources) {
+      for (const NamedShape& dst : kDests) {
+        if (dst.shape.pixelBytes != 4) continue;
+        for (bool alpha : {false, true}) {
+          if (alpha && dst.shape.a < 0) continue;
+          const rbk::RowJob job{rbk::Depth::k16, src.shape, dst.shape, rbk::RowOp::kPremultiply, alpha};
+          for (uint8_t stream : {uint8_t{1}, static_cast<uint8_t>(1 | rbk::kStreamUnfenced)}) {
+            rbk::RowPlan plan;
+            rbk::PrepareRow(job, &plan);
+            plan.stream = stream;
+            for (size_t n : widths) {
+              std::vector<uint8_t> in(64 + n * 8);
+              FillSource(in, rbk::Depth::k16, rng);
+              for (size_t sShift : {0, 1, 8, 16, 24, 40, 48, 56, 61}) {
+                for (size_t dShift = 0; dShift < 64; dShift += dShift < 8 ? 1 : 4) {
+                  SCOPED_TRACE(std::string(src.name) + " onto " + dst.name + (alpha ? " alpha" : "") + " level " +
+                               std::to_string(static_cast<int>(level)) + " stream " + std::to_string(stream) +
+                               " width " + std::to_string(n) + " source shift " + std::to_string(sShift) +
+                               " shift " + std::to_string(dShift));
+                  std::vector<uint8_t> fast(64 + n * 4 + kGuard);
+                  FillInput(fast, rng);
+                  std::vector<uint8_t> ref = fast;
+                  // 64-byte aligned bases, then the shifts.
+                  const size_t sBase = (64 - reinterpret_cast<uintptr_t>(in.data()) % 64) % 64;
+                  const size_t dBase = (64 - reinterpret_cast<uintptr_t>(fast.data()) % 64) % 64;
+                  if (sBase + sShift + n * 8 > in.size() || dBase + dShift + n * 4 > fast.size()) continue;
+                  const uint8_t* s = in.data() + sBase + sShift;
+                  rbk::RunRow(plan, s, fast.data() + dBase + dShift, n);
+                  rbk::StreamFence();
+                  rbk::RunRowReference(job, s, ref.data() + dBase + dShift, n);
+                  ASSERT_EQ(fast, ref);
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  rbk::LimitCpu(rbk::Isa::kAVX512);
+  // Rows of one large bitmap, one call per row, converted twice.
+  const size_t w = 1027, h = rbk::LastCacheBytes() / (w * 12) + 64;
+  if (rbk::LastCacheBytes() == 0 || h > 8192) GTEST_SKIP() << "last-level cache size unknown or too large";
+  const rbk::RowJob job{rbk::Depth::k16, {8, 0, 2, 4, 6}, {4, 2, 1, 0, 3}, rbk::RowOp::kPremultiply, true};
+  std::vector<uint8_t> in(w * h * 8), ref(w * h * 4 + kGuard, 9);
+  FillSource(in, rbk::Depth::k16, rng);
+  rbk::RunRowReference(job, in.data(), ref.data(), w * h);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<uint8_t> fast(w * h * 4 + kGuard, 9);
+    for (size_t y = 0; y < h; ++y) rbk::RunRowFenceLater(job, &in[y * w * 8], &fast[y * w * 4], w);
+    rbk::StreamFence();
+    ASSERT_EQ(fast, ref) << "pass " << pass;
+  }
+}
+
 // The alpha combine of the blends over every pair of source and destination
 // alpha.
 TEST(RowKernels, CombineAllAlphaPairs) {
