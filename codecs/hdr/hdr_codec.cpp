@@ -496,8 +496,9 @@ void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
         const uint32_t* sums = linearTopSums();
         uint8_t* const at = out.Bytes();
         const size_t planeStride = out.PlaneStride();
+        const auto groups = rbk::AtLeast(rbk::Isa::kAVX512) ? ExportFloatRowAvx512 : ExportFloatRowAvx2;
         while (count - j >= 8) {
-          j += ExportFloatRowAvx2(row + 12 * j, count - j, sums, black, at + (planeStride ? j : 4 * j), planeStride);
+          j += groups(row + 12 * j, count - j, sums, black, at + (planeStride ? j : 4 * j), planeStride);
           if (count - j < 8) break;
           // A group the table does not settle.
           for (size_t k = 0; k < 8; ++k, ++j) floatPixelByFormula(row + 12 * j, out, j, memo);

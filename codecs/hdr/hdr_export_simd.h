@@ -19,6 +19,10 @@ namespace hdr {
 // left; returns the pixels done. Built only for x86.
 size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums, uint32_t black, uint8_t* out,
                           size_t planeStride) noexcept;
+// The same, sixteen pixels a step (still stopping at the first group of
+// eight from the start that holds a pixel the table does not settle).
+size_t ExportFloatRowAvx512(const uint8_t* row, size_t count, const uint32_t* sums, uint32_t black, uint8_t* out,
+                            size_t planeStride) noexcept;
 
 // The 8-bit RGB export (pixels of 3 or 4 bytes, samples at offsets) in
 // groups of eight, from the linear values of the samples (blue from

@@ -429,7 +429,7 @@ TEST(HdrTransfer, FloatExportFormsMatchTheReference) {
   }
   for (float v : {0.0f, -0.0f, 1.0f, 2.0f, 0.5f, 1.3e-31f, 1e-40f, INFINITY, -INFINITY, NAN, -NAN, -0.5f}) pool.push_back(v);
   std::mt19937 rng(17);
-  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2};
+  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2, rbk::Isa::kAVX512};
   for (size_t n : {1, 7, 8, 9, 31, 257, 1001}) {
     for (size_t offset = 0; offset < 32; offset += 5) {
       Bytes data(12 * n + offset);
@@ -468,7 +468,7 @@ TEST(HdrTransfer, FloatExportFormsMatchTheReference) {
 // (r, g, b) triple: rows of 3-byte pixels of odd widths at odd addresses,
 // and 4-byte pixels with the samples at every offset order.
 TEST(HdrTransfer, EightBitExportFormsMatchForEveryPixel) {
-  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2};
+  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2, rbk::Isa::kAVX512};
   const size_t n = 4093;  // odd: every row ends in a partial group
   Bytes data(3 * n + 1);
   uint32_t next = 0;
