@@ -11,8 +11,11 @@ namespace hdr {
 
 // The float export (RGBf pixels of 12 bytes at row) in groups of eight:
 // the linear top bits looked up in `sums` (LinearTopTable() as ((top + 1)
-// << 16) - step per key, 0xFFFF0000 for keys it does not settle) and the
-// RGBE bytes, written flat (pixel j at out + 4 * j, planeStride 0) or in
+// << 16) - step per key, 0xFFFF0000 for keys it does not settle; the
+// entries after, for samples from 1 to below infinity, all hold the one of
+// 1, the key of infinity (shared with NaNs) is not settled, those above
+// (NaN) and the 0x20000 before sums[0] (the keys of negative samples as
+// signed words) hold 0) and the RGBE bytes, written flat (pixel j at out + 4 * j, planeStride 0) or in
 // planes (byte k at out + k * planeStride + j). Stops before the first
 // group holding a pixel the table does not settle or close to black (the
 // caller codes those eight by the formula) or when fewer than eight are
@@ -20,7 +23,8 @@ namespace hdr {
 size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums, uint32_t black, uint8_t* out,
                           size_t planeStride) noexcept;
 // The same, sixteen pixels a step (still stopping at the first group of
-// eight from the start that holds a pixel the table does not settle).
+// eight from the start that holds a pixel the table does not settle),
+// keyed on every sample's bits without a clamp.
 size_t ExportFloatRowAvx512(const uint8_t* row, size_t count, const uint32_t* sums, uint32_t black, uint8_t* out,
                             size_t planeStride) noexcept;
 
