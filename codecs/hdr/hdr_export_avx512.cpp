@@ -28,11 +28,14 @@
 #error "hdr_export_avx512.cpp is compiled with -mavx512f -mavx512bw -mavx512vbmi"
 #endif
 
+
 namespace hdr {
 
 namespace {
 
 using Z = __m512i;
+
+constexpr size_t kPrefetchAhead = 4096;  // bytes of pixels (about 340)
 
 inline Z set32(uint32_t v) noexcept { return _mm512_set1_epi32(static_cast<int>(v)); }
 
@@ -141,6 +144,13 @@ size_t ExportFloatRowAvx512(const uint8_t* row, size_t count, const uint32_t* su
       const Z lr = lookUp(s.r, sums), lg = lookUp(s.g, sums), lb = lookUp(s.b, sums);
       const bool more = j + 32 <= count;
       const Samples next = more ? loadSamples(row + 12 * (j + 16)) : s;
+      // The lines a step reads, well ahead: the hardware's own prefetch
+      // falls behind beside the lookups (past the row's end it reads on
+      // into the next row, or nothing: a prefetch never faults).
+      const char* ahead = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row + 12 * j) + kPrefetchAhead);
+      _mm_prefetch(ahead, _MM_HINT_T0);
+      _mm_prefetch(ahead + 64, _MM_HINT_T0);
+      _mm_prefetch(ahead + 128, _MM_HINT_T0);
       const Rgbe p = makeRgbe(s, lr, lg, lb, settledFrom);
       if (p.settled != 0xFFFF) {
         // The first group of eight may still be whole.
