@@ -106,8 +106,10 @@ struct FloatGroups {
 // a prefetch never faults).
 constexpr uintptr_t kPrefetchAhead = 4096;
 inline void prefetchAhead(const uint8_t* p, int lines) noexcept {
-  const char* ahead = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kPrefetchAhead);
-  for (int i = 0; i < lines; ++i) _mm_prefetch(ahead + 64 * i, _MM_HINT_T0);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p) + kPrefetchAhead;
+  for (int i = 0; i < lines; ++i) {
+    _mm_prefetch(reinterpret_cast<const char*>(at + 64 * static_cast<uintptr_t>(i)), _MM_HINT_T0);
+  }
 }
 
 // Sixteen pixels' bytes (two groups as FloatGroups makes them) to planes,

@@ -3,10 +3,14 @@
 // with -mavx512f, -mavx512bw, -mavx512dq, -mavx512vl and -mavx512vbmi; it
 // includes nothing with inline code that other files share.
 //
-// Against the AVX2 form: one gather of sixteen lookups costs less than two
-// of eight, the mask registers take the range checks and the black pixels,
-// and the bytes come out of one shift-and-merge (flat) or one byte permute
-// (planes) instead of packs and lane shuffles.
+// The row is bound by its lookups (three per pixel). Against the AVX2 form:
+// one gather of sixteen costs less than two of eight; the keys are the
+// samples' bits as they are (the table reaches every sample, no clamp nor
+// mask); the next group's loads and shuffles come before this group's
+// lookups wait on them, and the pixels are prefetched well ahead; the
+// bytes come out of one shift-and-merge (flat) or four narrowing stores
+// (planes).
+
 // GCC 12 takes the unset vectors the 512-bit intrinsics start from (their
 // results are all written) for uninitialised values once inlined.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -28,14 +32,21 @@
 #error "hdr_export_avx512.cpp is compiled with -mavx512f -mavx512bw -mavx512vbmi"
 #endif
 
-
 namespace hdr {
 
 namespace {
 
 using Z = __m512i;
 
-constexpr size_t kPrefetchAhead = 4096;  // bytes of pixels (about 340)
+// The lines of pixels a step reads, fetched this far ahead: the hardware's
+// own prefetch falls behind beside the lookups. Past the row's end it
+// reads on into the next row, or nothing: a prefetch never faults.
+constexpr uintptr_t kPrefetchAhead = 4096;  // bytes of pixels (about 340)
+
+inline void prefetchAhead(const uint8_t* p) noexcept {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p) + kPrefetchAhead;
+  for (uintptr_t i = 0; i < 192; i += 64) _mm_prefetch(reinterpret_cast<const char*>(at + i), _MM_HINT_T0);
+}
 
 inline Z set32(uint32_t v) noexcept { return _mm512_set1_epi32(static_cast<int>(v)); }
 
@@ -70,9 +81,9 @@ inline Samples loadSamples(const uint8_t* p, __mmask64 lanes = ~__mmask64{0}) no
   return s;
 }
 
-// The sums entries of the samples (the key: the bits >> 14, kLinearTopShift
-// of hdr_transfer.h), keyed on the bits shifted right as signed words, so negatives (and -0) meet the table's zero entries below
-// its middle and no clamp is needed.
+// The sums entries of the samples, keyed on their bits >> 14
+// (kLinearTopShift) as signed words: negatives (and -0) meet the zero
+// entries before sums[0], NaN those after infinity's.
 inline Z lookUp(Z bits, const uint32_t* sums) noexcept {
   return _mm512_i32gather_epi32(_mm512_srai_epi32(bits, 14), reinterpret_cast<const int*>(sums), 4);
 }
@@ -144,13 +155,7 @@ size_t ExportFloatRowAvx512(const uint8_t* row, size_t count, const uint32_t* su
       const Z lr = lookUp(s.r, sums), lg = lookUp(s.g, sums), lb = lookUp(s.b, sums);
       const bool more = j + 32 <= count;
       const Samples next = more ? loadSamples(row + 12 * (j + 16)) : s;
-      // The lines a step reads, well ahead: the hardware's own prefetch
-      // falls behind beside the lookups (past the row's end it reads on
-      // into the next row, or nothing: a prefetch never faults).
-      const char* ahead = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row + 12 * j) + kPrefetchAhead);
-      _mm_prefetch(ahead, _MM_HINT_T0);
-      _mm_prefetch(ahead + 64, _MM_HINT_T0);
-      _mm_prefetch(ahead + 128, _MM_HINT_T0);
+      prefetchAhead(row + 12 * j);
       const Rgbe p = makeRgbe(s, lr, lg, lb, settledFrom);
       if (p.settled != 0xFFFF) {
         // The first group of eight may still be whole.
