@@ -395,7 +395,7 @@ namespace {
 // top bit; infinity shares its key with NaNs, so that key is left to the
 // formula. Only the entries from 0 to that one are written (about half a
 // megabyte); the half for negatives is never written to.
-constexpr uint32_t kSumsKeys = 0x20000;  // 2^32 >> kLinearTopShift / 2: the keys either side of 0
+constexpr uint32_t kSumsKeys = 0x20000;  // the keys of either sign: 2^31 >> kLinearTopShift
 constexpr uint32_t kSumsInfinity = 0x7F800000u >> kLinearTopShift;
 uint32_t gLinearTopSums[2 * kSumsKeys];
 
