@@ -389,20 +389,31 @@ namespace {
 // LinearTopTable() in the form the vector export adds to: (top + 1) << 16
 // less the step, so that adding a sample's low bits and cutting the low
 // half gives its top bits << 16; 0xFFFF0000 for keys it does not settle.
-uint32_t gLinearTopSums[kLinearTopKeys + 1];
+// Keyed on a sample's bits >> kLinearTopShift taken as a signed word, for
+// every sample: samples from 1 to below infinity meet the entry of 1; NaN
+// and negatives (keys below 0) entries of 0, which no low bits lift to a
+// top bit; infinity shares its key with NaNs, so that key is left to the
+// formula. Only the entries from 0 to that one are written (about half a
+// megabyte); the half for negatives is never written to.
+constexpr uint32_t kSumsKeys = 0x20000;  // the keys of either sign: 2^31 >> kLinearTopShift
+constexpr uint32_t kSumsInfinity = 0x7F800000u >> kLinearTopShift;
+uint32_t gLinearTopSums[2 * kSumsKeys];
 
 const uint32_t* linearTopSums() noexcept {
   // Built once, on first use from any thread.
   static const bool built = [] {
     const uint32_t* t = LinearTopTable();
+    uint32_t* sums = gLinearTopSums + kSumsKeys;
     for (uint32_t k = 0; k <= kLinearTopKeys; ++k) {
       const uint32_t top = t[k] >> 16, step = t[k] & 0xFFFF;
-      gLinearTopSums[k] = top == kLinearTopNone ? 0xFFFF0000u : ((top + 1) << 16) - step;
+      sums[k] = top == kLinearTopNone ? 0xFFFF0000u : ((top + 1) << 16) - step;
     }
+    for (uint32_t k = kLinearTopKeys + 1; k < kSumsInfinity; ++k) sums[k] = sums[kLinearTopKeys];
+    sums[kSumsInfinity] = 0xFFFF0000u;
     return true;
   }();
   (void)built;
-  return gLinearTopSums;
+  return gLinearTopSums + kSumsKeys;
 }
 #endif
 
@@ -496,8 +507,9 @@ void exportRow(const RawBitmapRecord* bm, EncodePath path, const uint8_t* row, s
         const uint32_t* sums = linearTopSums();
         uint8_t* const at = out.Bytes();
         const size_t planeStride = out.PlaneStride();
+        const auto groups = rbk::AtLeast(rbk::Isa::kAVX512) ? ExportFloatRowAvx512 : ExportFloatRowAvx2;
         while (count - j >= 8) {
-          j += ExportFloatRowAvx2(row + 12 * j, count - j, sums, black, at + (planeStride ? j : 4 * j), planeStride);
+          j += groups(row + 12 * j, count - j, sums, black, at + (planeStride ? j : 4 * j), planeStride);
           if (count - j < 8) break;
           // A group the table does not settle.
           for (size_t k = 0; k < 8; ++k, ++j) floatPixelByFormula(row + 12 * j, out, j, memo);

@@ -100,6 +100,18 @@ struct FloatGroups {
   }
 };
 
+// The `lines` cache lines from p + kPrefetchAhead: the pixels a step will
+// read, well ahead, since the hardware's own prefetch falls behind beside
+// the lookups (past a row's end it reads on into the next row, or nothing:
+// a prefetch never faults).
+constexpr uintptr_t kPrefetchAhead = 4096;
+inline void prefetchAhead(const uint8_t* p, int lines) noexcept {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p) + kPrefetchAhead;
+  for (int i = 0; i < lines; ++i) {
+    _mm_prefetch(reinterpret_cast<const char*>(at + 64 * static_cast<uintptr_t>(i)), _MM_HINT_T0);
+  }
+}
+
 // Sixteen pixels' bytes (two groups as FloatGroups makes them) to planes,
 // sixteen bytes to each.
 inline void storePlanes16(V first, V second, uint8_t* out, size_t planeStride) noexcept {
@@ -123,6 +135,7 @@ size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums
   if (planeStride != 0) {
     // Planes: two groups a step, so each plane takes sixteen bytes at once.
     for (; j + 16 <= count; j += 16) {
+      prefetchAhead(row + 12 * j, 3);
       if (!groups.make(row + 12 * j, &bytes)) return j;
       if (!groups.make(row + 12 * j + 96, &more)) {
         storeBytes(bytes, out + j, planeStride);
@@ -132,6 +145,7 @@ size_t ExportFloatRowAvx2(const uint8_t* row, size_t count, const uint32_t* sums
     }
   }
   for (; j + 8 <= count; j += 8) {
+    if (j % 16 == 0) prefetchAhead(row + 12 * j, 3);
     if (!groups.make(row + 12 * j, &bytes)) break;
     storeBytes(bytes, out + (planeStride ? j : 4 * j), planeStride);
   }

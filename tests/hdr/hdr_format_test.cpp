@@ -221,7 +221,7 @@ TEST(HdrRle, FastCoderMatchesTheReferenceWhereRunsCrowd) {
       }
       Bytes ref(hdr::RleBound(n));
       ref.resize(hdr::RleEncodeReference(plane.data(), n, ref.data()));
-      for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2}) {
+      for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2, rbk::Isa::kAVX512}) {
         rbk::LimitCpu(level);
         Bytes fast(hdr::RleBound(n));
         fast.resize(hdr::RleEncode(plane.data(), n, fast.data()));
@@ -242,7 +242,7 @@ TEST(HdrRle, FastCoderMatchesTheReferenceOnLongAndAdversarialPlanes) {
   auto check = [](const Bytes& plane, const std::string& what) {
     Bytes ref(hdr::RleBound(plane.size()));
     ref.resize(hdr::RleEncodeReference(plane.data(), plane.size(), ref.data()));
-    for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2}) {
+    for (rbk::Isa level : {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2, rbk::Isa::kAVX512}) {
       rbk::LimitCpu(level);
       Bytes fast(hdr::RleBound(plane.size()));
       fast.resize(hdr::RleEncode(plane.data(), plane.size(), fast.data()));

@@ -429,7 +429,7 @@ TEST(HdrTransfer, FloatExportFormsMatchTheReference) {
   }
   for (float v : {0.0f, -0.0f, 1.0f, 2.0f, 0.5f, 1.3e-31f, 1e-40f, INFINITY, -INFINITY, NAN, -NAN, -0.5f}) pool.push_back(v);
   std::mt19937 rng(17);
-  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2};
+  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2, rbk::Isa::kAVX512};
   for (size_t n : {1, 7, 8, 9, 31, 257, 1001}) {
     for (size_t offset = 0; offset < 32; offset += 5) {
       Bytes data(12 * n + offset);
@@ -468,7 +468,7 @@ TEST(HdrTransfer, FloatExportFormsMatchTheReference) {
 // (r, g, b) triple: rows of 3-byte pixels of odd widths at odd addresses,
 // and 4-byte pixels with the samples at every offset order.
 TEST(HdrTransfer, EightBitExportFormsMatchForEveryPixel) {
-  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2};
+  const rbk::Isa levels[] = {rbk::Isa::kScalar, rbk::Isa::kSSSE3, rbk::Isa::kAVX2, rbk::Isa::kAVX512};
   const size_t n = 4093;  // odd: every row ends in a partial group
   Bytes data(3 * n + 1);
   uint32_t next = 0;
@@ -534,7 +534,7 @@ TEST(HdrTransfer, EightBitExportFormsMatchForEveryPixel) {
   }
 }
 
-// The float export's vector form against the scalar one at every key of the
+// The float export's vector forms against the scalar one at every key of the
 // table: the first and last sample of each key and the two around its step,
 // as the largest sample of a pixel and beside the largest of others, so
 // every top bits value meets exponents above and below its own.
@@ -550,7 +550,11 @@ TEST(HdrTransfer, FloatExportFormsAgreeAtEveryTableKey) {
       samples.push_back(lo + step);
     }
   }
-  for (uint32_t bits : {0x3F800000u, 0x3F800001u, 0x7F800000u, 0x7F800001u, 0x80000000u, 0xBF800000u, 0xFFFFFFFFu}) {
+  // Past the keys: above 1 up to the largest finite value, infinity and the
+  // NaNs sharing its key, the NaNs after it, negatives from -0 on.
+  for (uint32_t bits : {0x3F800000u, 0x3F800001u, 0x3FFFFFFFu, 0x40000000u, 0x7F7FFFFFu, 0x7F800000u, 0x7F800001u,
+                        0x7F803FFFu, 0x7F804000u, 0x7FC00000u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xBF800000u,
+                        0xFF800000u, 0xFFFFFFFFu}) {
     samples.push_back(bits);
   }
   std::mt19937 rng(29);
@@ -571,15 +575,21 @@ TEST(HdrTransfer, FloatExportFormsAgreeAtEveryTableKey) {
     const Bytes wantPlanes = exportRow(bm, hdr::kEncodeFloat);
     Bytes want(4 * n);
     hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, bm.pixels, n, want.data());
-    rbk::LimitCpu(rbk::Isa::kAVX512);
-    Bytes flat(4 * n);
-    hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, bm.pixels, n, flat.data());
-    const Bytes planes = exportRow(bm, hdr::kEncodeFloat);
-    for (size_t j = 0; j < n; ++j) {
-      ASSERT_EQ(Bytes(flat.begin() + 4 * j, flat.begin() + 4 * j + 4), Bytes(want.begin() + 4 * j, want.begin() + 4 * j + 4))
-          << pass << " " << j;
+    // Each vector form (the processor may stop short of a level: then the
+    // one below runs again).
+    for (rbk::Isa level : {rbk::Isa::kAVX2, rbk::Isa::kAVX512}) {
+      rbk::LimitCpu(level);
+      Bytes flat(4 * n);
+      hdr::ExportRowFlat(&bm, hdr::kEncodeFloat, bm.pixels, n, flat.data());
+      const Bytes planes = exportRow(bm, hdr::kEncodeFloat);
+      rbk::LimitCpu(rbk::Isa::kAVX512);
+      for (size_t j = 0; j < n; ++j) {
+        ASSERT_EQ(Bytes(flat.begin() + 4 * j, flat.begin() + 4 * j + 4),
+                  Bytes(want.begin() + 4 * j, want.begin() + 4 * j + 4))
+            << pass << " " << j << " " << static_cast<int>(level);
+      }
+      ASSERT_EQ(planes, wantPlanes) << pass << " " << static_cast<int>(level);
     }
-    ASSERT_EQ(planes, wantPlanes) << pass;
   }
 }
 
