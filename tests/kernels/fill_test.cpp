@@ -51,8 +51,9 @@ void MakePattern(Kind kind, int pb, std::mt19937& rng, uint8_t* pixel, uint8_t* 
 }
 
 // Widths (pixels) around the vector sizes, past the block-store minimum and
-// the copied run, and (times the pixel size) past the prefetch distance.
-const size_t kWidths[] = {0, 1, 2, 3, 5, 7, 8, 15, 17, 31, 33, 63, 65, 100, 129, 257, 1023, 2049, 4099, 16411};
+// the copied run, and (times the pixel size) at and past the row length
+// from which merges prefetch (12288 two-byte pixels is exactly 24 KiB).
+const size_t kWidths[] = {0, 1, 2, 3, 5, 7, 8, 15, 17, 31, 33, 63, 65, 100, 129, 257, 1023, 2049, 4099, 12288, 16411};
 const size_t kShifts[] = {0, 1, 5, 13};
 constexpr size_t kGuard = 80;
 
