@@ -83,10 +83,18 @@ void TailBytes(const FillPlan& p, uint8_t* d, size_t offset, size_t n) noexcept 
 
 #if RBK_X86
 // Merges read every line they write. The processor's own prefetch runs too
-// short a way ahead to keep memory busy; asking for the line this far ahead
-// (24 KiB, inside the row only) brought large merges near the speed of
-// memset.
-constexpr size_t kFetchAhead = 24576;
+// short a way ahead to keep memory busy; asking for each line well ahead
+// brought large merges near the speed of memset. The request stays inside
+// the row, so the start of each row goes without: in rows under 24 KiB,
+// whose ends may lie close to the next row's start, the processor's
+// prefetch did better alone (it runs on across the row's end; the requests
+// within the row held it back). Rows filled one at a time ask 8 KiB ahead
+// (24 KiB left most of a 40 KB row unrequested: a third slower); one run
+// of a whole bitmap asks 24 KiB ahead (8 KiB lost a few percent on 64 MiB).
+constexpr size_t kFetchRowBytes = 24576;
+constexpr size_t kFetchRunBytes = size_t{1} << 20;
+
+inline size_t FetchAhead(size_t total) noexcept { return total >= kFetchRunBytes ? 24576 : 8192; }
 
 // One vector of the merged pattern at `d`, the pattern at `phase`.
 __attribute__((target("ssse3"), always_inline)) inline void Merge16(const FillPlan& p, uint8_t* d,
@@ -123,8 +131,10 @@ __attribute__((target("ssse3"))) void Fill16(const FillPlan& p, uint8_t* d, size
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + total - 16),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.bytes + (total - 16) % period)));
   } else {
-    for (; i + 64 + kFetchAhead <= total; i += 64) {
-      _mm_prefetch(reinterpret_cast<const char*>(d + i + kFetchAhead), _MM_HINT_T0);
+    const size_t ahead = FetchAhead(total);
+    const size_t fetched = total >= kFetchRowBytes ? total - ahead : 0;
+    for (; i + 64 <= fetched; i += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(d + i + ahead), _MM_HINT_T0);
       for (int v = 0; v < 4; ++v) {
         Merge16(p, d + i + 16 * v, k);
         k += 16;
@@ -163,8 +173,10 @@ __attribute__((target("avx2"))) void Fill32(const FillPlan& p, uint8_t* d, size_
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + total - 32),
                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.bytes + (total - 32) % period)));
   } else {
-    for (; i + 64 + kFetchAhead <= total; i += 64) {
-      _mm_prefetch(reinterpret_cast<const char*>(d + i + kFetchAhead), _MM_HINT_T0);
+    const size_t ahead = FetchAhead(total);
+    const size_t fetched = total >= kFetchRowBytes ? total - ahead : 0;
+    for (; i + 64 <= fetched; i += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(d + i + ahead), _MM_HINT_T0);
       Merge32(p, d + i, k);
       k += 32;
       if (k == period) k = 0;

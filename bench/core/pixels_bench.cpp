@@ -1,9 +1,14 @@
 // FillRect over a 4096 x 4096 bitmap for each handler family, and the row
 // blits of each family onto 8-bit RGB and RGBA rows, each beside memset or
-// memcpy of the same number of bytes (the floor). Bytes per second are
-// reported so the ratios can be read off directly.
+// memcpy of the same number of bytes (the floor). Fills that keep bytes
+// (padding, an alpha) must read every line they write; ReadWrite, a plain
+// loop rewriting the same bytes in place, is their floor. FillRectRows
+// leaves out the first and last column, so each row is a run of its own,
+// beside memset of the same rows. Bytes per second are reported so the
+// ratios can be read off directly.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -48,6 +53,33 @@ void FillRect(benchmark::State& state, RBInteger format) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bm.total));
 }
 
+// All but the first and last column: rows filled one at a time.
+void FillRectRows(benchmark::State& state, RBInteger format) {
+  Bitmap bm(format, kSize, kSize);
+  const RBRect r{1, 0, kSize - 2, kSize - 1};
+  RBColor c = 0x20406080u;
+  for (auto _ : state) {
+    bm.rec.formatHandler->fillRect(&bm.rec, &r, c);
+    benchmark::DoNotOptimize(bm.bytes.get());
+    benchmark::ClobberMemory();
+    c ^= 0x01010101u;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (kSize - 2) * bm.rec.pixelBytes * kSize);
+}
+
+void MemsetRows(benchmark::State& state, RBInteger format) {
+  Bitmap bm(format, kSize, kSize);
+  const size_t bytes = static_cast<size_t>((kSize - 2) * bm.rec.pixelBytes);
+  int v = 0x5A;
+  for (auto _ : state) {
+    for (RBInteger y = 0; y < kSize; ++y) std::memset(bm.bytes.get() + y * bm.rec.rowBytes + bm.rec.pixelBytes, v, bytes);
+    benchmark::DoNotOptimize(bm.bytes.get());
+    benchmark::ClobberMemory();
+    v ^= 1;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes) * kSize);
+}
+
 void Memset(benchmark::State& state, RBInteger format) {
   Bitmap bm(format, kSize, kSize);
   int v = 0x5A;
@@ -56,6 +88,26 @@ void Memset(benchmark::State& state, RBInteger format) {
     benchmark::DoNotOptimize(bm.bytes.get());
     benchmark::ClobberMemory();
     v ^= 1;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bm.total));
+}
+
+// Every 8-byte word of the bitmap read and written back changed, as the
+// compiler makes of a plain loop.
+void ReadWrite(benchmark::State& state, RBInteger format) {
+  Bitmap bm(format, kSize, kSize);
+  uint64_t x = 0x5A5A5A5A5A5A5A5Aull;
+  for (auto _ : state) {
+    uint8_t* p = bm.bytes.get();
+    for (size_t i = 0; i + 8 <= bm.total; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      w ^= x;
+      std::memcpy(p + i, &w, 8);
+    }
+    benchmark::DoNotOptimize(bm.bytes.get());
+    benchmark::ClobberMemory();
+    x ^= 0x0101010101010101ull;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bm.total));
 }
@@ -103,6 +155,12 @@ const bool kRegistered = [] {
     benchmark::RegisterBenchmark((std::string("FillRect/") + f.name).c_str(), FillRect, f.format)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("Memset/") + f.name).c_str(), Memset, f.format)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("ReadWrite/") + f.name).c_str(), ReadWrite, f.format)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("FillRectRows/") + f.name).c_str(), FillRectRows, f.format)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("MemsetRows/") + f.name).c_str(), MemsetRows, f.format)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("Memcpy/ontoRGB", Memcpy, false)->Unit(benchmark::kMillisecond);

@@ -51,10 +51,26 @@ void MakePattern(Kind kind, int pb, std::mt19937& rng, uint8_t* pixel, uint8_t* 
 }
 
 // Widths (pixels) around the vector sizes, past the block-store minimum and
-// the copied run, and (times the pixel size) past the prefetch distance.
-const size_t kWidths[] = {0, 1, 2, 3, 5, 7, 8, 15, 17, 31, 33, 63, 65, 100, 129, 257, 1023, 2049, 4099, 16411};
+// the copied run, and (times the pixel size) at and past the row length
+// from which merges prefetch (12288 two-byte pixels is exactly 24 KiB).
+const size_t kWidths[] = {0, 1, 2, 3, 5, 7, 8, 15, 17, 31, 33, 63, 65, 100, 129, 257, 1023, 2049, 4099, 12288, 16411};
 const size_t kShifts[] = {0, 1, 5, 13};
 constexpr size_t kGuard = 80;
+
+// One row of `n` pixels at `shift` bytes into a buffer with guard bytes
+// after it, filled each way and by the reference.
+void CheckRow(const Way& way, int pb, int kind, const rbk::FillPlan& plan, size_t n, size_t shift,
+              std::mt19937& rng) {
+  SCOPED_TRACE("form " + std::to_string(way.form) + " stores " + std::to_string(static_cast<int>(way.stores)) +
+               " pixel bytes " + std::to_string(pb) + " kind " + std::to_string(kind) + " width " +
+               std::to_string(n) + " shift " + std::to_string(shift));
+  std::vector<uint8_t> fast(shift + n * static_cast<size_t>(pb) + kGuard);
+  for (uint8_t& b : fast) b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> ref = fast;
+  rbk::FillRow(plan, fast.data() + shift, n);
+  rbk::FillRowReference(plan, ref.data() + shift, n);
+  ASSERT_EQ(fast, ref);
+}
 
 TEST(FillRows, EveryWayMatchesReference) {
   std::mt19937 rng(20270103);
@@ -70,17 +86,32 @@ TEST(FillRows, EveryWayMatchesReference) {
         plan.stores = way.stores;
         for (size_t n : kWidths) {
           for (size_t shift : kShifts) {
-            SCOPED_TRACE("form " + std::to_string(way.form) + " stores " +
-                         std::to_string(static_cast<int>(way.stores)) + " pixel bytes " + std::to_string(pb) +
-                         " kind " + std::to_string(kind) + " width " + std::to_string(n) + " shift " +
-                         std::to_string(shift));
-            std::vector<uint8_t> fast(shift + n * static_cast<size_t>(pb) + kGuard);
-            for (uint8_t& b : fast) b = static_cast<uint8_t>(rng());
-            std::vector<uint8_t> ref = fast;
-            rbk::FillRow(plan, fast.data() + shift, n);
-            rbk::FillRowReference(plan, ref.data() + shift, n);
-            ASSERT_EQ(fast, ref);
+            CheckRow(way, pb, kind, plan, n, shift, rng);
+            if (HasFatalFailure()) return;
           }
+        }
+      }
+    }
+  }
+}
+
+// Runs of a megabyte and more, which merges prefetch further ahead in
+// (a few pixel sizes; the pattern's phase repeats every 32 pixels).
+TEST(FillRows, LongRunsMatchReference) {
+  std::mt19937 rng(20270104);
+  for (const Way& way : Ways()) {
+    for (int pb : {2, 5, 10, 16}) {
+      for (int kind : {kFull, kLastKept, kRandomKept}) {
+        uint8_t pixel[rbk::kFillMaxPixelBytes], mask[rbk::kFillMaxPixelBytes];
+        MakePattern(static_cast<Kind>(kind), pb, rng, pixel, mask);
+        rbk::FillPlan plan;
+        ASSERT_TRUE(rbk::PrepareFill(pixel, mask, pb, 0, &plan));
+        plan.form = way.form;
+        plan.stores = way.stores;
+        const size_t n = (size_t{1} << 20) / static_cast<size_t>(pb) + 33;
+        for (size_t shift : {size_t{0}, size_t{13}}) {
+          CheckRow(way, pb, kind, plan, n, shift, rng);
+          if (HasFatalFailure()) return;
         }
       }
     }
