@@ -1,8 +1,8 @@
 // Pixel rows onto 8-bit rows: the row blits of every bitmap family and the
 // picture converters' rows, as one kernel over a described job. Each job
-// runs its SSSE3 or AVX2 form where the processor has it and the shapes
-// allow it (chosen once per call), and the plain reference for the rest of
-// the row; both give the same bytes.
+// runs its SSSE3, AVX2 or (some jobs) AVX-512 form where the processor has
+// it and the shapes allow it (chosen once per call), and the plain reference
+// for the rest of the row; all give the same bytes.
 #ifndef KERNELS_ROWS_H
 #define KERNELS_ROWS_H
 
