@@ -104,25 +104,22 @@ constexpr ByteTable kTwice([](int k) { return Bytes * (k / 2); });
 // The low bytes of two word vectors side by side.
 constexpr ByteTable kLowBytes([](int k) { return 2 * k; });
 
+// The destination indices of a planar step (32 pixels): the destination
+// byte of r, g, b and a (alpha: with Alpha only, else byte 0) of each pixel,
+// in both bytes of its word.
 template <int DPB, bool Alpha>
-WideIndex MakeWideIndex(const RowJob& job) noexcept {
-  const Shape& S = job.src;
-  const Shape& D = job.dst;
-  WideIndex ix;
-  const Z q = LoadZ(kQuad.v);
-  const __mmask32 upper = 0xFFFF0000u;
-  ix.split[0] = _mm512_add_epi16(
-      q, _mm512_mask_blend_epi16(upper, _mm512_set1_epi16(static_cast<short>(S.r / 2)),
-                                 _mm512_set1_epi16(static_cast<short>(S.g / 2))));
-  ix.split[1] = _mm512_add_epi16(
-      q, _mm512_mask_blend_epi16(upper, _mm512_set1_epi16(static_cast<short>(S.b / 2)),
-                                 _mm512_set1_epi16(static_cast<short>(S.a / 2))));
+void MakeDstIndex(const Shape& D, Z dst[4]) noexcept {
   const Z t = LoadZ(kTwice<DPB>.v);
   const int dOff[4] = {D.r, D.g, D.b, Alpha ? D.a : 0};
-  for (int c = 0; c < 4; ++c) ix.dst[c] = _mm512_add_epi8(t, _mm512_set1_epi8(static_cast<char>(dOff[c])));
-  // Output bytes: r at pixel i is byte i of the first table, g byte 32 + i;
-  // b (and alpha) come from the second: b words (byte 64 + 2 i), or with
-  // alpha [b bytes | a bytes] (64 + i, 96 + i).
+  for (int c = 0; c < 4; ++c) dst[c] = _mm512_add_epi8(t, _mm512_set1_epi8(static_cast<char>(dOff[c])));
+}
+
+// The output indices of a planar step: r at pixel i is byte i of the first
+// table, g byte 32 + i; b (and alpha) come from the second: b words (byte
+// 64 + 2 i), or with alpha [b bytes | a bytes] (64 + i, 96 + i). `keep`: the
+// destination bytes kept (4-byte pixels without alpha).
+template <int DPB, bool Alpha>
+void MakeOutIndex(const Shape& D, Z out[2], __mmask64 keep[2]) noexcept {
   const int kept = DPB == 4 && !Alpha ? 6 - D.r - D.g - D.b : -1;
   for (int part = 0; part < 2; ++part) {
     const Z px = LoadZ(part ? kPixelOf<DPB, 1>.v : kPixelOf<DPB, 0>.v);
@@ -134,9 +131,25 @@ WideIndex MakeWideIndex(const RowJob& job) noexcept {
     if (Alpha)
       idx = _mm512_mask_mov_epi8(idx, _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(D.a))),
                                  _mm512_add_epi8(px, _mm512_set1_epi8(96)));
-    ix.out[part] = idx;
-    ix.keep[part] = kept < 0 ? 0 : _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(kept)));
+    out[part] = idx;
+    keep[part] = kept < 0 ? 0 : _mm512_cmpeq_epi8_mask(pos, _mm512_set1_epi8(static_cast<char>(kept)));
   }
+}
+
+template <int DPB, bool Alpha>
+WideIndex MakeWideIndex(const RowJob& job) noexcept {
+  const Shape& S = job.src;
+  WideIndex ix;
+  const Z q = LoadZ(kQuad.v);
+  const __mmask32 upper = 0xFFFF0000u;
+  ix.split[0] = _mm512_add_epi16(
+      q, _mm512_mask_blend_epi16(upper, _mm512_set1_epi16(static_cast<short>(S.r / 2)),
+                                 _mm512_set1_epi16(static_cast<short>(S.g / 2))));
+  ix.split[1] = _mm512_add_epi16(
+      q, _mm512_mask_blend_epi16(upper, _mm512_set1_epi16(static_cast<short>(S.b / 2)),
+                                 _mm512_set1_epi16(static_cast<short>(S.a / 2))));
+  MakeDstIndex<DPB, Alpha>(job.dst, ix.dst);
+  MakeOutIndex<DPB, Alpha>(job.dst, ix.out, ix.keep);
   return ix;
 }
 
@@ -153,13 +166,27 @@ inline Z WideChannel(Z s, Z dd, Z a8, Z one, Z k32767, __mmask32& edge) noexcept
   return _mm512_add_epi16(base, _mm512_srli_epi16(avg, 15));
 }
 
+// combine(a8, da) of a step's alpha words (0..255, ia = 255 - a8), in the
+// low bytes.
+inline Z CombineWords(Z a8, Z ia, Z da) noexcept {
+  const Z one = _mm512_set1_epi16(1), k255 = _mm512_set1_epi16(255), k257 = _mm512_set1_epi16(257);
+  const Z ida = _mm512_xor_si512(da, k255);
+  // lower: c ? ~(a8 ^ da) : ~(a8 & da) per bit (c = 3) has no bit of 0x83 set.
+  const __mmask32 lower = _mm512_testn_epi16_mask(_mm512_ternarylogic_epi32(a8, da, _mm512_set1_epi16(3), 0x97),
+                                                  _mm512_set1_epi16(0x83));
+  const Z t = _mm512_sub_epi16(_mm512_set1_epi16(static_cast<short>(65026)), _mm512_mullo_epi16(ia, ida));
+  return _mm512_mulhi_epu16(_mm512_mask_sub_epi16(t, lower, t, one), k257);
+}
+
 // The lines of the step 1024 pixels on, asked for now: the step's own
 // work keeps too few loads in flight for the memory, and this measured
 // 10-20% faster on rows far larger than the cache than the hardware's
 // prefetch alone. A hint only: it never faults, whatever the address.
-inline void Ahead(const uint8_t* s, const uint8_t* d, int dpb) noexcept {
+// spb, dpb: source and destination bytes per pixel (a step of 32 pixels).
+inline void Ahead(const uint8_t* s, int spb, const uint8_t* d, int dpb) noexcept {
   constexpr int kPixels = 1024;
-  for (int k = 0; k < 4; ++k) _mm_prefetch(reinterpret_cast<const char*>(s) + 8 * kPixels + 64 * k, _MM_HINT_T0);
+  for (int k = 0; k < spb / 2; ++k)
+    _mm_prefetch(reinterpret_cast<const char*>(s) + spb * kPixels + 64 * k, _MM_HINT_T0);
   for (int k = 0; k < 2; ++k) _mm_prefetch(reinterpret_cast<const char*>(d) + dpb * kPixels + 64 * k, _MM_HINT_T0);
 }
 
@@ -171,14 +198,12 @@ __attribute__((noinline)) size_t WideRun(const RowPlan& p, const uint8_t* s, uin
   const Z lo = LoadZ(kWordHalves[0]), hiHalf = LoadZ(kWordHalves[1]);
   const Z one = _mm512_set1_epi16(1), k32767 = _mm512_set1_epi16(32767);
   const Z k65281 = _mm512_set1_epi16(static_cast<short>(65281));
-  const Z k255 = _mm512_set1_epi16(255), k257 = _mm512_set1_epi16(257);
-  const Z k65026 = _mm512_set1_epi16(static_cast<short>(65026));
-  const Z k83 = _mm512_set1_epi16(0x83), k3 = _mm512_set1_epi16(3);
+  const Z k255 = _mm512_set1_epi16(255);
   // r and g low bytes side by side (also b and a bytes, with alpha).
   const Z low = LoadZ(kLowBytes.v);
   size_t x = 0;
   for (; x + 32 <= count; x += 32, s += 256, d += 32 * DPB) {
-    Ahead(s, d, DPB);
+    Ahead(s, 8, d, DPB);
     const Z z0 = LoadZ(s), z1 = LoadZ(s + 64), z2 = LoadZ(s + 128), z3 = LoadZ(s + 192);
     const Z rg0 = _mm512_permutex2var_epi16(z0, ix.split[0], z1);
     const Z rg1 = _mm512_permutex2var_epi16(z2, ix.split[0], z3);
@@ -198,12 +223,7 @@ __attribute__((noinline)) size_t WideRun(const RowPlan& p, const uint8_t* s, uin
     Z third = cb;
     if constexpr (Alpha) {
       const Z da = _mm512_maskz_permutex2var_epi8(0x5555555555555555ull, d0, ix.dst[3], d1);
-      const Z ia = _mm512_xor_si512(a8, k255), ida = _mm512_xor_si512(da, k255);
-      // lower: c ? ~(a8 ^ da) : ~(a8 & da) per bit (c = 3) has no bit of 0x83 set.
-      const __mmask32 lower = _mm512_testn_epi16_mask(_mm512_ternarylogic_epi32(a8, da, k3, 0x97), k83);
-      const Z t = _mm512_sub_epi16(k65026, _mm512_mullo_epi16(ia, ida));
-      const Z ca = _mm512_mulhi_epu16(_mm512_mask_sub_epi16(t, lower, t, one), k257);
-      third = _mm512_permutex2var_epi8(cb, low, ca);
+      third = _mm512_permutex2var_epi8(cb, low, CombineWords(a8, _mm512_xor_si512(a8, k255), da));
     }
     Z o0 = _mm512_permutex2var_epi8(rg, ix.out[0], third);
     Z o1 = _mm512_permutex2var_epi8(rg, ix.out[1], third);
@@ -235,6 +255,88 @@ size_t BlendWideSteps(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t cou
 size_t BlendWide(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
   if (p.dstBytes == 3) return p.writeAlpha ? 0 : BlendWideSteps<3, false>(p, s, d, count);
   return p.writeAlpha ? BlendWideSteps<4, true>(p, s, d, count) : BlendWideSteps<4, false>(p, s, d, count);
+}
+
+// ---- The 8-bit blend (kBlend) of 16-bit gray-alpha pixels, 32 pixels a step ----
+//
+// Planar as BlendWide: the step's source words are reduced where they sit
+// (h = v x 65281 >> 16 holds trunc(v / 257) in its high byte), the gray and
+// the alpha bytes picked out of them into words (g8, a8), and the
+// destination byte of each channel gathered into words. Gray goes to r, g
+// and b alike, so its product is made once a step: per channel
+//   trunc(((255 - a8) d + g8 a8) / 255) = ((ia d + g8 a8 + 1) x 257) >> 16
+// (ia = 255 - a8; floor(x / 255) = ((x + 1) 257) >> 16 for x up to 65279,
+// and here x <= 65025). Alpha (writeAlpha) as in BlendWide. Measured on
+// rows far larger than the cache: the prefetch (Ahead) about 10% faster onto
+// 4-byte pixels; steps from a 64-byte aligned source pixel no faster.
+
+struct GrayAlphaIndex {
+  Z gray, alpha;  // the reduced gray and alpha byte of each of the step's pixels (even bytes)
+  Z dst[4];
+  Z out[2];
+  __mmask64 keep[2];
+};
+
+// Byte k: the high byte of the first word of pixel k / 2 of two 16-pixel vectors.
+constexpr ByteTable kHighOfPixel([](int k) { return 4 * (k / 2) + 1; });
+
+template <int DPB, bool Alpha>
+GrayAlphaIndex MakeGrayAlphaIndex(const RowJob& job) noexcept {
+  GrayAlphaIndex ix;
+  const Z q = LoadZ(kHighOfPixel.v);
+  ix.gray = _mm512_add_epi8(q, _mm512_set1_epi8(static_cast<char>(job.src.r)));
+  ix.alpha = _mm512_add_epi8(q, _mm512_set1_epi8(static_cast<char>(job.src.a)));
+  MakeDstIndex<DPB, Alpha>(job.dst, ix.dst);
+  MakeOutIndex<DPB, Alpha>(job.dst, ix.out, ix.keep);
+  return ix;
+}
+
+template <int DPB, bool Alpha>
+size_t GrayAlphaRun(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
+  static_assert(DPB == 4 || !Alpha, "3-byte pixels have no alpha byte");
+  const GrayAlphaIndex ix = MakeGrayAlphaIndex<DPB, Alpha>(p.job);
+  constexpr __mmask64 kEven = 0x5555555555555555ull;
+  const Z k65281 = _mm512_set1_epi16(static_cast<short>(65281));
+  const Z one = _mm512_set1_epi16(1), k255 = _mm512_set1_epi16(255), k257 = _mm512_set1_epi16(257);
+  const Z low = LoadZ(kLowBytes.v);
+  size_t x = 0;
+  for (; x + 32 <= count; x += 32, s += 128, d += 32 * DPB) {
+    Ahead(s, 4, d, DPB);
+    const Z h0 = _mm512_mulhi_epu16(LoadZ(s), k65281), h1 = _mm512_mulhi_epu16(LoadZ(s + 64), k65281);
+    const Z g8 = _mm512_maskz_permutex2var_epi8(kEven, h0, ix.gray, h1);
+    const Z a8 = _mm512_maskz_permutex2var_epi8(kEven, h0, ix.alpha, h1);
+    const Z ia = _mm512_xor_si512(a8, k255);
+    const Z ga = _mm512_add_epi16(_mm512_mullo_epi16(g8, a8), one);
+    const Z d0 = LoadZ(d);
+    const Z d1 = DPB == 4 ? LoadZ(d + 64) : Load32(d + 64);  // 3-byte pixels: 96 bytes a step
+    const auto channel = [&](int c) noexcept {
+      const Z dc = _mm512_maskz_permutex2var_epi8(kEven, d0, ix.dst[c], d1);
+      return _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(ia, dc), ga), k257);
+    };
+    const Z rg = _mm512_permutex2var_epi8(channel(0), low, channel(1));
+    Z third = channel(2);
+    if constexpr (Alpha)
+      third = _mm512_permutex2var_epi8(third, low,
+                                       CombineWords(a8, ia, _mm512_maskz_permutex2var_epi8(kEven, d0, ix.dst[3], d1)));
+    Z o0 = _mm512_permutex2var_epi8(rg, ix.out[0], third);
+    Z o1 = _mm512_permutex2var_epi8(rg, ix.out[1], third);
+    if constexpr (DPB == 4 && !Alpha) {
+      o0 = _mm512_mask_mov_epi8(o0, ix.keep[0], d0);
+      o1 = _mm512_mask_mov_epi8(o1, ix.keep[1], d1);
+    }
+    _mm512_storeu_si512(d, o0);
+    if constexpr (DPB == 4) _mm512_storeu_si512(d + 64, o1);
+    else Store32(d + 64, o1);
+  }
+  return x;
+}
+
+// Gray-alpha sources (one word to r, g and b) onto 3- and 4-byte pixels.
+size_t GrayAlphaBlend(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count) noexcept {
+  const Shape& S = p.job.src;
+  if (S.g != S.r || S.b != S.r) return 0;
+  if (p.dstBytes == 3) return p.writeAlpha ? 0 : GrayAlphaRun<3, false>(p, s, d, count);
+  return p.writeAlpha ? GrayAlphaRun<4, true>(p, s, d, count) : GrayAlphaRun<4, false>(p, s, d, count);
 }
 
 // A 16-byte pattern in each 128-bit lane.
@@ -365,6 +467,8 @@ size_t Run(const RowPlan& plan, const uint8_t* src, uint8_t* dst, size_t count) 
   if (op == RowOp::kBlendWide && depth == Depth::k16 && plan.srcBytes == 8 && plan.srcAlpha)
     return BlendWide(plan, src, dst, count);
   if (op == RowOp::kPremultiply && depth == Depth::k16) return Premultiply16(plan, src, dst, count);
+  if (op == RowOp::kBlend && depth == Depth::k16 && plan.narrowBytes == 2 && plan.srcAlpha)
+    return GrayAlphaBlend(plan, src, dst, count);
   return 0;
 }
 

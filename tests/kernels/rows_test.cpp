@@ -695,6 +695,44 @@ TEST(RowKernels, BlendAllColours8) {
   }
 }
 
+// The 8-bit blend of 16-bit gray-alpha pixels over every reduced gray value,
+// alpha and destination byte (each row holds every alpha and destination
+// pair once; gray and alpha words spread over all that reduce to them),
+// each destination byte order and alpha written, kept and absent. The
+// combine test covers alpha.
+TEST(RowKernels, GrayAlphaBlendAllValues16) {
+  const size_t n = 65536;
+  const rbk::RowJob jobs[] = {
+      {rbk::Depth::k16, {4, 0, 0, 0, 2}, {3, 0, 1, 2, -1}, rbk::RowOp::kBlend, false},
+      {rbk::Depth::k16, {4, 2, 2, 2, 0}, {3, 2, 1, 0, -1}, rbk::RowOp::kBlend, false},
+      {rbk::Depth::k16, {4, 0, 0, 0, 2}, {4, 2, 1, 0, 3}, rbk::RowOp::kBlend, true},
+      {rbk::Depth::k16, {4, 2, 2, 2, 0}, {4, 1, 2, 3, 0}, rbk::RowOp::kBlend, false},
+  };
+  std::vector<uint8_t> src(n * 4), swapped(n * 4), dst(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t d = static_cast<uint8_t>(i);
+    const uint8_t dp[4] = {d, static_cast<uint8_t>(d ^ 0x5A), static_cast<uint8_t>(255 - d),
+                           static_cast<uint8_t>(d * 7)};
+    std::memcpy(&dst[i * 4], dp, 4);
+  }
+  for (uint32_t g8 = 0; g8 < 256; ++g8) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t a8 = static_cast<uint32_t>(i >> 8);
+      const uint16_t g16 = static_cast<uint16_t>(g8 < 255 ? g8 * 257 + i % 257 : 65535);
+      const uint16_t a16 = static_cast<uint16_t>(a8 < 255 ? a8 * 257 + (i * 13 + g8) % 257 : 65535);
+      std::memcpy(&src[i * 4], &g16, 2);  // gray first
+      std::memcpy(&src[i * 4 + 2], &a16, 2);
+      std::memcpy(&swapped[i * 4], &a16, 2);  // alpha first
+      std::memcpy(&swapped[i * 4 + 2], &g16, 2);
+    }
+    for (const rbk::RowJob& job : jobs)
+      ExpectLikeReference(job, job.src.a == 2 ? src.data() : swapped.data(), n,
+                          std::vector<uint8_t>(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(
+                                                                              n * job.dst.pixelBytes)),
+                          "gray " + std::to_string(g8) + " onto " + std::to_string(job.dst.pixelBytes));
+  }
+}
+
 // The 8-bit blend over source alpha in runs (transparent, opaque, mixed;
 // 1 to 80 pixels long, so whole vectors and steps of each lie among
 // partial ones), at widths around the step sizes and on unaligned rows.
