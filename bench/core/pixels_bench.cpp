@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "host_memory.h"
 #include "rawbitmap_internal.h"
 #include "test_bitmap.h"
 
@@ -20,14 +22,23 @@ namespace {
 
 constexpr RBInteger kSize = 4096;
 
+// The pixels live in memory as the host hands it out for MemoryBlocks
+// (huge pages where it uses them), for ours and the peer alike.
+struct HostBytes {
+  size_t total = 0;
+  void operator()(uint8_t* p) const noexcept { hostsim::freeHostMemory(p, total); }
+};
+
 struct Bitmap {
   RawBitmapRecord rec{};
-  std::unique_ptr<uint8_t[]> bytes;
+  std::unique_ptr<uint8_t[], HostBytes> bytes;
   size_t total = 0;
   Bitmap(RBInteger format, RBInteger w, RBInteger h) {
     DescribeFormat(rec, format, w, h);
     total = static_cast<size_t>(rec.rowBytes * h);
-    bytes.reset(new uint8_t[total]);
+    bytes = std::unique_ptr<uint8_t[], HostBytes>(static_cast<uint8_t*>(hostsim::allocateHostMemory(total)),
+                                                  HostBytes{total});
+    if (!bytes) throw std::bad_alloc();
     // Varied contents so blends take both the skip and the blend branch.
     for (size_t i = 0; i < total; ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
     if (rec.isFloat) {
