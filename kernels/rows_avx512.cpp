@@ -136,6 +136,23 @@ void MakeOutIndex(const Shape& D, Z out[2], __mmask64 keep[2]) noexcept {
   }
 }
 
+// A planar step's results into its 32 destination pixels: rg (r and g low
+// bytes side by side) and third (b words, or with alpha [b | a] bytes)
+// through the output indices, the kept bytes of the loaded d0, d1 (4-byte
+// pixels without alpha) as they were; 3-byte pixels take 96 bytes.
+template <int DPB, bool Alpha, typename Index>
+inline void PutStep(const Index& ix, uint8_t* d, Z rg, Z third, Z d0, Z d1) noexcept {
+  Z o0 = _mm512_permutex2var_epi8(rg, ix.out[0], third);
+  Z o1 = _mm512_permutex2var_epi8(rg, ix.out[1], third);
+  if constexpr (DPB == 4 && !Alpha) {
+    o0 = _mm512_mask_mov_epi8(o0, ix.keep[0], d0);
+    o1 = _mm512_mask_mov_epi8(o1, ix.keep[1], d1);
+  }
+  _mm512_storeu_si512(d, o0);
+  if constexpr (DPB == 4) _mm512_storeu_si512(d + 64, o1);
+  else Store32(d + 64, o1);
+}
+
 template <int DPB, bool Alpha>
 WideIndex MakeWideIndex(const RowJob& job) noexcept {
   const Shape& S = job.src;
@@ -225,15 +242,7 @@ __attribute__((noinline)) size_t WideRun(const RowPlan& p, const uint8_t* s, uin
       const Z da = _mm512_maskz_permutex2var_epi8(0x5555555555555555ull, d0, ix.dst[3], d1);
       third = _mm512_permutex2var_epi8(cb, low, CombineWords(a8, _mm512_xor_si512(a8, k255), da));
     }
-    Z o0 = _mm512_permutex2var_epi8(rg, ix.out[0], third);
-    Z o1 = _mm512_permutex2var_epi8(rg, ix.out[1], third);
-    if constexpr (DPB == 4 && !Alpha) {
-      o0 = _mm512_mask_mov_epi8(o0, ix.keep[0], d0);
-      o1 = _mm512_mask_mov_epi8(o1, ix.keep[1], d1);
-    }
-    _mm512_storeu_si512(d, o0);
-    if constexpr (DPB == 4) _mm512_storeu_si512(d + 64, o1);
-    else Store32(d + 64, o1);
+    PutStep<DPB, Alpha>(ix, d, rg, third, d0, d1);
   }
   return x;
 }
@@ -318,15 +327,7 @@ size_t GrayAlphaRun(const RowPlan& p, const uint8_t* s, uint8_t* d, size_t count
     if constexpr (Alpha)
       third = _mm512_permutex2var_epi8(third, low,
                                        CombineWords(a8, ia, _mm512_maskz_permutex2var_epi8(kEven, d0, ix.dst[3], d1)));
-    Z o0 = _mm512_permutex2var_epi8(rg, ix.out[0], third);
-    Z o1 = _mm512_permutex2var_epi8(rg, ix.out[1], third);
-    if constexpr (DPB == 4 && !Alpha) {
-      o0 = _mm512_mask_mov_epi8(o0, ix.keep[0], d0);
-      o1 = _mm512_mask_mov_epi8(o1, ix.keep[1], d1);
-    }
-    _mm512_storeu_si512(d, o0);
-    if constexpr (DPB == 4) _mm512_storeu_si512(d + 64, o1);
-    else Store32(d + 64, o1);
+    PutStep<DPB, Alpha>(ix, d, rg, third, d0, d1);
   }
   return x;
 }

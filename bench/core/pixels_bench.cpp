@@ -51,9 +51,12 @@ struct Bitmap {
   }
 };
 
-void FillRect(benchmark::State& state, RBInteger format) {
+// The whole bitmap (one run where rows have no padding), or (inset) all but
+// the first and last column: rows filled one at a time.
+void FillRectWith(benchmark::State& state, RBInteger format, bool inset) {
   Bitmap bm(format, kSize, kSize);
-  const RBRect r{0, 0, kSize - 1, kSize - 1};
+  const RBInteger edge = inset ? 1 : 0;
+  const RBRect r{edge, 0, kSize - 1 - edge, kSize - 1};
   RBColor c = 0x20406080u;
   for (auto _ : state) {
     bm.rec.formatHandler->fillRect(&bm.rec, &r, c);
@@ -61,22 +64,12 @@ void FillRect(benchmark::State& state, RBInteger format) {
     benchmark::ClobberMemory();
     c ^= 0x01010101u;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bm.total));
+  const int64_t bytes = inset ? (kSize - 2) * bm.rec.pixelBytes * kSize : static_cast<int64_t>(bm.total);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
 
-// All but the first and last column: rows filled one at a time.
-void FillRectRows(benchmark::State& state, RBInteger format) {
-  Bitmap bm(format, kSize, kSize);
-  const RBRect r{1, 0, kSize - 2, kSize - 1};
-  RBColor c = 0x20406080u;
-  for (auto _ : state) {
-    bm.rec.formatHandler->fillRect(&bm.rec, &r, c);
-    benchmark::DoNotOptimize(bm.bytes.get());
-    benchmark::ClobberMemory();
-    c ^= 0x01010101u;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (kSize - 2) * bm.rec.pixelBytes * kSize);
-}
+void FillRect(benchmark::State& state, RBInteger format) { FillRectWith(state, format, false); }
+void FillRectRows(benchmark::State& state, RBInteger format) { FillRectWith(state, format, true); }
 
 void MemsetRows(benchmark::State& state, RBInteger format) {
   Bitmap bm(format, kSize, kSize);

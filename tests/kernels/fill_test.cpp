@@ -72,18 +72,25 @@ void CheckRow(const Way& way, int pb, int kind, const rbk::FillPlan& plan, size_
   ASSERT_EQ(fast, ref);
 }
 
+// A random pattern of `kind` planned to run `way`.
+rbk::FillPlan WayPlan(const Way& way, int pb, int kind, std::mt19937& rng) {
+  uint8_t pixel[rbk::kFillMaxPixelBytes], mask[rbk::kFillMaxPixelBytes];
+  MakePattern(static_cast<Kind>(kind), pb, rng, pixel, mask);
+  rbk::FillPlan plan;
+  EXPECT_TRUE(rbk::PrepareFill(pixel, mask, pb, 0, &plan));
+  plan.form = way.form;
+  plan.stores = way.stores;
+  return plan;
+}
+
 TEST(FillRows, EveryWayMatchesReference) {
   std::mt19937 rng(20270103);
   for (const Way& way : Ways()) {
     for (int pb = 1; pb <= rbk::kFillMaxPixelBytes; ++pb) {
       for (int kind = kFull; kind < kKinds; ++kind) {
         if (pb == 1 && kind == kLastKept) continue;  // nothing left to set
-        uint8_t pixel[rbk::kFillMaxPixelBytes], mask[rbk::kFillMaxPixelBytes];
-        MakePattern(static_cast<Kind>(kind), pb, rng, pixel, mask);
-        rbk::FillPlan plan;
-        ASSERT_TRUE(rbk::PrepareFill(pixel, mask, pb, 0, &plan));
-        plan.form = way.form;
-        plan.stores = way.stores;
+        const rbk::FillPlan plan = WayPlan(way, pb, kind, rng);
+        if (HasFailure()) return;
         for (size_t n : kWidths) {
           for (size_t shift : kShifts) {
             CheckRow(way, pb, kind, plan, n, shift, rng);
@@ -102,12 +109,8 @@ TEST(FillRows, LongRunsMatchReference) {
   for (const Way& way : Ways()) {
     for (int pb : {2, 5, 10, 16}) {
       for (int kind : {kFull, kLastKept, kRandomKept}) {
-        uint8_t pixel[rbk::kFillMaxPixelBytes], mask[rbk::kFillMaxPixelBytes];
-        MakePattern(static_cast<Kind>(kind), pb, rng, pixel, mask);
-        rbk::FillPlan plan;
-        ASSERT_TRUE(rbk::PrepareFill(pixel, mask, pb, 0, &plan));
-        plan.form = way.form;
-        plan.stores = way.stores;
+        const rbk::FillPlan plan = WayPlan(way, pb, kind, rng);
+        if (HasFailure()) return;
         const size_t n = (size_t{1} << 20) / static_cast<size_t>(pb) + 33;
         for (size_t shift : {size_t{0}, size_t{13}}) {
           CheckRow(way, pb, kind, plan, n, shift, rng);
