@@ -93,6 +93,18 @@ void FillInput(std::vector<uint8_t>& v, std::mt19937& rng) {
   }
 }
 
+// `job` over the `n` pixels at `src` onto `shift` bytes into a destination
+// of random bytes with guard bytes after it, at the current level, against
+// the reference (the whole buffer compared).
+void ExpectRowAtShift(const rbk::RowJob& job, const uint8_t* src, size_t n, size_t shift, std::mt19937& rng) {
+  std::vector<uint8_t> fast(shift + n * static_cast<size_t>(job.dst.pixelBytes) + kGuard);
+  FillInput(fast, rng);
+  std::vector<uint8_t> ref = fast;
+  rbk::RunRow(job, src, fast.data() + shift, n);
+  rbk::RunRowReference(job, src, ref.data() + shift, n);
+  ASSERT_EQ(fast, ref);
+}
+
 TEST(RowKernels, FastFormsMatchReference) {
   std::mt19937 rng(20261218);
   for (rbk::Isa level : CpuLevels()) {
@@ -270,17 +282,12 @@ TEST(RowKernels, RowJobsMatchReference) {
                                std::to_string(static_cast<int>(level)) + " width " + std::to_string(n) +
                                " shift " + std::to_string(shift));
                   const size_t spb = static_cast<size_t>(src.shape.pixelBytes);
-                  const size_t dpb = static_cast<size_t>(dst.shape.pixelBytes);
                   std::vector<uint8_t> in(shift + n * spb);
                   std::vector<uint8_t> body(n * spb);
                   FillSource(body, g.depth, rng);
                   std::copy(body.begin(), body.end(), in.begin() + static_cast<std::ptrdiff_t>(shift));
-                  std::vector<uint8_t> fast(shift + n * dpb + kGuard);
-                  FillInput(fast, rng);
-                  std::vector<uint8_t> ref = fast;
-                  rbk::RunRow(job, in.data() + shift, fast.data() + shift, n);
-                  rbk::RunRowReference(job, in.data() + shift, ref.data() + shift, n);
-                  ASSERT_EQ(fast, ref);
+                  ExpectRowAtShift(job, in.data() + shift, n, shift, rng);
+                  if (HasFatalFailure()) return;
                 }
               }
             }
@@ -766,12 +773,8 @@ TEST(RowKernels, BlendAlphaRuns8) {
               a = (r >> 8) % 3 == 0 ? 0 : (r >> 8) % 3 == 1 ? 255 : static_cast<uint8_t>(rng());
             }
           }
-          std::vector<uint8_t> fast(shift + n * dpb + kGuard);
-          FillInput(fast, rng);
-          std::vector<uint8_t> ref = fast;
-          rbk::RunRow(job, in.data() + shift, fast.data() + shift, n);
-          rbk::RunRowReference(job, in.data() + shift, ref.data() + shift, n);
-          ASSERT_EQ(fast, ref);
+          ExpectRowAtShift(job, in.data() + shift, n, shift, rng);
+          if (HasFatalFailure()) return;
         }
       }
     }
